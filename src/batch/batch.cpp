@@ -1,0 +1,86 @@
+// The batch file writer.
+#include "batch/batch.h"
+
+#include <string_view>
+
+#include "batch/text_ops.h"
+#include "channels/channels.h"
+#include "console/console.h"
+#include "door/door.h"
+
+namespace velta {
+
+Text SetupLines[kSetupLineCount];
+Text FirstName;
+float NameSkip = 0.0F;
+Text LastName;
+Text Password;
+
+namespace {
+
+constexpr uint16_t kInput = 0x0001;
+constexpr uint16_t kOutput = 0x0002;
+
+// Fields of the door record, as positions from 1 and widths.
+constexpr int kFirstNameStart = 26;
+constexpr int kFirstNameWidth = 15;
+constexpr int kPasswordStart = 41;
+constexpr int kPasswordWidth = 12;
+constexpr float kFullNameStart = 85.0F;
+constexpr float kFullNameWidth = 25.0F;
+
+constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
+
+Text Join(std::initializer_list<std::string_view> pieces) {
+  Text joined;
+  for (const std::string_view piece : pieces) {
+    joined = Concat(View(joined), piece);
+  }
+  return joined;
+}
+
+}  // namespace
+
+bool FailsCallerCheck(const Text& field) {
+  return View(field).find_first_of(kCallerCheckBytes) != std::string_view::npos;
+}
+
+void ClearBatchValues() {
+  for (Text& line : SetupLines) line.clear();
+  FirstName.clear();
+  NameSkip = 0.0F;
+  LastName.clear();
+  Password.clear();
+}
+
+void BatchWriter() {
+  PrintLine("Writing VELTA.BAT");
+  OpenChannel("velTA.set", 1, kDefaultRecordLength, kInput);
+  for (int entry = 1; entry <= 8; ++entry) SetupLines[entry] = ReadLine(1);
+  CloseChannels({});
+
+  OpenChannel("velta.bat", 1, kDefaultRecordLength, kOutput);
+  FirstName = RightTrim(Substring(DoorText, kFirstNameStart, kFirstNameWidth));
+  FirstName = UpperCase(FirstName);
+  NameSkip = static_cast<float>(FirstName.size()) + 1.0F;
+  LastName = RightTrim(Substring(DoorText,
+                                 RoundToInt16(kFullNameStart + NameSkip),
+                                 RoundToInt16(kFullNameWidth - NameSkip)));
+  Password = RightTrim(Substring(DoorText, kPasswordStart, kPasswordWidth));
+  if (FailsCallerCheck(FirstName) || FailsCallerCheck(LastName) ||
+      FailsCallerCheck(Password)) {
+    RaiseError(5, at::BatchWriter);
+  }
+
+  for (int entry = 1; entry <= 6; ++entry) {
+    WriteLine(1, View(Join({"SET ", View(SetupLines[entry])})));
+  }
+  WriteText(1, View(Join({View(SetupLines[8]), " /USERSYS;", View(FirstName),
+                          ";", View(LastName), ";PWRD:"})));
+  WriteLine(1, View(Join({View(Password), ";TPA:", View(SetupLines[7])})));
+  WriteLine(1, "QX-200");
+  WriteLine(1, View(Join({View(SetupLines[8]), " /READSYS"})));
+  CloseChannels({1});
+}
+
+}  // namespace velta

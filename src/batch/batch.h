@@ -1,0 +1,27 @@
+// The batch file writer: reads the settings file and writes the batch file
+// that hands the caller's name and password to the next program.
+#pragma once
+
+#include "failures/string_space.h"
+
+namespace velta {
+
+inline constexpr int kSetupLineCount = 11;   // entries 1..8 are used
+
+extern Text SetupLines[kSetupLineCount];
+extern Text FirstName;
+extern float NameSkip;
+extern Text LastName;
+extern Text Password;
+
+// True when a caller field holds a byte that would change what the batch
+// file does: CR, LF, '%', '<', '>' or '|'.
+bool FailsCallerCheck(const Text& field);
+
+// Reads the settings, cuts the caller's fields and writes the batch file.
+void BatchWriter();
+
+// Empties the writer's values (the state at the start of a run).
+void ClearBatchValues();
+
+}  // namespace velta

@@ -1,0 +1,194 @@
+// Console output: items, the fit rule, line ends, the display path and the
+// redirected path.
+#include "console/console.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace velta {
+
+bool OutputRedirected = false;
+bool InputRedirected = false;
+
+namespace {
+
+constexpr uint8_t kNormalAttribute = 0x07;
+constexpr uint8_t kTab = 0x09;
+constexpr uint8_t kLineFeed = 0x0A;
+constexpr uint8_t kVerticalTab = 0x0B;
+constexpr uint8_t kFormFeed = 0x0C;
+constexpr uint8_t kCarriageReturn = 0x0D;
+constexpr std::size_t kAlwaysNewLine = 256;
+
+struct ConsoleState {
+  int columns = 80;
+  int lines = 25;
+  int cursorLine = 1;
+  int cursorColumn = 1;      // may stand one past the last column
+  uint8_t redirectedColumn = 1;
+  uint8_t attribute = kNormalAttribute;
+  std::string pending;       // redirected bytes of the statement in progress
+};
+ConsoleState Con;
+
+int TextAreaLines() { return std::max(1, Con.lines - 1); }
+
+void FlushPending() {
+  if (Con.pending.empty()) return;
+  DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(Con.pending.data()),
+                         Con.pending.size());
+  Con.pending.clear();
+}
+
+void DisplayNewLine() {
+  Con.cursorColumn = 1;
+  if (Con.cursorLine >= TextAreaLines()) {
+    Con.cursorLine = TextAreaLines();
+    DosScrollUp(1, static_cast<uint8_t>(TextAreaLines()), 1, Con.attribute);
+  } else {
+    ++Con.cursorLine;
+  }
+}
+
+void PlaceCursor() {
+  DosSetCursor(static_cast<uint8_t>(Con.cursorLine),
+               static_cast<uint8_t>(std::min(Con.cursorColumn, Con.columns)));
+}
+
+void ShowOnDisplay(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    if (Con.cursorColumn > Con.columns) DisplayNewLine();
+    const std::size_t room =
+        static_cast<std::size_t>(Con.columns - Con.cursorColumn + 1);
+    const std::size_t count = std::min(left, room);
+    DosWriteCells(static_cast<uint8_t>(Con.cursorLine),
+                  static_cast<uint8_t>(Con.cursorColumn), data, count,
+                  Con.attribute);
+    Con.cursorColumn += static_cast<int>(count);
+    data += count;
+    left -= count;
+  }
+}
+
+void WriteRedirected(std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte == 0) continue;
+    if (byte == kCarriageReturn || byte == kLineFeed) {
+      Con.pending += "\r\n";
+    } else {
+      Con.pending += c;
+    }
+    if (byte == kTab) {
+      Con.redirectedColumn =
+          static_cast<uint8_t>(((Con.redirectedColumn - 1) / 8 + 1) * 8 + 1);
+    } else if (byte == kCarriageReturn || byte == kLineFeed ||
+               byte == kVerticalTab || byte == kFormFeed) {
+      Con.redirectedColumn = 1;
+    } else {
+      ++Con.redirectedColumn;
+    }
+  }
+}
+
+void LineEnd() {
+  if (OutputRedirected) {
+    Con.pending += "\r\n";
+    Con.redirectedColumn = 1;
+  } else {
+    DisplayNewLine();
+  }
+}
+
+void PrintItem(std::string_view item) {
+  const int column = OutputColumn();
+  const int room = LineWidth() - column + 1;
+  if (column > 1 && (static_cast<int>(item.size()) > room ||
+                     item.size() >= kAlwaysNewLine)) {
+    LineEnd();
+  }
+  if (OutputRedirected) {
+    WriteRedirected(item);
+  } else {
+    ShowOnDisplay(item);
+  }
+}
+
+void EndStatement() {
+  if (OutputRedirected) {
+    FlushPending();
+  } else {
+    PlaceCursor();
+  }
+}
+
+std::string NumberItem(int16_t number) {
+  const int value = number;
+  std::string item(1, value < 0 ? '-' : ' ');
+  item += std::to_string(value < 0 ? -value : value);
+  item += ' ';
+  return item;
+}
+
+}  // namespace
+
+void ConsoleSetUpDisplay() {
+  Con = ConsoleState{};
+  uint8_t columns = 80;
+  uint8_t lines = 25;
+  DosVideoMode(columns, lines);
+  Con.columns = std::max<int>(1, columns);
+  Con.lines = std::max<int>(1, lines);
+  uint8_t line = 1;
+  uint8_t column = 1;
+  DosGetCursor(line, column);
+  Con.cursorLine = std::clamp<int>(line, 1, TextAreaLines());
+  Con.cursorColumn = std::clamp<int>(column, 1, Con.columns);
+}
+
+void ConsoleTestRedirection() {
+  uint16_t info = 0;
+  const bool outputKnown = DosDeviceInformation(1, info) == kDosOk;
+  OutputRedirected = !(outputKnown && (info & kDevCharacter) != 0 &&
+                       (info & (kDevConsoleInput | kDevConsoleOutput)) != 0);
+  info = 0;
+  const bool inputKnown = DosDeviceInformation(0, info) == kDosOk;
+  InputRedirected = !(inputKnown && (info & kDevCharacter) != 0 &&
+                      (info & (kDevConsoleInput | kDevConsoleOutput)) != 0);
+}
+
+void ClearScreen() {
+  DosScrollUp(1, static_cast<uint8_t>(Con.lines), 0, Con.attribute);
+  Con.cursorLine = 1;
+  Con.cursorColumn = 1;
+  DosSetCursor(1, 1);
+}
+
+void PrintText(std::string_view text) {
+  PrintItem(text);
+  EndStatement();
+}
+
+void PrintLine(std::string_view text) {
+  PrintItem(text);
+  LineEnd();
+  EndStatement();
+}
+
+void PrintNumberLine(int16_t number) {
+  PrintItem(NumberItem(number));
+  LineEnd();
+  EndStatement();
+}
+
+int OutputColumn() {
+  return OutputRedirected ? Con.redirectedColumn : Con.cursorColumn;
+}
+
+int LineWidth() { return Con.columns; }
+
+}  // namespace velta

@@ -1,0 +1,34 @@
+// The console: progress and error lines on the display or on redirected
+// standard output.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace velta {
+
+// Set when standard output / standard input is not the console; fixed at
+// start-up.
+extern bool OutputRedirected;
+extern bool InputRedirected;
+
+// Reads the display's size and cursor, leaving its contents alone.
+void ConsoleSetUpDisplay();
+// Tests standard output and standard input for the console.
+void ConsoleTestRedirection();
+
+// Clears the display; never writes to standard output.
+void ClearScreen();
+// Prints text as one item and leaves the line open.
+void PrintText(std::string_view text);
+// Prints text as one item, then the line end.
+void PrintLine(std::string_view text);
+// Prints a number item, then the line end.
+void PrintNumberLine(int16_t number);
+
+// The column of the next byte, from 1.
+int OutputColumn();
+// The line width used by the fit rule.
+int LineWidth();
+
+}  // namespace velta

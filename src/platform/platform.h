@@ -1,0 +1,184 @@
+// The DOS services that the run-time rests on, as one table of entry points.
+//
+// The POSIX implementation (posix_dos.cpp) fills the table once at start-up;
+// the tests fill it with a simulated DOS. Everything above this layer calls
+// the thin wrappers declared at the end of this header and nothing else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velta {
+
+// DOS error numbers that the callers tell apart.
+inline constexpr uint16_t kDosOk = 0;
+inline constexpr uint16_t kDosFileNotFound = 2;
+inline constexpr uint16_t kDosPathNotFound = 3;
+inline constexpr uint16_t kDosNoHandles = 4;
+inline constexpr uint16_t kDosAccessDenied = 5;
+// A call abandoned because the critical-error handler failed it: the
+// hardware failure itself was handed to the handler before the call returned.
+inline constexpr uint16_t kDosCriticalFail = 83;
+
+// Extended error numbers (DOS 3.0 and later).
+inline constexpr uint16_t kExtSharingViolation = 32;
+inline constexpr uint16_t kExtLockViolation = 33;
+inline constexpr uint16_t kExtNoDirectoryEntry = 82;
+
+// File access asked of DOS when opening.
+enum class DosAccess : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
+
+// Origin of a position change.
+enum class SeekOrigin : uint8_t { FromStart = 0, FromEnd = 2 };
+
+// Bits of the device information word of a handle.
+inline constexpr uint16_t kDevConsoleInput = 0x0001;
+inline constexpr uint16_t kDevConsoleOutput = 0x0002;
+inline constexpr uint16_t kDevCharacter = 0x0080;
+
+// Critical error numbers that a hardware failure hands to the handler.
+inline constexpr uint8_t kCritWriteProtect = 0;
+inline constexpr uint8_t kCritBadUnit = 1;
+inline constexpr uint8_t kCritNotReady = 2;
+inline constexpr uint8_t kCritUnknownMedium = 7;
+inline constexpr uint8_t kCritOutOfPaper = 9;
+inline constexpr uint8_t kCritWriteFault = 10;
+inline constexpr uint8_t kCritReadFault = 11;
+
+// What a hardware failure tells the critical-error handler.
+struct HardwareFailure {
+  uint8_t critical;        // critical error number
+  bool disk;               // the operating system marks it as a disk error
+  uint16_t deviceAttribute;  // attribute word of the device header (non-disk)
+};
+
+// The system's handler for hardware failures. It is called inside the DOS
+// call; the call then returns kDosCriticalFail and is not carried out.
+using CriticalHandler = void (*)(const HardwareFailure& failure);
+
+struct DosServices {
+  // --- process and version ---
+  void (*Version)(uint8_t& major, uint8_t& minor);
+  bool (*FloatingPointPresent)();
+  uint32_t (*MemoryAvailable)();
+  void* (*AllocateMemory)(std::size_t bytes);
+  void (*FreeMemory)(void* block);
+  void (*Exit)(uint8_t status);
+
+  // --- file services by handle ---
+  char (*CurrentDrive)();
+  uint16_t (*CurrentDirectory)(char drive, std::string& path);
+  uint16_t (*Open)(const std::string& fullName, DosAccess access,
+                   uint8_t sharing, uint16_t& handle);
+  uint16_t (*Create)(const std::string& fullName, uint16_t& handle);
+  uint16_t (*Close)(uint16_t handle);
+  uint16_t (*Read)(uint16_t handle, uint8_t* bytes, uint16_t count,
+                   uint16_t& delivered);
+  uint16_t (*Write)(uint16_t handle, const uint8_t* bytes, uint16_t count,
+                    uint16_t& taken);
+  uint16_t (*Seek)(uint16_t handle, int32_t offset, SeekOrigin origin,
+                   uint32_t& position);
+  uint16_t (*DeviceInformation)(uint16_t handle, uint16_t& info);
+  uint16_t (*ExtendedError)();
+
+  // --- hardware failures, break checking, vectors, disk ---
+  void (*SetCriticalHandler)(CriticalHandler handler);
+  bool (*GetBreakChecking)();
+  void (*SetBreakChecking)(bool on);
+  void (*InstallArithmeticVectors)();
+  void (*RestoreArithmeticVectors)();
+  void (*DiskReset)();
+
+  // --- console output and keyboard ---
+  void (*WriteStandardOutput)(const uint8_t* bytes, std::size_t count);
+  void (*FlushKeyboard)();
+  void (*WaitKey)();
+
+  // --- video: lines and columns count from 1 ---
+  void (*VideoMode)(uint8_t& columns, uint8_t& lines);
+  void (*GetCursor)(uint8_t& line, uint8_t& column);
+  void (*SetCursor)(uint8_t line, uint8_t column);
+  void (*ScrollUp)(uint8_t top, uint8_t bottom, uint8_t count,
+                   uint8_t attribute);
+  void (*WriteCells)(uint8_t line, uint8_t column, const uint8_t* bytes,
+                     std::size_t count, uint8_t attribute);
+};
+
+// The table in force. Filled once, before start-up.
+extern DosServices Dos;
+
+// Fills the table with the POSIX implementation.
+void InstallPosixDos();
+
+// --- thin wrappers: the only way the run-time reaches the table ---
+
+// Reports the DOS version as major and minor number.
+void DosVersion(uint8_t& major, uint8_t& minor);
+// Tells whether the floating-point support can be set up.
+bool DosFloatingPointPresent();
+// Bytes of memory the program may use for strings.
+uint32_t DosMemoryAvailable();
+// A block of dynamic memory, or nullptr when there is no room.
+void* DosAllocate(std::size_t bytes);
+// Gives back a block from DosAllocate.
+void DosFree(void* block);
+// Ends the process with the exit status; never returns.
+[[noreturn]] void DosExit(uint8_t status);
+// The current drive letter.
+char DosCurrentDrive();
+// The current directory of the drive, from the root, without leading '\'.
+uint16_t DosCurrentDirectory(char drive, std::string& path);
+// Opens an existing file; a handle or a DOS error.
+uint16_t DosOpen(const std::string& fullName, DosAccess access,
+                 uint8_t sharing, uint16_t& handle);
+// Creates (or empties) a file with normal attributes; a handle or an error.
+uint16_t DosCreate(const std::string& fullName, uint16_t& handle);
+// Closes a handle.
+uint16_t DosClose(uint16_t handle);
+// Reads up to count bytes; fewer at the end of the file, none past it.
+uint16_t DosRead(uint16_t handle, uint8_t* bytes, uint16_t count,
+                 uint16_t& delivered);
+// Writes bytes; taken below count means the disk is full; zero bytes cut
+// the file at the current position.
+uint16_t DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
+                  uint16_t& taken);
+// Moves the position of a handle.
+uint16_t DosSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
+                 uint32_t& position);
+// The device information word of a handle.
+uint16_t DosDeviceInformation(uint16_t handle, uint16_t& info);
+// The extended error of the last failed call.
+uint16_t DosExtendedError();
+// Installs the handler for hardware failures (nullptr removes it).
+void DosSetCriticalHandler(CriticalHandler handler);
+// Reads the extended break-checking flag.
+bool DosGetBreakChecking();
+// Sets the extended break-checking flag.
+void DosSetBreakChecking(bool on);
+// Installs the division-by-zero and overflow handlers.
+void DosInstallArithmeticVectors();
+// Puts back the division-by-zero and overflow handlers found at start.
+void DosRestoreArithmeticVectors();
+// Writes all buffered disk data out.
+void DosDiskReset();
+// Writes raw bytes to standard output; a refused or short write is ignored.
+void DosWriteStandardOutput(const uint8_t* bytes, std::size_t count);
+// Discards every key typed ahead.
+void DosFlushKeyboard();
+// Waits for one key press without echo.
+void DosWaitKey();
+// The display's column and line count.
+void DosVideoMode(uint8_t& columns, uint8_t& lines);
+// The display's cursor position.
+void DosGetCursor(uint8_t& line, uint8_t& column);
+// Moves the display's cursor.
+void DosSetCursor(uint8_t line, uint8_t column);
+// Scrolls full-width display lines top..bottom up by count (0 blanks them).
+void DosScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
+                 uint8_t attribute);
+// Shows bytes on one display line starting at the column.
+void DosWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
+                   std::size_t count, uint8_t attribute);
+
+}  // namespace velta

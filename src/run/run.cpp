@@ -1,0 +1,40 @@
+// The conversion run.
+#include "run/run.h"
+
+#include "batch/batch.h"
+#include "console/console.h"
+#include "door/door.h"
+#include "failures/failures.h"
+
+namespace velta {
+
+void ClearProgramVariables() {
+  for (Text& slot : DoorSlots) slot.clear();
+  DoorText.clear();
+  ClearBatchValues();
+}
+
+void ErrorTrap() {
+  if (CurrentError > 0) {
+    PrintText("Error ");
+    PrintNumberLine(static_cast<int16_t>(CurrentError));
+  }
+}
+
+void ConversionRun() {
+  ClearProgramVariables();
+  ClearScreen();
+  ArmTrap(ErrorTrap);
+  try {
+    ReadDoorFile();
+    ReadExtensionFile();
+    WriteDoorFile();
+    BatchWriter();
+  } catch (const TrapJump&) {
+    // A trapped failure abandons the phases; CurrentError holds its code.
+  }
+  TrapTarget();
+  EndRun();
+}
+
+}  // namespace velta

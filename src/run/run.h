@@ -1,0 +1,13 @@
+// The conversion run: the program's main sequence and its error trap.
+#pragma once
+
+namespace velta {
+
+// Prints the error line when a failure occurred.
+void ErrorTrap();
+// The whole run, from the screen clear to the end of the process.
+[[noreturn]] void ConversionRun();
+// Empties every variable of the program (the state at process start).
+void ClearProgramVariables();
+
+}  // namespace velta
