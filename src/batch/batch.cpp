@@ -46,11 +46,11 @@ bool FailsCallerCheck(const Text& field) {
 }
 
 void ClearBatchValues() {
-  for (Text& line : SetupLines) line.clear();
-  FirstName.clear();
+  for (Text& line : SetupLines) Empty(line);
+  Empty(FirstName);
   NameSkip = 0.0F;
-  LastName.clear();
-  Password.clear();
+  Empty(LastName);
+  Empty(Password);
 }
 
 void BatchWriter() {

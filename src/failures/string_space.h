@@ -56,6 +56,9 @@ struct TextAllocator {
 
 using Text = std::basic_string<char, std::char_traits<char>, TextAllocator<char>>;
 
+// Empties a text value and gives its memory back.
+inline void Empty(Text& text) { Text().swap(text); }
+
 // The byte at a position from 0, as an unsigned value.
 inline uint8_t ByteAt(const Text& text, std::size_t index) {
   return static_cast<uint8_t>(text[index]);

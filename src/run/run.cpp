@@ -9,8 +9,8 @@
 namespace velta {
 
 void ClearProgramVariables() {
-  for (Text& slot : DoorSlots) slot.clear();
-  DoorText.clear();
+  for (Text& slot : DoorSlots) Empty(slot);
+  Empty(DoorText);
   ClearBatchValues();
 }
 
