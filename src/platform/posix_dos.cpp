@@ -210,14 +210,75 @@ int OpenFlags(DosAccess access) {
   return O_RDWR;
 }
 
-// A directory is never opened as a file: DOS refuses it.
-uint16_t RefuseDirectory(int fd) {
+// What a descriptor is, learnt once at its opening, and where its file
+// position stands when this layer has moved it itself. Knowing both spares
+// the system calls that would only ask again.
+enum class Kind : uint8_t { Unknown, Disk, Device };
+struct Known {
+  Kind kind = Kind::Unknown;
+  bool positionKnown = false;
+  off_t position = 0;
+};
+constexpr int kKnownHandles = 256;
+Known Handles[kKnownHandles] = {};
+
+Kind KindOf(const struct stat& info) {
+  return S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) ||
+                 S_ISSOCK(info.st_mode)
+             ? Kind::Device
+             : Kind::Disk;
+}
+
+Known* Entry(int fd) {
+  return fd >= 0 && fd < kKnownHandles ? &Handles[fd] : nullptr;
+}
+
+void Remember(int fd, Kind kind, bool atStart) {
+  if (Known* entry = Entry(fd)) *entry = Known{kind, atStart, 0};
+}
+
+void Forget(int fd) {
+  if (Known* entry = Entry(fd)) *entry = Known{};
+}
+
+// Notes the position after a transfer of count bytes, or that it is lost.
+void Moved(int fd, ssize_t count) {
+  Known* entry = Entry(fd);
+  if (entry == nullptr) return;
+  if (count < 0) {
+    entry->positionKnown = false;
+  } else {
+    entry->position += count;
+  }
+}
+
+Kind Recall(int fd) {
+  const Known* entry = Entry(fd);
+  if (entry != nullptr && entry->kind != Kind::Unknown) return entry->kind;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return Kind::Unknown;
+  return KindOf(info);
+}
+
+// The position of a disk file's descriptor, asked of the system only when
+// this layer does not know it.
+off_t Position(int fd) {
+  const Known* entry = Entry(fd);
+  if (entry != nullptr && entry->positionKnown) return entry->position;
+  return lseek(fd, 0, SEEK_CUR);
+}
+
+// Takes a newly opened descriptor as a handle. A directory is never opened
+// as a file: DOS refuses it.
+uint16_t TakeHandle(int fd, uint16_t& handle) {
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     close(fd);
     LastExtendedError = kDosAccessDenied;
     return kDosAccessDenied;
   }
+  Remember(fd, KindOf(info), true);
+  handle = static_cast<uint16_t>(fd);
   return kDosOk;
 }
 
@@ -242,9 +303,7 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
     }
   }
   if (fd < 0) return Fail(errno, Call::Any);
-  if (RefuseDirectory(fd) != kDosOk) return kDosAccessDenied;
-  handle = static_cast<uint16_t>(fd);
-  return kDosOk;
+  return TakeHandle(fd, handle);
 }
 
 // A created file is readable and writable by its owner only: the files this
@@ -263,12 +322,11 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
                 0600);
   });
   if (fd < 0) return Fail(errno, Call::Create);
-  if (RefuseDirectory(fd) != kDosOk) return kDosAccessDenied;
-  handle = static_cast<uint16_t>(fd);
-  return kDosOk;
+  return TakeHandle(fd, handle);
 }
 
 uint16_t PosixClose(uint16_t handle) {
+  Forget(handle);
   // The descriptor is gone after close even when it reports EINTR.
   if (close(handle) != 0 && errno != EINTR) return Fail(errno, Call::Any);
   return kDosOk;
@@ -280,21 +338,17 @@ uint16_t PosixRead(uint16_t handle, uint8_t* bytes, uint16_t count,
   const ssize_t got =
       Interruptible([&] { return read(handle, bytes, count); });
   if (got < 0) return Fail(errno, Call::Any);
+  Moved(handle, got);
   delivered = static_cast<uint16_t>(got);
   return kDosOk;
-}
-
-bool IsRegularFile(int fd) {
-  struct stat info {};
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
                     uint16_t& taken) {
   taken = 0;
   if (count == 0) {
-    if (!IsRegularFile(handle)) return kDosOk;
-    const off_t position = lseek(handle, 0, SEEK_CUR);
+    if (Recall(handle) != Kind::Disk) return kDosOk;
+    const off_t position = Position(handle);
     if (position < 0) return Fail(errno, Call::Write);
     if (Interruptible([&] { return ftruncate(handle, position); }) != 0) {
       return Fail(errno, Call::Write);
@@ -304,6 +358,7 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
   while (taken < count) {
     const ssize_t put = Interruptible(
         [&] { return write(handle, bytes + taken, count - taken); });
+    Moved(handle, put);
     if (put < 0) {
       const ErrnoRow& row = RowFor(errno, Call::Write);
       if (row.outcome == Outcome::ShortWrite) return kDosOk;
@@ -317,14 +372,26 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
 
 uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
                    uint32_t& position) {
+  const Known* entry = Entry(handle);
+  if (origin == SeekOrigin::FromStart && entry != nullptr &&
+      entry->kind == Kind::Disk && entry->positionKnown &&
+      entry->position == offset) {
+    position = static_cast<uint32_t>(offset);
+    return kDosOk;
+  }
   const off_t result =
       lseek(handle, offset, origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
   if (result < 0) {
+    Moved(handle, -1);
     if (errno == ESPIPE) {  // devices have no position; DOS reports 0
       position = 0;
       return kDosOk;
     }
     return Fail(errno, Call::Any);
+  }
+  if (Known* known = Entry(handle)) {
+    known->positionKnown = true;
+    known->position = result;
   }
   position = static_cast<uint32_t>(result);
   return kDosOk;
@@ -333,10 +400,9 @@ uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
 // Character devices, FIFOs and sockets are character devices; a terminal is
 // the console.
 uint16_t PosixDeviceInformation(uint16_t handle, uint16_t& info) {
-  struct stat status {};
-  if (fstat(handle, &status) != 0) return Fail(errno, Call::Any);
-  if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode) ||
-      S_ISSOCK(status.st_mode)) {
+  const Kind kind = Recall(handle);
+  if (kind == Kind::Unknown) return Fail(errno, Call::Any);
+  if (kind == Kind::Device) {
     info = kDevCharacter;
     if (isatty(handle)) info |= kDevConsoleInput | kDevConsoleOutput;
   } else {
@@ -516,16 +582,20 @@ void PosixWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
 }
 
 // Standard handles closed at start are opened on the null device, so that a
-// file the run opens can never take their numbers.
+// file the run opens can never take their numbers. What each one is, is
+// kept for the console's question about it.
 void KeepStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 && errno == EBADF) {
       const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (null >= 0 && null != fd) {
         dup2(null, fd);
         close(null);
       }
+      if (fstat(fd, &info) != 0) continue;
     }
+    Remember(fd, KindOf(info), false);
   }
 }
 
