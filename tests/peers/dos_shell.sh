@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# DOSBox's shell as the reader of the VELTA.BAT that velta writes: the ECHO
+# lines print the caller's data exactly, the QX-200 line reaches the shell as
+# a command, and the SET lines leave their values in the environment.
+#
+# usage: dos_shell.sh <path-to-velta>
+set -euo pipefail
+
+velta=$(realpath "${1:?usage: dos_shell.sh <path-to-velta>}")
+
+if ! command -v dosbox >/dev/null 2>&1; then
+  if [[ -n ${CI:-} ]]; then
+    echo "FAIL: dosbox is needed for this test" >&2
+    exit 1
+  fi
+  echo "SKIP: dosbox is not installed"
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+node=$work/node
+mkdir -p "$node" "$work/home"
+{
+  printf '%-25s' ""
+  printf '%-15s' KIM
+  printf '%-12s' Secret
+  printf '%-32s' ""
+  printf '%-25s' "Kim Example"
+  printf '%-20s' ""
+} >"$node/PCBOARD.SYS"
+printf '%s' 123456789012345678901234567890 >"$node/VELTA.DAT"
+settings=(NODE=1 'WORK=C:\WORK' DOOR=QUIZ PORT=COM2 BAUD=38400 'TEMP=C:\TMP')
+printf '%s\r\n' "${settings[@]}" 60 ECHO >"$node/VELTA.SET"
+
+# Without a controlling terminal velta has no display to clear.
+detach=()
+if command -v setsid >/dev/null 2>&1; then detach=(setsid -w); fi
+if ! (cd "$node" && "${detach[@]}" "$velta" </dev/null >"$work/velta.out"); then
+  fail "velta exited with a non-zero status"
+fi
+if grep -q Error "$work/velta.out"; then
+  fail "velta reported an error: $(tr -d '\r' <"$work/velta.out")"
+fi
+
+# One DOSBox session: the batch file's output is captured in a child shell,
+# then it is CALLed in the session's own shell, whose environment is listed.
+cat >"$work/dosbox.conf" <<EOF
+[sdl]
+output=surface
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+mididevice=none
+[autoexec]
+mount c "$node"
+c:
+command /c velta.bat > out.txt
+call velta.bat
+set > env.txt
+exit
+EOF
+
+status=0
+HOME=$work/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+  timeout 60 dosbox -conf "$work/dosbox.conf" </dev/null \
+  >"$work/dosbox.log" 2>&1 || status=$?
+if ((status != 0)); then
+  echo "FAIL: dosbox ended with status $status (124: it did not exit)" >&2
+  cat "$work/dosbox.log" >&2
+  exit 1
+fi
+
+# DOS may give the files it creates upper-case names.
+dos_file() {
+  local found
+  found=$(find "$node" -maxdepth 1 -iname "$1" -print -quit)
+  if [[ -z $found ]]; then
+    fail "DOSBox wrote no $1"
+    cat "$work/dosbox.log" >&2
+    return 1
+  fi
+  tr -d '\r' <"$found"
+}
+
+# What the batch file printed, without the commands the shell echoed
+# behind its prompt.
+if printed=$(dos_file out.txt); then
+  mapfile -t lines < <(grep -v '^C:\\>' <<<"$printed" || true)
+  if ((${#lines[@]} != 3)) ||
+    [[ ${lines[0]} != "/USERSYS;KIM;Example;PWRD:Secret;TPA:60" ]] ||
+    [[ ${lines[1]} != *QX-200* ]] ||
+    [[ ${lines[2]} != "/READSYS" ]]; then
+    fail "the batch file's output differs:"
+    printf '%s\n' "$printed" >&2
+  fi
+fi
+
+if environment=$(dos_file env.txt); then
+  for setting in "${settings[@]}"; do
+    if ! grep -qxF -- "$setting" <<<"$environment"; then
+      fail "the environment lacks $setting:"
+      printf '%s\n' "$environment" >&2
+    fi
+  done
+fi
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "PASS"

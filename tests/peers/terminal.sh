@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# velta with tmux as its terminal: the screen clear, the console lines, and
+# the fatal report at the end of a run with its key prompt, both on the
+# terminal and with standard output or input redirected.
+#
+# The fatal case: VELTA.SET line 6 is 32,764 bytes, so "SET " plus it is
+# 32,768 bytes and the batch writer traps Error 5 while VELTA.BAT still holds
+# lines 1-5 (305 bytes, less than one 512-byte block) in its buffer. Under a
+# 200-byte file-size limit the close at the end of the run can write only
+# 200 of them: Disk full, reported in full.
+#
+# usage: terminal.sh <path-to-velta>
+set -euo pipefail
+
+velta=$(realpath "${1:?usage: terminal.sh <path-to-velta>}")
+
+for tool in tmux prlimit stty; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    if [[ -n ${CI:-} ]]; then
+      echo "FAIL: $tool is needed for this test" >&2
+      exit 1
+    fi
+    echo "SKIP: $tool is not installed"
+    exit 0
+  fi
+done
+
+work=$(mktemp -d)
+sock=velta-$$
+unset TMUX
+cleanup() {
+  tmux -L "$sock" kill-server >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+screen() { tm capture-pane -p -N -t "$1"; }
+
+# Starts a detached 80x25 session running a shell command in a directory;
+# the pane stays open after the command so that it can still be read.
+start() {
+  local name=$1 dir=$2 command=$3
+  tm new-session -d -s "$name" -x 80 -y 25 -c "$dir" \
+    "$command; echo EXIT=\$?; sleep 120"
+}
+
+# Polls (at most ~20 s) until the pane shows a line holding the text.
+wait_for() {
+  local name=$1 text=$2 i
+  for ((i = 0; i < 200; i++)); do
+    if screen "$name" | grep -qF -- "$text"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Compares the whole pane with the expected lines; the lines below them
+# must be empty.
+expect_screen() {
+  local name=$1 what=$2
+  shift 2
+  local expected actual
+  expected=$(printf '%s\n' "$@")
+  actual=$(screen "$name")  # trailing empty lines are dropped here
+  if [[ $actual != "$expected" ]]; then
+    fail "$what: the screen differs"
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
+  fi
+}
+
+expect_size() {
+  local file=$1 size=$2 actual
+  actual=$(stat -c %s "$file")
+  [[ $actual == "$size" ]] || fail "$file holds $actual bytes, expected $size"
+}
+
+pad() { printf "%-$1s" "$2"; }
+
+# A node directory: the door file (129 bytes) and the extension file
+# (30 bytes); VELTA.SET is written by the caller.
+make_node() {
+  mkdir -p "$1"
+  {
+    pad 25 ""
+    pad 15 KIM
+    pad 12 Secret
+    pad 32 ""
+    pad 25 "Kim Example"
+    pad 20 ""
+  } >"$1/PCBOARD.SYS"
+  printf '%s' 123456789012345678901234567890 >"$1/VELTA.DAT"
+}
+
+progress=("Reading Prodoors PCBOARD.SYS" "Reading VELTA.DAT"
+  "Writing 14.5 Format PCBOARD.SYS" "Writing VELTA.BAT")
+report="Disk full in line No line number in module VELTA    at address 1180:0020"
+prompt="Hit any key to return to system"
+
+# --- a. a normal run clears the screen and shows the four lines -------------
+
+make_node "$work/normal"
+printf '%s\r\n' NODE=1 'WORK=C:\WORK' A=1 B=2 C=3 D=4 60 DOOR >"$work/normal/VELTA.SET"
+start normal "$work/normal" "seq 1 30; $(printf '%q' "$velta")"
+if wait_for normal "EXIT="; then
+  expect_screen normal "normal run" "${progress[@]}" "EXIT=0"
+else
+  fail "normal run: velta did not end"
+fi
+
+# --- b. the fatal report on the terminal waits for one key ------------------
+
+fatal_node() {
+  make_node "$1"
+  {
+    for i in 1 2 3 4 5; do
+      printf 'V%d=%s\r\n' "$i" "$(printf 'X%.0s' {1..52})"
+    done
+    printf 'L=%s\r\n' "$(head -c 32762 /dev/zero | tr '\0' Y)"
+    printf '60\r\nDOOR\r\n'
+  } >"$1/VELTA.SET"
+}
+limited=$(printf '%q ' prlimit --fsize=200 "$velta")
+# VELTA.BAT holds the first 200 bytes of its lines 1-5.
+expect_batch() {
+  expect_size "$1/VELTA.BAT" 200
+  expect_size "$1/PCBOARD.SYS" 159
+  if ! cmp -s <(for i in 1 2 3 4 5; do
+    printf 'SET V%d=%s\r\n' "$i" "$(printf 'X%.0s' {1..52})"
+  done | head -c 200) "$1/VELTA.BAT"; then
+    fail "$1/VELTA.BAT is not the start of the batch lines"
+  fi
+}
+
+fatal_node "$work/fatal"
+start fatal "$work/fatal" "$limited"
+waiting=no
+if wait_for fatal "$prompt"; then
+  tty=$(tm display-message -p -t fatal '#{pane_tty}')
+  # The key is sent only once velta reads the keyboard without echo.
+  for ((i = 0; i < 200; i++)); do
+    if screen fatal | grep -q '^EXIT='; then break; fi
+    modes=$(stty -F "$tty" -a)
+    if grep -Eq '(^| )-icanon( |$)' <<<"$modes" &&
+      grep -Eq '(^| )-echo( |$)' <<<"$modes"; then
+      waiting=yes
+      break
+    fi
+    sleep 0.1
+  done
+else
+  fail "fatal report: no key prompt"
+fi
+if [[ $waiting == yes ]]; then
+  expect_screen fatal "fatal report before the key" "${progress[@]}" \
+    "Error  5 " "" "$report" "" "$prompt"
+  tm send-keys -t fatal x
+  if wait_for fatal "EXIT="; then
+    expect_screen fatal "fatal report after the key" "${progress[@]}" \
+      "Error  5 " "" "$report" "" "$prompt" "EXIT=0"
+    modes=$(stty -F "$tty" -a)
+    if ! grep -Eq '(^| )icanon( |$)' <<<"$modes" ||
+      ! grep -Eq '(^| )echo( |$)' <<<"$modes"; then
+      fail "the terminal was left without line input or echo"
+    fi
+  else
+    fail "fatal report: velta did not end after the key"
+  fi
+else
+  fail "fatal report: velta did not wait for a key without echo"
+  screen fatal >&2
+fi
+expect_batch "$work/fatal"
+
+# --- c. standard output redirected: the report goes to the file, no prompt --
+
+fatal_node "$work/stdout"
+start stdout "$work/stdout" "$limited > out.txt"
+if wait_for stdout "EXIT="; then
+  screen stdout | grep -q '^EXIT=0$' || fail "redirected output: exit status"
+  if screen stdout | grep -qE 'Reading|Writing|Error|Disk full|Hit any'; then
+    fail "redirected output: velta's text reached the screen"
+  fi
+  if ! cmp -s <(printf '%s\r\n' "${progress[@]}" "Error  5 " "" "$report") \
+    "$work/stdout/out.txt"; then
+    fail "redirected output: out.txt differs"
+    od -c "$work/stdout/out.txt" >&2
+  fi
+else
+  fail "redirected output: velta waited for a key"
+fi
+expect_batch "$work/stdout"
+
+# --- d. standard input redirected: the report is shown, no prompt -----------
+
+fatal_node "$work/stdin"
+start stdin "$work/stdin" "$limited < /dev/null"
+if wait_for stdin "EXIT="; then
+  expect_screen stdin "redirected input" "${progress[@]}" \
+    "Error  5 " "" "$report" "EXIT=0"
+else
+  fail "redirected input: velta waited for a key"
+fi
+expect_batch "$work/stdin"
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "PASS"
