@@ -216,12 +216,14 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
 
 void WriteOut(Channel& channel, bool closing) {
   if (channel.TruncatePending) {
-    channel.TruncatePending = false;
+    // The cut stays pending until it has succeeded: new bytes written over
+    // an old file that was never cut would leave a mix of both.
     uint16_t taken = 0;
     const uint16_t error = DosWrite(channel.handle, nullptr, 0, taken);
     if (error != kDosOk) {
       RaiseChannelFailure(channel, error, closing, at::WriteOut);
     }
+    channel.TruncatePending = false;
   }
   if (channel.bufferIndex == 0) return;
   const uint16_t count = channel.bufferIndex;

@@ -1,0 +1,218 @@
+// The new PCBOARD.SYS: which bytes of the door file and of VELTA.DAT it is
+// made of, for every length of the two inputs, and that any byte value is
+// carried unchanged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace velta::e2e {
+namespace {
+
+// --- lengths ----------------------------------------------------------------------
+
+// A length of an input file; nullopt = the file is missing.
+using Length = std::optional<std::size_t>;
+
+// Door bytes: all >= 0x80, so the caller fields pass the caller check and
+// the run goes on to write VELTA.BAT; door byte i differs from byte i+128.
+std::string DoorBytes(std::size_t n) {
+  std::string bytes;
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes += static_cast<char>(0x80 + (i * 5 + i / 128) % 128);
+  }
+  return bytes;
+}
+
+// Extension bytes: printable, none of them >= 0x80, so they never equal a
+// door byte.
+std::string ExtensionBytes(std::size_t m) {
+  std::string bytes;
+  for (std::size_t i = 0; i < m; ++i) bytes += static_cast<char>(0x21 + i * 2);
+  return bytes;
+}
+
+// The contract, slot by slot: door bytes 0..128 as exist, extension bytes
+// 0..13 as exist, door byte 66 if it exists, extension bytes 15..29 as exist.
+std::string Expected(const std::string& door, const std::string& extension) {
+  std::string out = door.substr(0, 129);
+  out += extension.substr(0, 14);
+  if (door.size() >= 67) out += door.substr(66, 1);
+  if (extension.size() > 15) out += extension.substr(15, 15);
+  return out;
+}
+
+std::string LengthName(const Length& length) {
+  return length ? std::to_string(*length) : std::string("Missing");
+}
+
+class DoorLengthE2E : public ::testing::TestWithParam<std::tuple<Length, Length>> {};
+
+TEST_P(DoorLengthE2E, OutputIsTheSlotsThatExistJoined) {
+  const auto [doorLength, extensionLength] = GetParam();
+  TempDir dir;
+  const std::string door = DoorBytes(doorLength.value_or(0));
+  const std::string extension = ExtensionBytes(extensionLength.value_or(0));
+  if (doorLength) WriteFile(dir.path("PCBOARD.SYS"), door, 0644);
+  if (extensionLength) WriteFile(dir.path("VELTA.DAT"), extension, 0644);
+  WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+
+  const RunResult run = RunVelta(dir.node());
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kFourLines);
+
+  const std::string expected = Expected(door, extension);
+  const std::size_t n = door.size();
+  const std::size_t m = extension.size();
+  const std::size_t expectedSize = std::min<std::size_t>(n, 129) +
+                                   std::min<std::size_t>(m, 14) +
+                                   (n >= 67 ? 1 : 0) +
+                                   (m > 15 ? std::min<std::size_t>(m, 30) - 15 : 0);
+  ASSERT_EQ(expected.size(), expectedSize);  // the two readings agree
+  const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
+  EXPECT_EQ(written.size(), expectedSize);
+  EXPECT_EQ(Show(written), Show(expected));
+
+  // A missing input is created empty, under the upper-case name, mode 0600;
+  // an existing one keeps its mode, VELTA.DAT its bytes.
+  EXPECT_EQ(ModeOf(dir.path("PCBOARD.SYS")), doorLength ? 0644u : 0600u);
+  EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), extension);
+  EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), extensionLength ? 0644u : 0600u);
+  EXPECT_EQ(ListDir(dir.node()),
+            (std::vector<std::string>{"PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT",
+                                      "VELTA.SET"}));
+  EXPECT_TRUE(IsRegularFile(dir.path("VELTA.BAT")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, DoorLengthE2E,
+    ::testing::Combine(::testing::Values(Length{}, Length{0}, Length{60},
+                                         Length{66}, Length{67}, Length{128},
+                                         Length{129}, Length{200}),
+                       ::testing::Values(Length{}, Length{0}, Length{14},
+                                         Length{15}, Length{29}, Length{30},
+                                         Length{40})),
+    [](const ::testing::TestParamInfo<std::tuple<Length, Length>>& info) {
+      return "Door" + LengthName(std::get<0>(info.param)) + "Dat" +
+             LengthName(std::get<1>(info.param));
+    });
+
+TEST(DoorFileE2E, NamedLengthsOfTheContract) {
+  struct Case {
+    const char* name;
+    Length door;
+    Length extension;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"both full", 129, 30, 159},
+      {"extension missing", 129, Length{}, 130},
+      {"door missing, extension full", Length{}, 30, 29},
+      {"both missing", Length{}, Length{}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.door) WriteFile(dir.path("PCBOARD.SYS"), DoorBytes(*c.door));
+    if (c.extension) WriteFile(dir.path("VELTA.DAT"), ExtensionBytes(*c.extension));
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+    const RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")).size(), c.size);
+    EXPECT_TRUE(IsRegularFile(dir.path("VELTA.DAT")));
+    if (!c.extension) {
+      EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), "");
+    }
+  }
+}
+
+TEST(DoorFileE2E, BytesBeyondWhatIsReadAreIgnored) {
+  TempDir dir;
+  std::string door = ExampleDoor();
+  for (int i = 0; i < 4000; ++i) door += static_cast<char>("%<>|\r\n\x1a"[i % 7]);
+  std::string extension = kExtension;
+  for (int i = 0; i < 4000; ++i) extension += static_cast<char>(i % 256);
+  WriteFile(dir.path("PCBOARD.SYS"), door);
+  WriteFile(dir.path("VELTA.DAT"), extension);
+  WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(Show(ReadFile(dir.path("PCBOARD.SYS"))),
+            Show(ExampleDoor() + kExtension.substr(0, 14) + ExampleDoor()[66] +
+                 kExtension.substr(15)));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), extension);
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+}
+
+// --- byte values --------------------------------------------------------------------
+
+// Fills door offsets [from, to] with the bytes of pattern, cyclically.
+void Fill(std::string& door, std::size_t from, std::size_t to,
+          const std::string& pattern) {
+  for (std::size_t i = from; i <= to; ++i) door[i] = pattern[(i - from) % pattern.size()];
+}
+
+TEST(DoorFileE2E, ControlBytesOutsideTheCallerFieldsAreCarriedUnchanged) {
+  using namespace std::string_literals;
+  const std::string control = "\x00\x0a\x0d\x1a"s;
+  const std::string everything = "\x00\x0a\x0d\x1a%<>|\x09\xff\x80 "s;
+  struct Case {
+    const char* name;
+    std::string pattern;
+  };
+  const Case cases[] = {{"NUL LF CR Ctrl-Z", control},
+                        {"with the caller-check bytes and high bytes", everything}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string door = ExampleDoor();
+    Fill(door, 0, 24, c.pattern);
+    Fill(door, 52, 65, c.pattern);
+    Fill(door, 66, 83, c.pattern.substr(1) + c.pattern.substr(0, 1));
+    Fill(door, 109, 128, c.pattern);
+    std::string extension;
+    for (int i = 0; i < 30; ++i) extension += c.pattern[static_cast<std::size_t>(i) % c.pattern.size()];
+    WriteFile(dir.path("PCBOARD.SYS"), door);
+    WriteFile(dir.path("VELTA.DAT"), extension);
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+
+    const RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kFourLines);
+    const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
+    EXPECT_EQ(written.size(), 159u);
+    EXPECT_EQ(Show(written),
+              Show(door + extension.substr(0, 14) + door[66] + extension.substr(15)));
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+  }
+}
+
+TEST(DoorFileE2E, EveryByteValueOfTheExtensionIsCarried) {
+  // VELTA.DAT read in chunks of 30 bytes over all 256 values.
+  for (int start = 0; start < 256; start += 30) {
+    SCOPED_TRACE(start);
+    TempDir dir;
+    std::string extension;
+    for (int i = 0; i < 30; ++i) extension += static_cast<char>((start + i) % 256);
+    WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
+    WriteFile(dir.path("VELTA.DAT"), extension);
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+    const RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(Show(ReadFile(dir.path("PCBOARD.SYS"))),
+              Show(ExpectedDoorFile(ExampleDoor(), extension)));
+  }
+}
+
+}  // namespace
+}  // namespace velta::e2e

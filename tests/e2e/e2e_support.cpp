@@ -1,0 +1,354 @@
+// Helpers shared by the end-to-end tests.
+#include "e2e/e2e_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#ifndef VELTA_BINARY
+#error "VELTA_BINARY must name the built velta"
+#endif
+
+namespace velta::e2e {
+
+const std::string kLine1 = "Reading Prodoors PCBOARD.SYS\r\n";
+const std::string kLine2 = "Reading VELTA.DAT\r\n";
+const std::string kLine3 = "Writing 14.5 Format PCBOARD.SYS\r\n";
+const std::string kLine4 = "Writing VELTA.BAT\r\n";
+const std::string kFourLines = kLine1 + kLine2 + kLine3 + kLine4;
+
+const std::string kExtension = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+
+const std::string kExampleBatch =
+    "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
+    "SET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
+    "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
+    "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
+
+std::string ErrorLine(int code) {
+  return "Error " + std::string(code < 0 ? "-" : " ") +
+         std::to_string(code < 0 ? -code : code) + " \r\n";
+}
+
+namespace {
+
+std::string TempParent() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A new empty file made by mkstemp; its name.
+std::string ScratchFile(const char* stem) {
+  std::string name = TempParent() + "/" + stem + "-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) Die("mkstemp " + name);
+  close(fd);
+  return name;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// --- temporary directories ----------------------------------------------------
+
+TempDir::TempDir(const std::string& parent) {
+  std::string name =
+      (parent.empty() ? TempParent() : parent) + "/velta-e2e-XXXXXX";
+  if (mkdtemp(name.data()) == nullptr) Die("mkdtemp " + name);
+  root_ = name;
+  node_ = root_ + "/node";
+  if (mkdir(node_.c_str(), 0755) != 0) Die("mkdir " + node_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Make everything removable again, whatever a test did to the modes.
+  for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
+       !ignored && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      chmod(it->path().c_str(), 0755);
+    }
+  }
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TempDir::path(const std::string& name) const {
+  return node_ + "/" + name;
+}
+
+// --- running the binary -------------------------------------------------------
+
+RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
+  std::vector<std::string> argv = options.prefix;
+  argv.emplace_back(VELTA_BINARY);
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  std::vector<char*> cargv;
+  for (std::string& arg : argv) cargv.push_back(arg.data());
+  cargv.push_back(nullptr);
+
+  const std::string errPath = ScratchFile("velta-e2e-stderr");
+  const std::string outPath =
+      options.stdoutTo == StdoutTo::File ? ScratchFile("velta-e2e-stdout") : "";
+  int pipeFds[2] = {-1, -1};
+  if (options.stdoutTo == StdoutTo::Pipe && pipe2(pipeFds, O_CLOEXEC) != 0) {
+    Die("pipe2");
+  }
+
+  const pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    // The child: only async-signal-safe calls from here on.
+    setsid();  // no controlling terminal: the display stays untouched
+    umask(options.umask);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0) _exit(126);
+    int out = -1;
+    if (options.stdoutTo == StdoutTo::Pipe) {
+      out = pipeFds[1];
+    } else {
+      out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+    }
+    if (out < 0 || dup2(out, 1) < 0) _exit(126);
+    const int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+    if (err < 0 || dup2(err, 2) < 0) _exit(126);
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+  }
+
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(options.timeoutSeconds);
+  if (options.stdoutTo == StdoutTo::Pipe) {
+    close(pipeFds[1]);
+    char buffer[65536];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        result.timedOut = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+      pollfd watch{pipeFds[0], POLLIN, 0};
+      const int ready = poll(&watch, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) continue;
+      const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // every writer is gone
+      result.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipeFds[0]);
+  }
+
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) Die("waitpid");
+    if (std::chrono::steady_clock::now() > deadline && !result.timedOut) {
+      result.timedOut = true;
+      kill(pid, SIGKILL);
+    }
+    usleep(2000);
+  }
+  result.exited = WIFEXITED(status);
+  result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (!outPath.empty()) {
+    result.out = Slurp(outPath);
+    unlink(outPath.c_str());
+  }
+  result.err = Slurp(errPath);
+  unlink(errPath.c_str());
+  return result;
+}
+
+// --- files ----------------------------------------------------------------------
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  WriteFile(path, bytes);
+  ChangeMode(path, mode);
+}
+
+std::string ReadFile(const std::string& path) {
+  if (!IsRegularFile(path)) {
+    ADD_FAILURE() << "no regular file " << path;
+    return {};
+  }
+  return Slurp(path);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    ADD_FAILURE() << "cannot stat " << path;
+    return 0;
+  }
+  return info.st_mode & 07777;
+}
+
+void MakeDir(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) != 0) Die("mkdir " + path);
+  ChangeMode(path, mode);
+}
+
+void ChangeMode(const std::string& path, mode_t mode) {
+  if (chmod(path.c_str(), mode) != 0) Die("chmod " + path);
+}
+
+std::vector<std::string> ListDir(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) Die("opendir " + path);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --- inputs -----------------------------------------------------------------------
+
+namespace {
+
+void PutField(std::string& record, std::size_t offset, std::size_t width,
+              const std::string& value) {
+  if (value.size() > width) {
+    throw std::invalid_argument("field wider than " + std::to_string(width));
+  }
+  record.replace(offset, value.size(), value);
+}
+
+}  // namespace
+
+std::string DoorRecord(const std::string& firstName,
+                       const std::string& password,
+                       const std::string& fullName, char byte66) {
+  std::string record(129, ' ');
+  PutField(record, 25, 15, firstName);
+  PutField(record, 40, 12, password);
+  PutField(record, 84, 25, fullName);
+  record[66] = byte66;
+  return record;
+}
+
+std::string SettingsFile(const std::vector<std::string>& lines,
+                         const std::string& end) {
+  std::string file;
+  for (const std::string& line : lines) file += line + end;
+  return file;
+}
+
+std::vector<std::string> ExampleSettings() {
+  return {"NODE=1",       "WORK=C:\\WORK", "TEMP=C:\\TEMP", "PORT=1",
+          "COLOR=Y",      "HOME=C:\\DOOR", "60",            "C:\\DOOR\\RUNDOOR"};
+}
+
+std::string ExampleDoor() { return DoorRecord("Kim", "Secret", "Kim Example"); }
+
+std::string ExpectedDoorFile(const std::string& door,
+                             const std::string& extension) {
+  std::string expected;
+  for (std::size_t i = 0; i < door.size() && i < 129; ++i) expected += door[i];
+  for (std::size_t i = 0; i < extension.size() && i < 14; ++i) {
+    expected += extension[i];
+  }
+  if (door.size() > 66) expected += door[66];
+  for (std::size_t i = 15; i < extension.size() && i < 30; ++i) {
+    expected += extension[i];
+  }
+  return expected;
+}
+
+void PutExampleInputs(const std::string& dir) {
+  WriteFile(dir + "/PCBOARD.SYS", ExampleDoor());
+  WriteFile(dir + "/VELTA.DAT", kExtension);
+  WriteFile(dir + "/VELTA.SET", SettingsFile(ExampleSettings()));
+}
+
+bool IsRoot() { return geteuid() == 0; }
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
+std::string Show(const std::string& bytes) {
+  std::string shown;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      shown += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+::testing::AssertionResult SameBytes(const std::string& actual,
+                                     const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+    ++at;
+  }
+  const std::size_t from = at < 16 ? 0 : at - 16;
+  return ::testing::AssertionFailure()
+         << "sizes: actual " << actual.size() << ", expected " << expected.size()
+         << "; first difference at offset " << at << "\n  actual   ["
+         << from << "..]: \"" << Show(actual.substr(std::min(from, actual.size()), 48))
+         << "\"\n  expected [" << from << "..]: \""
+         << Show(expected.substr(std::min(from, expected.size()), 48)) << "\"";
+}
+
+}  // namespace velta::e2e

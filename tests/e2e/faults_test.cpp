@@ -1,0 +1,259 @@
+// Real faults of the file system and the operating system: directories in
+// place of files, files an unprivileged user may not write or read, and a
+// file-size limit (prlimit --fsize) that shows as a full disk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace velta::e2e {
+namespace {
+
+const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// --- a directory in place of a file ---------------------------------------------------
+
+struct DirectoryCase {
+  const char* name;
+  std::string directory;  // the file name that is a directory
+  std::string console;
+  bool doorRewritten;
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
+
+class DirectoryInPlaceE2E : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryInPlaceE2E, GivesError75) {
+  const DirectoryCase& c = GetParam();
+  TempDir dir;
+  const std::string door = ExampleDoor();
+  if (c.directory != "PCBOARD.SYS") WriteFile(dir.path("PCBOARD.SYS"), door);
+  if (c.directory != "VELTA.DAT") WriteFile(dir.path("VELTA.DAT"), kExtension);
+  if (c.directory != "VELTA.SET") {
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+  }
+  if (c.directory != "VELTA.BAT") WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+  MakeDir(dir.path(c.directory));
+  WriteFile(dir.path(c.directory) + "/inside", "kept");
+
+  const RunResult run = RunVelta(dir.node());
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, c.console);
+  EXPECT_EQ(ReadFile(dir.path(c.directory) + "/inside"), "kept");
+  if (c.directory != "PCBOARD.SYS") {
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+              c.doorRewritten ? ExpectedDoorFile(door, kExtension) : door);
+  }
+  if (c.directory != "VELTA.BAT") {
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
+  }
+  EXPECT_EQ(ListDir(dir.node()),
+            (std::vector<std::string>{"PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT",
+                                      "VELTA.SET"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DirectoryInPlaceE2E,
+    ::testing::Values(
+        DirectoryCase{"DoorFile", "PCBOARD.SYS",
+                      "Reading Prodoors PCBOARD.SYS\r\nError  75 \r\n", false},
+        DirectoryCase{"ExtensionFile", "VELTA.DAT", kLine1 + kLine2 + ErrorLine(75),
+                      false},
+        DirectoryCase{"SettingsFile", "VELTA.SET", kFourLines + ErrorLine(75), true},
+        DirectoryCase{"BatchFile", "VELTA.BAT", kFourLines + "Error  75 \r\n", true}),
+    [](const ::testing::TestParamInfo<DirectoryCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// --- an unprivileged user ----------------------------------------------------------------
+
+const std::vector<std::string> kNobody = {"setpriv", "--reuid=65534",
+                                          "--regid=65534", "--clear-groups"};
+
+// A node directory every user may write in, below a parent every user may
+// pass through: the temporary root is made in /tmp.
+class UnprivilegedE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+    VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+    dir_ = std::make_unique<TempDir>("/tmp");
+    ChangeMode(dir_->root(), 0755);
+    ChangeMode(dir_->node(), 0777);
+  }
+  std::unique_ptr<TempDir> dir_;
+};
+
+TEST_F(UnprivilegedE2E, ReadOnlyDoorFileGivesError75AndStaysUnchanged) {
+  const std::string door = ExampleDoor();
+  WriteFile(dir_->path("PCBOARD.SYS"), door, 0444);
+  WriteFile(dir_->path("VELTA.DAT"), kExtension, 0644);
+  WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
+  RunOptions options;
+  options.prefix = kNobody;
+  const RunResult run = RunVelta(dir_->node(), options);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + "Error  75 \r\n") << run.err;
+  EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")), door);
+  EXPECT_EQ(ModeOf(dir_->path("PCBOARD.SYS")), 0444u);
+  EXPECT_FALSE(Exists(dir_->path("VELTA.BAT")));
+}
+
+TEST_F(UnprivilegedE2E, WritableFilesConvertAsThatUser) {
+  // The same setup with a door file the user may write: the switch of user
+  // itself is not what fails above.
+  WriteFile(dir_->path("PCBOARD.SYS"), ExampleDoor(), 0666);
+  WriteFile(dir_->path("VELTA.DAT"), kExtension, 0644);
+  WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
+  RunOptions options;
+  options.prefix = kNobody;
+  const RunResult run = RunVelta(dir_->node(), options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, kFourLines) << run.err;
+  EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
+            ExpectedDoorFile(ExampleDoor(), kExtension));
+  EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), kExampleBatch);
+  struct stat info {};
+  ASSERT_EQ(stat(dir_->path("VELTA.BAT").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(UnprivilegedE2E, UnreadableSettingsFileGivesError75) {
+  WriteFile(dir_->path("PCBOARD.SYS"), ExampleDoor(), 0666);
+  WriteFile(dir_->path("VELTA.DAT"), kExtension, 0644);
+  WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0600);
+  WriteFile(dir_->path("VELTA.BAT"), kOldBatch, 0666);
+  RunOptions options;
+  options.prefix = kNobody;
+  const RunResult run = RunVelta(dir_->node(), options);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, kFourLines + ErrorLine(75)) << run.err;
+  EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
+            ExpectedDoorFile(ExampleDoor(), kExtension));
+  EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), kOldBatch);
+}
+
+// --- a file-size limit ---------------------------------------------------------------------
+
+std::vector<std::string> FileSizeLimit(std::size_t bytes) {
+  return {"prlimit", "--fsize=" + std::to_string(bytes)};
+}
+
+class FileSizeLimitE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
+  }
+};
+
+TEST_F(FileSizeLimitE2E, DoorFileWriteCutAtTheLimitGivesError61) {
+  TempDir dir;
+  PutExampleInputs(dir.node());
+  WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+  RunOptions options;
+  options.prefix = FileSizeLimit(100);
+  const RunResult run = RunVelta(dir.node(), options);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;  // not SIGXFSZ
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + "Error  61 \r\n") << run.err;
+  const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
+  EXPECT_EQ(written.size(), 100u);
+  EXPECT_EQ(written, ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
+}
+
+TEST_F(FileSizeLimitE2E, DoorFileLimits) {
+  const std::string full = ExpectedDoorFile(ExampleDoor(), kExtension);
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{129}, std::size_t{158}}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    PutExampleInputs(dir.node());
+    RunOptions options;
+    options.prefix = FileSizeLimit(limit);
+    const RunResult run = RunVelta(dir.node(), options);
+    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + ErrorLine(61)) << run.err;
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), full.substr(0, limit));
+  }
+}
+
+TEST_F(FileSizeLimitE2E, BatchFileFirstWriteOutCutAtTheLimitGivesError61) {
+  // Six entries of 100 bytes: "SET " + 100 + CR LF = 106 bytes a line, so
+  // the 512-byte buffer is written out before the batch file is complete.
+  std::vector<std::string> settings = ExampleSettings();
+  for (int i = 0; i < 6; ++i) {
+    settings[static_cast<std::size_t>(i)] =
+        "V" + std::to_string(i) + "=" + std::string(97, static_cast<char>('a' + i));
+  }
+  std::string batch;
+  for (int i = 0; i < 6; ++i) batch += "SET " + settings[static_cast<std::size_t>(i)] + "\r\n";
+  batch += "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
+           "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
+  ASSERT_GT(batch.size(), 512u);
+
+  for (const std::size_t limit : {std::size_t{300}, std::size_t{159}, std::size_t{511}}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
+    WriteFile(dir.path("VELTA.DAT"), kExtension);
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
+    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    RunOptions options;
+    options.prefix = FileSizeLimit(limit);
+    const RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kFourLines + "Error  61 \r\n") << run.err;
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+              ExpectedDoorFile(ExampleDoor(), kExtension));
+    const std::string written = ReadFile(dir.path("VELTA.BAT"));
+    EXPECT_EQ(written.size(), limit);
+    EXPECT_EQ(written, batch.substr(0, limit));
+  }
+}
+
+TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
+  TempDir dir;
+  PutExampleInputs(dir.node());
+  RunOptions options;
+  options.prefix = FileSizeLimit(4096);
+  const RunResult run = RunVelta(dir.node(), options);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kFourLines) << run.err;
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+            ExpectedDoorFile(ExampleDoor(), kExtension));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+}
+
+}  // namespace
+}  // namespace velta::e2e

@@ -1,0 +1,209 @@
+// File names and modes on disk: names found whatever their case, the
+// upper-case name for files velta creates, modes of new and existing files,
+// and a long working directory path.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace velta::e2e {
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
+
+TEST(FileNamesE2E, LowerCaseNamesAreFoundAndRewrittenUnderTheirOwnNames) {
+  TempDir dir;
+  WriteFile(dir.path("pcboard.sys"), ExampleDoor());
+  WriteFile(dir.path("velta.dat"), kExtension);
+  WriteFile(dir.path("velta.set"), SettingsFile(ExampleSettings()));
+  WriteFile(dir.path("velta.bat"), kOldBatch);
+
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(ListDir(dir.node()),
+            (Names{"pcboard.sys", "velta.bat", "velta.dat", "velta.set"}));
+  EXPECT_EQ(ReadFile(dir.path("pcboard.sys")),
+            ExpectedDoorFile(ExampleDoor(), kExtension));
+  EXPECT_EQ(ReadFile(dir.path("velta.bat")), kExampleBatch);
+  EXPECT_EQ(ReadFile(dir.path("velta.dat")), kExtension);
+}
+
+TEST(FileNamesE2E, MixedCaseNamesAreFound) {
+  TempDir dir;
+  WriteFile(dir.path("PcBoard.Sys"), ExampleDoor());
+  WriteFile(dir.path("Velta.Dat"), kExtension);
+  WriteFile(dir.path("vElTa.SeT"), SettingsFile(ExampleSettings()));
+  WriteFile(dir.path("Velta.bat"), kOldBatch);
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(ListDir(dir.node()),
+            (Names{"PcBoard.Sys", "Velta.Dat", "Velta.bat", "vElTa.SeT"}));
+  EXPECT_EQ(ReadFile(dir.path("PcBoard.Sys")),
+            ExpectedDoorFile(ExampleDoor(), kExtension));
+  EXPECT_EQ(ReadFile(dir.path("Velta.bat")), kExampleBatch);
+}
+
+TEST(FileNamesE2E, MissingFilesAreCreatedUpperCase) {
+  // Lower-case door and settings files; VELTA.DAT and VELTA.BAT missing.
+  TempDir dir;
+  WriteFile(dir.path("pcboard.sys"), ExampleDoor());
+  WriteFile(dir.path("velta.set"), SettingsFile(ExampleSettings()));
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(ListDir(dir.node()),
+            (Names{"VELTA.BAT", "VELTA.DAT", "pcboard.sys", "velta.set"}));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), "");
+  EXPECT_EQ(ReadFile(dir.path("pcboard.sys")), ExpectedDoorFile(ExampleDoor(), ""));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+}
+
+TEST(FileNamesE2E, MissingDoorFileIsCreatedUpperCase) {
+  TempDir dir;
+  WriteFile(dir.path("velta.dat"), kExtension);
+  WriteFile(dir.path("velta.set"), SettingsFile(ExampleSettings()));
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(ListDir(dir.node()),
+            (Names{"PCBOARD.SYS", "VELTA.BAT", "velta.dat", "velta.set"}));
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), ExpectedDoorFile("", kExtension));
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")).size(), 29u);
+}
+
+TEST(FileNamesE2E, UpperCaseVariantWinsOverOthers) {
+  struct Case {
+    const char* name;
+    Names doorNames;   // each gets a different door record
+    std::string used;  // the one read and rewritten
+  };
+  const Case cases[] = {
+      {"upper and lower", {"PCBOARD.SYS", "pcboard.sys"}, "PCBOARD.SYS"},
+      {"upper, lower and mixed", {"pcboard.sys", "PCBOARD.SYS", "Pcboard.sys"},
+       "PCBOARD.SYS"},
+      // No exact upper-case name: the first in byte order.
+      {"no upper-case name", {"pcboard.sys", "Pcboard.sys", "pCBOARD.SYS"},
+       "Pcboard.sys"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> doors;
+    for (std::size_t i = 0; i < c.doorNames.size(); ++i) {
+      doors.push_back(DoorRecord("Kim", "Secret", "Kim Example",
+                                 static_cast<char>('0' + i)));
+      WriteFile(dir.path(c.doorNames[i]), doors.back());
+    }
+    WriteFile(dir.path("VELTA.DAT"), kExtension);
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+    const RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.out, kFourLines);
+    for (std::size_t i = 0; i < c.doorNames.size(); ++i) {
+      SCOPED_TRACE(c.doorNames[i]);
+      const std::string expected = c.doorNames[i] == c.used
+                                       ? ExpectedDoorFile(doors[i], kExtension)
+                                       : doors[i];
+      EXPECT_EQ(ReadFile(dir.path(c.doorNames[i])), expected);
+    }
+    EXPECT_EQ(ListDir(dir.node()).size(), c.doorNames.size() + 3);
+  }
+}
+
+TEST(FileNamesE2E, UpperCaseVariantsOfTheOtherFilesWin) {
+  TempDir dir;
+  WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
+  WriteFile(dir.path("VELTA.DAT"), kExtension);
+  WriteFile(dir.path("velta.dat"), "abcdefghijklmnopqrstuvwxyz!!!!");
+  WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+  WriteFile(dir.path("velta.set"), "only one line\r\n");
+  WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+  WriteFile(dir.path("velta.bat"), kOldBatch);
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+            ExpectedDoorFile(ExampleDoor(), kExtension));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+  EXPECT_EQ(ReadFile(dir.path("velta.bat")), kOldBatch);
+}
+
+// --- modes ----------------------------------------------------------------------------
+
+TEST(FileModesE2E, NewFilesAre0600UnderUmask022) {
+  TempDir dir;
+  WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
+  RunOptions options;
+  options.umask = 022;
+  const RunResult run = RunVelta(dir.node(), options);
+  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(ModeOf(dir.path("VELTA.BAT")), 0600u);
+  EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0600u);
+  EXPECT_EQ(ModeOf(dir.path("PCBOARD.SYS")), 0600u);
+  EXPECT_EQ(ModeOf(dir.path("VELTA.SET")), 0644u);
+}
+
+TEST(FileModesE2E, NewFilesAre0600UnderOtherUmasks) {
+  for (const mode_t mask : {0000, 0002, 0027, 0077}) {
+    SCOPED_TRACE(mask);
+    TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor(), 0644);
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
+    RunOptions options;
+    options.umask = mask;
+    const RunResult run = RunVelta(dir.node(), options);
+    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(ModeOf(dir.path("VELTA.BAT")), 0600u);
+    EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0600u);
+  }
+}
+
+TEST(FileModesE2E, ExistingFilesKeepTheirModes) {
+  TempDir dir;
+  WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor(), 0644);
+  WriteFile(dir.path("VELTA.DAT"), kExtension, 0604);
+  WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0640);
+  WriteFile(dir.path("VELTA.BAT"), kOldBatch, 0755);
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(ModeOf(dir.path("PCBOARD.SYS")), 0644u);
+  EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0604u);
+  EXPECT_EQ(ModeOf(dir.path("VELTA.SET")), 0640u);
+  EXPECT_EQ(ModeOf(dir.path("VELTA.BAT")), 0755u);
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+            ExpectedDoorFile(ExampleDoor(), kExtension));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+}
+
+// --- the working directory --------------------------------------------------------------
+
+TEST(WorkingDirectoryE2E, LongPathWithBlanksAndUtf8Works) {
+  TempDir dir;
+  std::string path = dir.node();
+  std::size_t added = 0;
+  for (int level = 1; added <= 260; ++level) {
+    const std::string component =
+        "node dir \xc3\xbc \xc3\xb1 \xe6\xbc\xa2\xe5\xad\x97 " + std::to_string(level);
+    path += "/" + component;
+    added += component.size() + 1;
+    MakeDir(path);
+  }
+  ASSERT_GT(path.size(), 200u);
+  ASSERT_GT(added, 200u);  // the part below the temporary directory alone
+  PutExampleInputs(path);
+
+  const RunResult run = RunVelta(path);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(ReadFile(path + "/PCBOARD.SYS"),
+            ExpectedDoorFile(ExampleDoor(), kExtension));
+  EXPECT_EQ(ReadFile(path + "/VELTA.BAT"), kExampleBatch);
+  EXPECT_EQ(ListDir(path),
+            (Names{"PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT", "VELTA.SET"}));
+}
+
+}  // namespace
+}  // namespace velta::e2e

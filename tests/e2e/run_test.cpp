@@ -1,0 +1,115 @@
+// Whole successful runs of the built binary: the console lines, the exit
+// status, and the worked example's files byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace velta::e2e {
+namespace {
+
+TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
+  EXPECT_EQ(kFourLines.size(), 101u);
+  for (const StdoutTo to : {StdoutTo::Pipe, StdoutTo::File}) {
+    SCOPED_TRACE(to == StdoutTo::Pipe ? "stdout to a pipe" : "stdout to a file");
+    TempDir dir;
+    PutExampleInputs(dir.node());
+    RunOptions options;
+    options.stdoutTo = to;
+    const RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "Reading Prodoors PCBOARD.SYS\r\nReading VELTA.DAT\r\n"
+              "Writing 14.5 Format PCBOARD.SYS\r\nWriting VELTA.BAT\r\n");
+    EXPECT_EQ(run.out.size(), 101u);
+  }
+}
+
+TEST(RunE2E, ArgumentsAreIgnored) {
+  const std::vector<std::vector<std::string>> argumentLists = {
+      {},
+      {"--help"},
+      {"-v", "PCBOARD.SYS", "/?"},
+      {"NODE=9", "", "C:\\OTHER", "--version", "x y z"},
+  };
+  for (const auto& args : argumentLists) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    TempDir dir;
+    PutExampleInputs(dir.node());
+    RunOptions options;
+    options.args = args;
+    const RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+              ExpectedDoorFile(ExampleDoor(), kExtension));
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+  }
+}
+
+TEST(RunE2E, WorkedExampleWritesBothFilesByteForByte) {
+  TempDir dir;
+  std::string door(129, ' ');
+  door.replace(25, 3, "Kim");
+  door.replace(40, 6, "Secret");
+  door.replace(84, 11, "Kim Example");
+  WriteFile(dir.path("PCBOARD.SYS"), door);
+  WriteFile(dir.path("VELTA.DAT"), kExtension);
+  WriteFile(dir.path("VELTA.SET"),
+            "NODE=1\r\nWORK=C:\\WORK\r\nTEMP=C:\\TEMP\r\nPORT=1\r\nCOLOR=Y\r\n"
+            "HOME=C:\\DOOR\r\n60\r\nC:\\DOOR\\RUNDOOR\r\n");
+
+  RunOptions options;
+  options.args = {"ignored", "too"};
+  const RunResult run = RunVelta(dir.node(), options);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kFourLines);
+
+  const std::string batch = ReadFile(dir.path("VELTA.BAT"));
+  EXPECT_EQ(batch,
+            "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\n"
+            "SET PORT=1\r\nSET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
+            "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
+            "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n");
+  EXPECT_EQ(batch.size(), 182u);
+
+  // 129 door bytes, extension 0..13, door byte 66, extension 15..29.
+  const std::string expectedDoor =
+      door + "ABCDEFGHIJKLMN" + door[66] + "PQRSTUVWXYZ0123";
+  const std::string newDoor = ReadFile(dir.path("PCBOARD.SYS"));
+  EXPECT_EQ(newDoor, expectedDoor);
+  EXPECT_EQ(newDoor.size(), 159u);
+  EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), kExtension);  // only read
+  EXPECT_EQ(ReadFile(dir.path("VELTA.SET")),
+            "NODE=1\r\nWORK=C:\\WORK\r\nTEMP=C:\\TEMP\r\nPORT=1\r\nCOLOR=Y\r\n"
+            "HOME=C:\\DOOR\r\n60\r\nC:\\DOOR\\RUNDOOR\r\n");
+  EXPECT_EQ(ListDir(dir.node()),
+            (std::vector<std::string>{"PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT",
+                                      "VELTA.SET"}));
+}
+
+TEST(RunE2E, ExampleNodeDirectoryOfTheRepositoryConverts) {
+  TempDir dir;
+  const std::string source = std::string(VELTA_SOURCE_DIR) + "/examples/node/";
+  const std::string door = ReadFile(source + "PCBOARD.SYS");
+  const std::string extension = ReadFile(source + "VELTA.DAT");
+  WriteFile(dir.path("PCBOARD.SYS"), door);
+  WriteFile(dir.path("VELTA.DAT"), extension);
+  WriteFile(dir.path("VELTA.SET"), ReadFile(source + "VELTA.SET"));
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+            ExpectedDoorFile(door, extension));
+}
+
+}  // namespace
+}  // namespace velta::e2e

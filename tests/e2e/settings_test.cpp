@@ -1,0 +1,205 @@
+// VELTA.SET and VELTA.BAT: the settings file's lines, its failures, and what
+// is left in VELTA.BAT after each.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace velta::e2e {
+namespace {
+
+const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
+
+std::vector<std::string> FirstLines(std::size_t count) {
+  std::vector<std::string> lines = ExampleSettings();
+  lines.resize(count);
+  return lines;
+}
+
+const std::string kFiveSetLines =
+    "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
+    "SET COLOR=Y\r\n";
+
+struct SettingsCase {
+  const char* name;
+  std::string settings;
+  std::string console;
+  std::optional<std::string> batch;  // nullopt = VELTA.BAT left as it was
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsE2E : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsE2E, ConsoleAndBatchFile) {
+  const SettingsCase& c = GetParam();
+  TempDir dir;
+  WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
+  WriteFile(dir.path("VELTA.DAT"), kExtension);
+  WriteFile(dir.path("VELTA.SET"), c.settings);
+  WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+
+  const RunResult run = RunVelta(dir.node());
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);  // with or without the error line
+  EXPECT_EQ(run.out, c.console);
+  // The door file is rewritten before the settings are read.
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+            ExpectedDoorFile(ExampleDoor(), kExtension));
+  const std::string batch = ReadFile(dir.path("VELTA.BAT"));
+  EXPECT_EQ(batch.size(), c.batch.value_or(kOldBatch).size());
+  EXPECT_TRUE(SameBytes(batch, c.batch.value_or(kOldBatch)));
+  EXPECT_TRUE(SameBytes(ReadFile(dir.path("VELTA.SET")), c.settings));  // only read
+}
+
+std::string Long(std::size_t n, char c = 'L') { return std::string(n, c); }
+
+std::vector<std::string> WithEntry(std::size_t entry, const std::string& value) {
+  std::vector<std::string> lines = ExampleSettings();
+  lines[entry - 1] = value;
+  return lines;
+}
+
+std::string BatchWithLine1(const std::string& line1) {
+  return "SET " + line1 + "\r\n" +
+         kExampleBatch.substr(std::string("SET NODE=1\r\n").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SettingsE2E,
+    ::testing::Values(
+        SettingsCase{"EightLines", SettingsFile(ExampleSettings()), kFourLines,
+                     kExampleBatch},
+        SettingsCase{"SevenLines", SettingsFile(FirstLines(7)),
+                     kFourLines + "Error  62 \r\n", std::nullopt},
+        SettingsCase{"OneLine", SettingsFile(FirstLines(1)),
+                     kFourLines + "Error  62 \r\n", std::nullopt},
+        SettingsCase{"EmptyFile", "", kFourLines + "Error  62 \r\n", std::nullopt},
+        SettingsCase{"NineLines",
+                     SettingsFile([] {
+                       auto l = ExampleSettings();
+                       l.push_back("EXTRA=9");
+                       return l;
+                     }()),
+                     kFourLines, kExampleBatch},
+        SettingsCase{"TwelveLines",
+                     SettingsFile([] {
+                       auto l = ExampleSettings();
+                       for (int i = 0; i < 4; ++i) l.push_back("%EXTRA%|<>");
+                       return l;
+                     }()),
+                     kFourLines, kExampleBatch},
+        SettingsCase{"LfOnlyLineEndsMakeOneLine", SettingsFile(ExampleSettings(), "\n"),
+                     kFourLines + "Error  62 \r\n", std::nullopt},
+        SettingsCase{"LastLineWithoutLineEnd",
+                     SettingsFile(FirstLines(7)) + "C:\\DOOR\\RUNDOOR", kFourLines,
+                     kExampleBatch},
+        SettingsCase{"CrOnlyLineEnds", SettingsFile(ExampleSettings(), "\r"),
+                     kFourLines, kExampleBatch},
+        SettingsCase{"CtrlZEndsTheFile",
+                     SettingsFile(FirstLines(7)) + "\x1a" + "C:\\DOOR\\RUNDOOR\r\n",
+                     kFourLines + "Error  62 \r\n", std::nullopt},
+        SettingsCase{"CtrlZAfterEightLines",
+                     SettingsFile(ExampleSettings()) + "\x1a" + "garbage",
+                     kFourLines, kExampleBatch},
+        // The line reader's limit: a line of 32,767 bytes or more.
+        SettingsCase{"Entry1Of32767BytesIsTooLongForTheReader",
+                     SettingsFile(WithEntry(1, Long(32767))),
+                     kFourLines + "Error  5 \r\n", std::nullopt},
+        SettingsCase{"Entry8Of40000BytesIsTooLongForTheReader",
+                     SettingsFile(WithEntry(8, Long(40000))),
+                     kFourLines + "Error  5 \r\n", std::nullopt},
+        // "SET " + 32,764 bytes = 32,768 bytes: lines 1..5 are already
+        // written when entry 6 fails.
+        SettingsCase{"SetPlusEntry6Of32764BytesIsTooLong",
+                     SettingsFile(WithEntry(6, Long(32764))),
+                     kFourLines + "Error  5 \r\n", kFiveSetLines},
+        // "SET " + 32,764 bytes is too long for entry 1 as well; VELTA.BAT
+        // is open by then and stays empty.
+        SettingsCase{"SetPlusEntry1Of32764BytesIsTooLong",
+                     SettingsFile(WithEntry(1, Long(32764))),
+                     kFourLines + "Error  5 \r\n", ""},
+        // Entry 8 starts line 7: with the caller fields its piece passes
+        // 32,767 bytes after the six SET lines are written.
+        SettingsCase{"Entry8TooLongForLine7",
+                     SettingsFile(WithEntry(8, Long(32757))),
+                     kFourLines + "Error  5 \r\n",
+                     kFiveSetLines + "SET HOME=C:\\DOOR\r\n"},
+        // "SET " + 32,763 bytes = 32,767 bytes is the longest batch line.
+        SettingsCase{"SetPlusEntry1Of32763BytesReachesTheBatchFile",
+                     SettingsFile(WithEntry(1, Long(32763))), kFourLines,
+                     BatchWithLine1(Long(32763))},
+        // 32,766 bytes is the longest line the reader takes: the run gets
+        // past the reads (VELTA.BAT is opened and emptied) and only "SET "
+        // plus the entry is too long.
+        SettingsCase{"Entry1Of32766BytesIsReadButTooLongAfterSet",
+                     SettingsFile(WithEntry(1, Long(32766))),
+                     kFourLines + "Error  5 \r\n", ""}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(SettingsFileE2E, MissingSettingsFileGivesError53AndLeavesTheBatchFile) {
+  TempDir dir;
+  WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
+  WriteFile(dir.path("VELTA.DAT"), kExtension);
+  WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, kFourLines + "Error  53 \r\n");
+  EXPECT_EQ(run.out.size(), 113u);
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+            ExpectedDoorFile(ExampleDoor(), kExtension));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
+  EXPECT_FALSE(Exists(dir.path("VELTA.SET")));
+  EXPECT_EQ(ListDir(dir.node()),
+            (std::vector<std::string>{"PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT"}));
+}
+
+TEST(SettingsFileE2E, MissingSettingsFileWithoutBatchFileCreatesNoBatchFile) {
+  TempDir dir;
+  WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
+  WriteFile(dir.path("VELTA.DAT"), kExtension);
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.out, kFourLines + ErrorLine(53));
+  EXPECT_EQ(ListDir(dir.node()),
+            (std::vector<std::string>{"PCBOARD.SYS", "VELTA.DAT"}));
+}
+
+TEST(SettingsFileE2E, LongerBatchFileIsCutToTheNewContent) {
+  TempDir dir;
+  PutExampleInputs(dir.node());
+  std::string old;
+  for (int i = 0; i < 200; ++i) old += "REM an old and much longer batch file\r\n";
+  WriteFile(dir.path("VELTA.BAT"), old);
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.out, kFourLines);
+  const std::string batch = ReadFile(dir.path("VELTA.BAT"));
+  EXPECT_EQ(batch.size(), 182u);
+  EXPECT_EQ(batch, kExampleBatch);
+}
+
+TEST(SettingsFileE2E, SettingsLinesReachTheBatchFileInTheirPlaces) {
+  TempDir dir;
+  WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
+  WriteFile(dir.path("VELTA.DAT"), kExtension);
+  WriteFile(dir.path("VELTA.SET"),
+            SettingsFile({"A=1", "B=two words", "", "D=%PATH%", "E=x|y<z>", "F=;;",
+                          "", "RUN.EXE"}));
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")),
+            "SET A=1\r\nSET B=two words\r\nSET \r\nSET D=%PATH%\r\n"
+            "SET E=x|y<z>\r\nSET F=;;\r\n"
+            "RUN.EXE /USERSYS;KIM;Example;PWRD:Secret;TPA:\r\n"
+            "QX-200\r\nRUN.EXE /READSYS\r\n");
+}
+
+}  // namespace
+}  // namespace velta::e2e
