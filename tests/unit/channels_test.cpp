@@ -192,6 +192,14 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
       // the rest of the text reaches the file.
       {"refused write-out of a full buffer loses that buffer",
        [] { Sim().fault = FaultInject{4, Fault::Refuse, 1}; }, 600, 75, 0, ""},
+      // The cut of the old content is tried again at the close, so the
+      // file never mixes old and new bytes.
+      {"refused cut stays pending",
+       [] {
+         test::PutFile("A.TXT", std::string(2000, 'o'));
+         Sim().fault = FaultInject{3, Fault::Refuse, 1};
+       },
+       600, 75, 0, std::string(512, 'b')},
       {"refused close", [] { Sim().fault = FaultInject{6, Fault::Refuse, 1}; }, 10,
        0, 75, std::string(10, 'b')},
       {"hardware failure at close",
