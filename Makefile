@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
 
-.PHONY: all configure deps demo test clean
+.PHONY: all configure deps demo test asan fuzz lint package bench hardening clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -26,5 +26,29 @@ demo:
 test: deps all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The unit and end-to-end tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+asan: deps
+	cmake -S . -B build-asan -DVELTA_SANITIZE=ON -DVELTA_WERROR=$(WERROR)
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -E '^peer[.]'
+
+# Each fuzz target for FUZZ_SECONDS (default 60) on a copy of its corpus.
+fuzz: deps
+	scripts/fuzz.sh build-fuzz
+
+lint: deps
+	scripts/lint.sh
+
+# Builds the Debian package and proves it installs and runs.
+package:
+	scripts/package-check.sh
+
+bench:
+	bench/run.sh
+
+# Everything CI runs after the tests.
+hardening: asan fuzz lint package
+
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) build-asan build-fuzz build-lint build-deb

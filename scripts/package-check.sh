@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Builds the Debian package and proves it: the listing holds /usr/bin/velta,
+# the manual page and the README; once installed, /usr/bin/velta converts a
+# scratch copy of examples/node and `man -w velta` finds the page; then the
+# package is removed again.
+#
+#   scripts/package-check.sh
+#
+# Builds in build-deb in the repository (Release, no tests). Installing needs
+# root (or sudo), cmake, g++, dpkg-dev (for dpkg-shlibdeps) and man-db.
+# Refuses to run when a velta package is installed already, so that it never
+# removes one it did not install.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$repo/build-deb
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+fail() {
+  echo "package-check: $*" >&2
+  exit 1
+}
+
+for tool in cmake cpack dpkg dpkg-shlibdeps man; do
+  command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing"
+done
+if dpkg-query -W -f='${Status}' velta 2>/dev/null | grep -q 'ok installed'; then
+  fail "a velta package is installed already; remove it first (dpkg -r velta)"
+fi
+
+echo "== building the package in $build"
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTA_TESTS=OFF \
+  >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+rm -f "$build"/velta_*.deb
+if ! cpack_log=$(cmake --build "$build" --target package 2>&1); then
+  echo "$cpack_log" >&2
+  fail "cpack failed"
+fi
+debs=("$build"/velta_*.deb)
+if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "expected one velta_*.deb in $build"
+fi
+deb=${debs[0]}
+echo "== $(basename "$deb")"
+
+listing=$(dpkg -c "$deb")
+echo "$listing"
+has() {  # has PATH-REGEX: the listing holds a regular file at that path
+  grep -Eq "^-[^ ]+ +[^ ]+ +[0-9]+ [0-9-]+ [0-9:]+ \./$1\$" <<<"$listing" ||
+    fail "the package lacks ${1//\\/}"
+}
+has 'usr/bin/velta'
+has 'usr/share/man/man1/velta\.1(\.gz)?'
+has 'usr/share/doc/velta/README\.md'
+dpkg-deb -f "$deb" Package Version Section Maintainer Depends
+
+scratch=$(mktemp -d -t velta-package.XXXXXX)
+installed=0
+cleanup() {
+  if ((installed)); then
+    echo "== removing the package"
+    "${sudo[@]}" dpkg -r velta >/dev/null
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+echo "== installing"
+"${sudo[@]}" dpkg -i "$deb" >/dev/null
+installed=1
+[ -x /usr/bin/velta ] || fail "/usr/bin/velta is not installed"
+
+echo "== running /usr/bin/velta on a copy of examples/node"
+cp "$repo"/examples/node/* "$scratch/"
+(cd "$scratch" && /usr/bin/velta >console.txt </dev/null)
+expected=$'Reading Prodoors PCBOARD.SYS\r\nReading VELTA.DAT\r\nWriting 14.5 Format PCBOARD.SYS\r\nWriting VELTA.BAT\r'
+if [ "$(cat "$scratch/console.txt")" != "$expected" ]; then
+  cat -A "$scratch/console.txt" >&2
+  fail "velta did not print the four progress lines"
+fi
+tr -d '\r' <"$scratch/console.txt"
+size=$(wc -c <"$scratch/PCBOARD.SYS")
+[ "$size" -eq 159 ] || fail "PCBOARD.SYS is $size bytes, not 159"
+[ -s "$scratch/VELTA.BAT" ] || fail "VELTA.BAT was not written"
+echo "PCBOARD.SYS: $size bytes; VELTA.BAT: $(wc -c <"$scratch/VELTA.BAT") bytes"
+
+echo "== man -w velta"
+page=$(man -w velta) || fail "man -w velta finds no page"
+echo "$page"
+case $page in
+  /usr/share/man/man1/velta.1*) ;;
+  *) fail "man -w velta found $page, not the packaged page" ;;
+esac
+
+echo "package-check: ok"
