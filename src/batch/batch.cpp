@@ -63,9 +63,9 @@ void BatchWriter() {
   FirstName = RightTrim(Substring(DoorText, kFirstNameStart, kFirstNameWidth));
   FirstName = UpperCase(FirstName);
   NameSkip = static_cast<float>(FirstName.size()) + 1.0F;
-  LastName = RightTrim(Substring(DoorText,
-                                 RoundToInt16(kFullNameStart + NameSkip),
-                                 RoundToInt16(kFullNameWidth - NameSkip)));
+  LastName =
+      RightTrim(Substring(DoorText, RoundToInt16(kFullNameStart + NameSkip),
+                          RoundToInt16(kFullNameWidth - NameSkip)));
   Password = RightTrim(Substring(DoorText, kPasswordStart, kPasswordWidth));
   if (FailsCallerCheck(FirstName) || FailsCallerCheck(LastName) ||
       FailsCallerCheck(Password)) {

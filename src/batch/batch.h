@@ -6,7 +6,7 @@
 
 namespace velta {
 
-inline constexpr int kSetupLineCount = 11;   // entries 1..8 are used
+inline constexpr int kSetupLineCount = 11;  // entries 1..8 are used
 
 extern Text SetupLines[kSetupLineCount];
 extern Text FirstName;

@@ -88,8 +88,8 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
       uint16_t newHandle = 0;
       const uint16_t createError = DosCreate(full, newHandle);
       if (createError == kDosAccessDenied) {
-        const bool noEntry = !DosIsVersion3() ||
-                             DosExtendedError() == kExtNoDirectoryEntry;
+        const bool noEntry =
+            !DosIsVersion3() || DosExtendedError() == kExtNoDirectoryEntry;
         RaiseError(noEntry ? 67 : 75, at::OpenChannel);
       }
       if (createError != kDosOk) RaiseOpenFailure(createError, otherErrorCode);

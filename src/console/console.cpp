@@ -26,10 +26,10 @@ struct ConsoleState {
   int columns = 80;
   int lines = 25;
   int cursorLine = 1;
-  int cursorColumn = 1;      // may stand one past the last column
+  int cursorColumn = 1;  // may stand one past the last column
   uint8_t redirectedColumn = 1;
   uint8_t attribute = kNormalAttribute;
-  std::string pending;       // redirected bytes of the statement in progress
+  std::string pending;  // redirected bytes of the statement in progress
 };
 ConsoleState Con;
 
@@ -62,8 +62,8 @@ void ShowOnDisplay(std::string_view bytes) {
   std::size_t left = bytes.size();
   while (left > 0) {
     if (Con.cursorColumn > Con.columns) DisplayNewLine();
-    const std::size_t room =
-        static_cast<std::size_t>(Con.columns - Con.cursorColumn + 1);
+    const auto room = static_cast<std::size_t>(Con.columns) + 1 -
+                      static_cast<std::size_t>(Con.cursorColumn);
     const std::size_t count = std::min(left, room);
     DosWriteCells(static_cast<uint8_t>(Con.cursorLine),
                   static_cast<uint8_t>(Con.cursorColumn), data, count,
@@ -107,8 +107,8 @@ void LineEnd() {
 void PrintItem(std::string_view item) {
   const int column = OutputColumn();
   const int room = LineWidth() - column + 1;
-  if (column > 1 && (static_cast<int>(item.size()) > room ||
-                     item.size() >= kAlwaysNewLine)) {
+  if (column > 1 &&
+      (static_cast<int>(item.size()) > room || item.size() >= kAlwaysNewLine)) {
     LineEnd();
   }
   if (OutputRedirected) {

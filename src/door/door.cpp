@@ -22,8 +22,8 @@ constexpr uint16_t kOutput = 0x0002;
 void FillSlots(int first, int count) {
   Text bytes;
   while (static_cast<int>(bytes.size()) < count) {
-    const Text more =
-        ReadBytes(1, static_cast<int16_t>(count - static_cast<int>(bytes.size())));
+    const Text more = ReadBytes(
+        1, static_cast<int16_t>(count - static_cast<int>(bytes.size())));
     if (more.empty()) break;
     bytes += more;
   }
@@ -42,7 +42,8 @@ void ReadDoorFile() {
   FillSlots(0, kDoorBytes);
   CloseChannels({});
   DoorText.clear();
-  for (int i = 0; i < kDoorBytes; ++i) DoorText = Concat(DoorText, DoorSlots[i]);
+  for (int i = 0; i < kDoorBytes; ++i)
+    DoorText = Concat(DoorText, DoorSlots[i]);
 }
 
 void ReadExtensionFile() {

@@ -7,12 +7,12 @@
 namespace velta {
 
 inline constexpr int kDoorSlotCount = 161;
-inline constexpr int kDoorBytes = 129;        // slots 0..128
-inline constexpr int kExtensionFirst = 129;   // slots 129..158
+inline constexpr int kDoorBytes = 129;       // slots 0..128
+inline constexpr int kExtensionFirst = 129;  // slots 129..158
 inline constexpr int kExtensionBytes = 30;
 inline constexpr int kLastSlot = 158;
-inline constexpr int kCopiedSlot = 66;        // door byte written twice
-inline constexpr int kReplacedSlot = 143;     // ...in place of this slot
+inline constexpr int kCopiedSlot = 66;     // door byte written twice
+inline constexpr int kReplacedSlot = 143;  // ...in place of this slot
 
 // One byte or nothing per slot.
 extern Text DoorSlots[kDoorSlotCount];

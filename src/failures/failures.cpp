@@ -215,8 +215,8 @@ uint8_t HardwareFailureCode(const HardwareFailure& failure, bool dos3) {
   if (dos3) extended = DosExtendedError();
   for (const HardwareRow& row : kHardwareTable) {
     if (row.sharingOrLock) {
-      if (dos3 && (extended == kExtSharingViolation ||
-                   extended == kExtLockViolation)) {
+      if (dos3 &&
+          (extended == kExtSharingViolation || extended == kExtLockViolation)) {
         return row.code;
       }
       continue;

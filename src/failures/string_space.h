@@ -54,7 +54,8 @@ struct TextAllocator {
   }
 };
 
-using Text = std::basic_string<char, std::char_traits<char>, TextAllocator<char>>;
+using Text =
+    std::basic_string<char, std::char_traits<char>, TextAllocator<char>>;
 
 // Empties a text value and gives its memory back.
 inline void Empty(Text& text) { Text().swap(text); }

@@ -22,8 +22,8 @@ char DosCurrentDrive() { return Dos.CurrentDrive(); }
 uint16_t DosCurrentDirectory(char drive, std::string& path) {
   return Dos.CurrentDirectory(drive, path);
 }
-uint16_t DosOpen(const std::string& fullName, DosAccess access,
-                 uint8_t sharing, uint16_t& handle) {
+uint16_t DosOpen(const std::string& fullName, DosAccess access, uint8_t sharing,
+                 uint16_t& handle) {
   return Dos.Open(fullName, access, sharing, handle);
 }
 uint16_t DosCreate(const std::string& fullName, uint16_t& handle) {
@@ -65,9 +65,7 @@ void DosVideoMode(uint8_t& columns, uint8_t& lines) {
 void DosGetCursor(uint8_t& line, uint8_t& column) {
   Dos.GetCursor(line, column);
 }
-void DosSetCursor(uint8_t line, uint8_t column) {
-  Dos.SetCursor(line, column);
-}
+void DosSetCursor(uint8_t line, uint8_t column) { Dos.SetCursor(line, column); }
 void DosScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
                  uint8_t attribute) {
   Dos.ScrollUp(top, bottom, count, attribute);

@@ -48,8 +48,8 @@ inline constexpr uint8_t kCritReadFault = 11;
 
 // What a hardware failure tells the critical-error handler.
 struct HardwareFailure {
-  uint8_t critical;        // critical error number
-  bool disk;               // the operating system marks it as a disk error
+  uint8_t critical;          // critical error number
+  bool disk;                 // the operating system marks it as a disk error
   uint16_t deviceAttribute;  // attribute word of the device header (non-disk)
 };
 
@@ -130,8 +130,8 @@ char DosCurrentDrive();
 // The current directory of the drive, from the root, without leading '\'.
 uint16_t DosCurrentDirectory(char drive, std::string& path);
 // Opens an existing file; a handle or a DOS error.
-uint16_t DosOpen(const std::string& fullName, DosAccess access,
-                 uint8_t sharing, uint16_t& handle);
+uint16_t DosOpen(const std::string& fullName, DosAccess access, uint8_t sharing,
+                 uint16_t& handle);
 // Creates (or empties) a file with normal attributes; a handle or an error.
 uint16_t DosCreate(const std::string& fullName, uint16_t& handle);
 // Closes a handle.
@@ -175,8 +175,7 @@ void DosGetCursor(uint8_t& line, uint8_t& column);
 // Moves the display's cursor.
 void DosSetCursor(uint8_t line, uint8_t column);
 // Scrolls full-width display lines top..bottom up by count (0 blanks them).
-void DosScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
-                 uint8_t attribute);
+void DosScrollUp(uint8_t top, uint8_t bottom, uint8_t count, uint8_t attribute);
 // Shows bytes on one display line starting at the column.
 void DosWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
                    std::size_t count, uint8_t attribute);

@@ -36,7 +36,7 @@ enum class Outcome : uint8_t { Error, ShortWrite, Fault, NotReady };
 
 struct ErrnoRow {
   int number;
-  Call call;          // Any matches every call
+  Call call;  // Any matches every call
   Outcome outcome;
   uint16_t error;     // DOS error for Outcome::Error
   uint16_t extended;  // extended error for Outcome::Error
@@ -134,6 +134,10 @@ std::string FindOnDisk(const std::string& dir, const std::string& name) {
   return best;
 }
 
+// The host name an open last looked for in vain, so that the create that
+// follows it need not list the directory again.
+std::string LastMissing;
+
 // Splits "C:\A\B" into host directory and last component; false when the
 // name is not on drive C: or a directory on the way does not exist.
 bool HostName(const std::string& full, std::string& dir, std::string& name) {
@@ -218,6 +222,8 @@ struct Known {
   Kind kind = Kind::Unknown;
   bool positionKnown = false;
   off_t position = 0;
+  bool sizeKnown = false;  // learnt from a cut; grown by writes
+  off_t size = 0;
 };
 constexpr int kKnownHandles = 256;
 Known Handles[kKnownHandles] = {};
@@ -234,7 +240,7 @@ Known* Entry(int fd) {
 }
 
 void Remember(int fd, Kind kind, bool atStart) {
-  if (Known* entry = Entry(fd)) *entry = Known{kind, atStart, 0};
+  if (Known* entry = Entry(fd)) *entry = Known{kind, atStart, 0, false, 0};
 }
 
 void Forget(int fd) {
@@ -247,8 +253,11 @@ void Moved(int fd, ssize_t count) {
   if (entry == nullptr) return;
   if (count < 0) {
     entry->positionKnown = false;
+    entry->sizeKnown = false;
   } else {
     entry->position += count;
+    if (!entry->positionKnown) entry->sizeKnown = false;
+    entry->size = std::max(entry->size, entry->position);
   }
 }
 
@@ -299,10 +308,12 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
     if (!found.empty()) {
       fd = Interruptible([&] { return open((dir + found).c_str(), flags); });
     } else {
+      LastMissing = dir + name;
       errno = ENOENT;
     }
   }
   if (fd < 0) return Fail(errno, Call::Any);
+  LastMissing.clear();
   return TakeHandle(fd, handle);
 }
 
@@ -315,14 +326,20 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
     LastExtendedError = kDosPathNotFound;
     return kDosPathNotFound;
   }
-  const std::string found = FindOnDisk(dir, name);
+  const std::string found =
+      LastMissing == dir + name ? std::string() : FindOnDisk(dir, name);
+  LastMissing.clear();
   const std::string path = dir + (found.empty() ? name : found);
   const int fd = Interruptible([&] {
     return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
                 0600);
   });
   if (fd < 0) return Fail(errno, Call::Create);
-  return TakeHandle(fd, handle);
+  // A create never opens a directory (that fails with EISDIR); what the
+  // file is, is asked only when someone needs to know.
+  Remember(fd, Kind::Unknown, true);
+  handle = static_cast<uint16_t>(fd);
+  return kDosOk;
 }
 
 uint16_t PosixClose(uint16_t handle) {
@@ -335,8 +352,7 @@ uint16_t PosixClose(uint16_t handle) {
 uint16_t PosixRead(uint16_t handle, uint8_t* bytes, uint16_t count,
                    uint16_t& delivered) {
   delivered = 0;
-  const ssize_t got =
-      Interruptible([&] { return read(handle, bytes, count); });
+  const ssize_t got = Interruptible([&] { return read(handle, bytes, count); });
   if (got < 0) return Fail(errno, Call::Any);
   Moved(handle, got);
   delivered = static_cast<uint16_t>(got);
@@ -352,6 +368,11 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
     if (position < 0) return Fail(errno, Call::Write);
     if (Interruptible([&] { return ftruncate(handle, position); }) != 0) {
       return Fail(errno, Call::Write);
+    }
+    if (Known* entry = Entry(handle);
+        entry != nullptr && entry->positionKnown) {
+      entry->sizeKnown = true;
+      entry->size = position;
     }
     return kDosOk;
   }
@@ -372,15 +393,21 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
 
 uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
                    uint32_t& position) {
-  const Known* entry = Entry(handle);
-  if (origin == SeekOrigin::FromStart && entry != nullptr &&
-      entry->kind == Kind::Disk && entry->positionKnown &&
-      entry->position == offset) {
-    position = static_cast<uint32_t>(offset);
-    return kDosOk;
+  Known* entry = Entry(handle);
+  if (entry != nullptr && entry->kind == Kind::Disk && entry->positionKnown) {
+    if (origin == SeekOrigin::FromStart && entry->position == offset) {
+      position = static_cast<uint32_t>(offset);
+      return kDosOk;
+    }
+    // The end of a file this descriptor has cut and written is known.
+    if (origin == SeekOrigin::FromEnd && offset == 0 && entry->sizeKnown &&
+        entry->position == entry->size) {
+      position = static_cast<uint32_t>(entry->size);
+      return kDosOk;
+    }
   }
-  const off_t result =
-      lseek(handle, offset, origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
+  const off_t result = lseek(
+      handle, offset, origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
   if (result < 0) {
     Moved(handle, -1);
     if (errno == ESPIPE) {  // devices have no position; DOS reports 0
@@ -389,9 +416,9 @@ uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
     }
     return Fail(errno, Call::Any);
   }
-  if (Known* known = Entry(handle)) {
-    known->positionKnown = true;
-    known->position = result;
+  if (entry != nullptr) {
+    entry->positionKnown = true;
+    entry->position = result;
   }
   position = static_cast<uint32_t>(result);
   return kDosOk;
@@ -476,7 +503,7 @@ void PosixWaitKey() {
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   struct sigaction restore {};
   restore.sa_handler = RestoreTerminalOnSignal;
-  struct sigaction previous[4] {};
+  struct sigaction previous[4]{};
   for (int i = 0; i < 4; ++i) sigaction(signals[i], &restore, &previous[i]);
   termios raw = SavedTerminal;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -496,7 +523,7 @@ struct Display {
   int fd = -1;
   uint8_t columns = 80;
   uint8_t lines = 25;
-  int line = 0;    // where the terminal's cursor is; 0 = not known
+  int line = 0;  // where the terminal's cursor is; 0 = not known
   int column = 0;
 };
 Display Screen;
@@ -562,7 +589,7 @@ void PosixScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
     char region[32];
     std::snprintf(region, sizeof region, "\x1b[%d;%dr", top, bottom);
     bytes = region + MoveTo(bottom, 1);
-    for (int i = 0; i < count; ++i) bytes += "\x1b" "D";
+    for (int i = 0; i < count; ++i) bytes += "\033D";
     bytes += "\x1b[r";
   }
   Screen.line = 0;
@@ -574,7 +601,8 @@ void PosixWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
                      std::size_t count, uint8_t /*attribute*/) {
   if (Screen.fd < 0) return;
   std::string out;
-  if (Screen.line != line || Screen.column != column) out = MoveTo(line, column);
+  if (Screen.line != line || Screen.column != column)
+    out = MoveTo(line, column);
   out.append(reinterpret_cast<const char*>(bytes), count);
   Emit(out);
   Screen.column = column + static_cast<int>(count);
