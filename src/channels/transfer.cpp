@@ -55,6 +55,24 @@ int NextByte(Channel& channel, Location where) {
 
 void PutBack(Channel& channel) { --channel.bufferIndex; }
 
+bool IsPlain(uint8_t byte) {
+  return byte != kCr && byte != kLf && byte != kNul && byte != kCtrlZ;
+}
+
+// Moves the run of plain bytes that follows in the buffer into the line at
+// once; the same as gathering them one by one.
+void GatherPlainRun(Channel& channel, Text& line) {
+  const uint8_t* start = channel.buffer + channel.bufferIndex;
+  const uint8_t* end = channel.buffer + channel.bufferFill;
+  const uint8_t* stop = start;
+  while (stop < end && IsPlain(*stop)) ++stop;
+  const auto count = static_cast<std::size_t>(stop - start);
+  if (count == 0) return;
+  if (line.size() + count >= kMaxTextLength) RaiseError(5, at::ReadLine);
+  line.append(reinterpret_cast<const char*>(start), count);
+  channel.bufferIndex = static_cast<uint16_t>(channel.bufferIndex + count);
+}
+
 // Adds a byte to a line being gathered; a line of 32,767 bytes is too long.
 void Gather(Text& line, int byte) {
   if (line.size() + 1 >= kMaxTextLength) RaiseError(5, at::ReadLine);
@@ -69,12 +87,12 @@ void PutBytes(Channel& channel, std::string_view text) {
     const std::size_t count =
         std::min<std::size_t>(left, channel.recordLength - channel.bufferIndex);
     std::memcpy(channel.buffer + channel.bufferIndex, data, count);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (data[i] == kCr) {
-        channel.column = 0;
-      } else if (data[i] >= 0x20) {
-        ++channel.column;
-      }
+    // Only the bytes after the last CR move the column on from 0.
+    std::size_t from = count;
+    while (from > 0 && data[from - 1] != kCr) --from;
+    if (from > 0) channel.column = 0;
+    for (std::size_t i = from; i < count; ++i) {
+      if (data[i] >= 0x20) ++channel.column;
     }
     channel.bufferIndex = static_cast<uint16_t>(channel.bufferIndex + count);
     data += count;
@@ -146,7 +164,10 @@ Text ReadLine(int16_t number) {
       }
       continue;
     }
-    if (byte != kNul) Gather(line, byte);
+    if (byte != kNul) {
+      Gather(line, byte);
+      GatherPlainRun(channel, line);
+    }
     byte = NextByte(channel, at::ReadLine);
   }
   return line;
