@@ -48,7 +48,8 @@ void CloseAllChannels();
 void RegisterChannelEndHook();
 // The open channel with the number, or nullptr.
 Channel* FindChannel(int number);
-// Forgets every channel record without asking DOS (a fresh process).
+// Drops every channel record without asking DOS about its file (a fresh
+// process).
 void ForgetChannels();
 
 // The next n bytes of a binary channel; fewer at the end of the file.

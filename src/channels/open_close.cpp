@@ -259,7 +259,10 @@ void CloseAllChannels() {
 void RegisterChannelEndHook() { AddEndHook(CloseAllChannels); }
 
 void ForgetChannels() {
-  for (Channel*& channel : OpenChannels) channel = nullptr;
+  for (Channel*& channel : OpenChannels) {
+    if (channel != nullptr) DosFree(channel);
+    channel = nullptr;
+  }
 }
 
 }  // namespace velta

@@ -8,8 +8,8 @@
 namespace velta::test {
 
 void FreshProcess() {
+  ForgetChannels();  // records left open by the last test, while their DOS stands
   sim::InstallSimDos();
-  ForgetChannels();
   ResetFailureState();
   ClearProgramVariables();
   Strings.capacity = kStringSpaceBudget;

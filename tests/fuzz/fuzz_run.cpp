@@ -1,0 +1,165 @@
+// Fuzz target: a whole run on the simulated DOS, with the node's four files
+// and a fault schedule taken from the input. Whatever the input, the exit
+// status is 0, the console is legal and every file is untouched or as far
+// as its new content (computed by node_model.h from the inputs) got; a run
+// that no fault reached and whose disk had room ends exactly as the model
+// says.
+//
+// Input layout:
+//   byte 0   fault kind (None, Refuse, Sharing, Lock, ShortWrite, Hardware,
+//            NoHandles), modulo 7
+//   byte 1   N, the counted call that fails first; 0 with a fault kind:
+//            every N in turn, until the fault lies past the last call
+//   byte 2   how many calls fail from there (1, 2, 3 or all), by a table
+//   byte 3   critical error number for Hardware, by a table
+//   byte 4   free disk space in units of 4 bytes (0: plenty)
+//   byte 5   bit i set: file i exists (PCBOARD.SYS, VELTA.DAT, VELTA.SET,
+//            VELTA.BAT)
+//   6..13    four little-endian lengths, each taken modulo 4097
+//   then     the four contents one after the other, as far as the input goes
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "failures/failures.h"
+#include "failures/string_space.h"
+#include "fuzz/node_model.h"
+#include "run/run.h"
+#include "support/harness.h"
+
+namespace {
+
+using namespace velta;
+using sim::Fault;
+using sim::Sim;
+
+constexpr std::size_t kHeader = 14;
+constexpr std::size_t kMaxFile = 4096;
+constexpr uint32_t kPlentyOfDisk = 1u << 30;
+constexpr int kMaxSweep = 400;  // far more counted calls than a run makes
+const char* const kNames[4] = {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET",
+                               "VELTA.BAT"};
+constexpr Fault kKinds[] = {Fault::None,       Fault::Refuse,   Fault::Sharing,
+                            Fault::Lock,       Fault::ShortWrite, Fault::Hardware,
+                            Fault::NoHandles};
+constexpr int kFailCounts[] = {1, 1, 2, 3, -1, -1, 1, 5};
+constexpr uint8_t kCriticals[] = {kCritWriteProtect, kCritBadUnit,
+                                  kCritNotReady,     4,
+                                  kCritUnknownMedium, kCritOutOfPaper,
+                                  kCritWriteFault,   kCritReadFault};
+
+[[noreturn]] void Fail(const std::string& what, const std::string& console) {
+  std::fprintf(stderr, "fuzz_run: %s\nconsole: ", what.c_str());
+  for (const char c : console) {
+    if (c == '\r') std::fputs("\\r", stderr);
+    else if (c == '\n') std::fputs("\\n\n", stderr);
+    else std::fputc(c, stderr);
+  }
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+std::optional<std::string> Taken(const char* name) {
+  if (!test::Exists(name)) return std::nullopt;
+  return test::File(name);
+}
+
+template <class NodeT>
+auto& FileOf(NodeT& node, int i) {
+  switch (i) {
+    case 0: return node.door;
+    case 1: return node.dat;
+    case 2: return node.settings;
+    default: return node.batch;
+  }
+}
+
+// One whole run of the node under the fault schedule, checked; the number
+// of failures the schedule produced.
+int CheckedRun(const model::Node& before, const sim::FaultInject& fault,
+               uint32_t diskFree) {
+  test::FreshProcess();
+  for (int i = 0; i < 4; ++i) {
+    if (const auto& file = FileOf(before, i)) test::PutFile(kNames[i], *file);
+  }
+  Sim().diskFree = diskFree;
+  Sim().fault = fault;
+  int status = -2;
+  try {
+    status = test::RunProgram();
+  } catch (const TrapJump&) {
+    status = -3;  // a failure raised where no trap catches it
+  }
+  const std::string console = Sim().stdoutBytes;
+  const std::string where = " (fault " + std::to_string(static_cast<int>(fault.eFault)) +
+                            ", N " + std::to_string(fault.iCnt) + ", nFail " +
+                            std::to_string(fault.nFail) + ")";
+  model::Node after;
+  for (int i = 0; i < 4; ++i) FileOf(after, i) = Taken(kNames[i]);
+
+  if (status != 0) Fail("exit status " + std::to_string(status) + where, console);
+  std::string wrong = model::CheckConsole(console);
+  if (!wrong.empty()) Fail(wrong + where, console);
+  wrong = model::CheckFiles(before, after);
+  if (!wrong.empty()) Fail(wrong + where, console);
+  if (Sim().blocksInUse != 0) Fail("a channel record was not freed" + where, console);
+  ClearProgramVariables();
+  if (Strings.used != 0) {
+    Fail("string memory not given back: " + std::to_string(Strings.used) + where,
+         console);
+  }
+  const int fired = Sim().fault.fired;
+  if (fired == 0 && diskFree == kPlentyOfDisk) {
+    const model::Outcome clean = model::CleanRun(before);
+    if (console != clean.console) Fail("clean run: console differs", console);
+    for (int i = 0; i < 4; ++i) {
+      if (FileOf(after, i) != FileOf(clean.after, i)) {
+        Fail(std::string("clean run: ") + kNames[i] + " is " +
+                 model::Show(FileOf(after, i)) + ", expected " +
+                 model::Show(FileOf(clean.after, i)),
+             console);
+      }
+    }
+  }
+  return fired;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size < kHeader) return 0;
+  sim::FaultInject fault;
+  fault.eFault = kKinds[data[0] % 7];
+  fault.iCnt = data[1];
+  fault.nFail = kFailCounts[data[2] % 8];
+  fault.critical = kCriticals[data[3] % 8];
+  const uint32_t diskFree = data[4] == 0 ? kPlentyOfDisk : data[4] * 4u;
+
+  model::Node before;
+  std::size_t at = kHeader;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t length =
+        (data[6 + 2 * i] | (data[7 + 2 * i] << 8)) % (kMaxFile + 1);
+    const std::size_t taken = std::min(length, size - at);
+    if ((data[5] >> i) & 1) {
+      FileOf(before, i) =
+          std::string(reinterpret_cast<const char*>(data + at), taken);
+    }
+    at += taken;
+  }
+
+  if (fault.eFault == Fault::None || fault.iCnt != 0) {
+    CheckedRun(before, fault, diskFree);
+    return 0;
+  }
+  // N 0 with a fault kind: sweep N = 1, 2, ... until the fault lies past the
+  // last call the run makes.
+  for (int n = 1; n <= kMaxSweep; ++n) {
+    fault.iCnt = n;
+    if (CheckedRun(before, fault, diskFree) == 0) break;
+  }
+  return 0;
+}

@@ -1,0 +1,169 @@
+// Fault sweep: whole runs on the simulated DOS in which the Nth counted call
+// fails (once, or from then on), for every N until a run no longer reaches
+// the fault. Whatever fails, the exit status stays 0, the console holds only
+// progress lines, at most one error line and at most one fatal report, and
+// every file is either untouched or as far as its new content got. The
+// legal states come from the model in tests/fuzz/node_model.h, which the
+// fuzz targets share.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "failures/failures.h"
+#include "fuzz/node_model.h"
+#include "support/harness.h"
+
+namespace velta {
+namespace {
+
+using sim::Fault;
+using sim::FaultInject;
+using sim::Sim;
+
+struct Kind {
+  const char* name;
+  Fault fault;
+  uint8_t critical;  // for Hardware
+};
+const Kind kKinds[] = {
+    {"Refuse", Fault::Refuse, 0},
+    {"Sharing", Fault::Sharing, 0},
+    {"Lock", Fault::Lock, 0},
+    {"ShortWrite", Fault::ShortWrite, 0},
+    {"Hardware read fault", Fault::Hardware, kCritReadFault},
+    {"Hardware not ready", Fault::Hardware, kCritNotReady},
+    {"Hardware write protect", Fault::Hardware, kCritWriteProtect},
+    {"Hardware write fault", Fault::Hardware, kCritWriteFault},
+    {"Hardware unknown medium", Fault::Hardware, kCritUnknownMedium},
+    {"NoHandles", Fault::NoHandles, 0},
+};
+
+std::vector<std::string> LongSettings() {
+  std::vector<std::string> lines;
+  for (char c = '1'; c <= '8'; ++c) lines.push_back(std::string(300, c));
+  return lines;
+}
+
+// An old batch file longer than any new one: a write-out that does not cut
+// the file first shows as old bytes after the new ones.
+const std::string kLongOldBatch = [] {
+  std::string bytes;
+  while (bytes.size() < 4000) bytes += "REM an old batch file line\r\n";
+  return bytes;
+}();
+
+struct NodeCase {
+  const char* name;
+  std::vector<std::string> settings;
+  std::optional<std::string> batch;  // VELTA.BAT before the run
+};
+const NodeCase kNodes[] = {
+    {"old VELTA.BAT", test::ExampleSettings(), "old batch file\r\n"},
+    {"no VELTA.BAT", test::ExampleSettings(), std::nullopt},
+    // 300-byte settings lines: VELTA.BAT takes several 512-byte write-outs.
+    {"long settings, long old VELTA.BAT", LongSettings(), kLongOldBatch},
+    {"long settings, no VELTA.BAT", LongSettings(), std::nullopt},
+};
+
+model::Node Before(const NodeCase& node) {
+  return model::Node{test::DoorRecord("Kim", "Secret", "Kim Example"),
+                     std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
+                     test::SettingsFile(node.settings), node.batch};
+}
+
+void Put(const std::string& name, const std::optional<std::string>& bytes) {
+  if (bytes) test::PutFile(name, *bytes);
+}
+
+std::optional<std::string> Taken(const std::string& name) {
+  if (!test::Exists(name)) return std::nullopt;
+  return test::File(name);
+}
+
+struct RunResult {
+  int status;
+  std::string console;
+  model::Node after;
+  int fired;
+};
+
+RunResult RunWithFault(const model::Node& before, const FaultInject& fault) {
+  test::FreshProcess();
+  Put("PCBOARD.SYS", before.door);
+  Put("VELTA.DAT", before.dat);
+  Put("VELTA.SET", before.settings);
+  Put("VELTA.BAT", before.batch);
+  Sim().fault = fault;
+  int status = -2;
+  try {
+    status = test::RunProgram();
+  } catch (const TrapJump&) {
+    status = -3;  // a failure raised where no trap catches it
+  }
+  return RunResult{status, Sim().stdoutBytes,
+                   model::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
+                               Taken("VELTA.SET"), Taken("VELTA.BAT")},
+                   Sim().fault.fired};
+}
+
+constexpr int kMaxCalls = 500;  // far more counted calls than any run makes
+
+TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
+  const int kFailCounts[] = {1, -1};  // once; from the Nth call on
+  for (const Kind& kind : kKinds) {
+    for (const NodeCase& node : kNodes) {
+      const model::Node before = Before(node);
+      const model::Outcome clean = model::CleanRun(before);
+      for (const int nFail : kFailCounts) {
+        int n = 1;
+        for (; n <= kMaxCalls; ++n) {
+          const std::string where = std::string(kind.name) + ", N " +
+                                    std::to_string(n) + ", nFail " +
+                                    std::to_string(nFail) + ", " + node.name;
+          FaultInject fault{n, kind.fault, nFail};
+          fault.critical = kind.critical;
+          const RunResult run = RunWithFault(before, fault);
+          EXPECT_EQ(run.status, 0) << where;
+          EXPECT_EQ(model::CheckConsole(run.console), "") << where;
+          EXPECT_EQ(model::CheckFiles(before, run.after), "") << where;
+          EXPECT_EQ(Sim().blocksInUse, 0) << where << ": a channel record left";
+          if (run.fired == 0) {
+            // The fault lay past the last call: the run went through.
+            EXPECT_EQ(run.console, clean.console) << where;
+            EXPECT_EQ(run.after.door, clean.after.door) << where;
+            EXPECT_EQ(run.after.dat, clean.after.dat) << where;
+            EXPECT_EQ(run.after.batch, clean.after.batch) << where;
+            break;
+          }
+        }
+        EXPECT_GT(n, 1) << kind.name << ": no call of the run can fail";
+        EXPECT_LE(n, kMaxCalls) << kind.name << ": the sweep never ended";
+      }
+    }
+  }
+}
+
+// The model the sweep judges by, on the example node, against bytes written
+// out by hand.
+TEST(FaultSweepTest, ModelOfTheExampleNode) {
+  const model::Node before = Before(kNodes[0]);
+  const model::Outcome clean = model::CleanRun(before);
+  EXPECT_EQ(clean.after.batch,
+            "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
+            "SET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
+            "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
+            "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n");
+  EXPECT_EQ(clean.after.door,
+            *before.door + "ABCDEFGHIJKLMN" + "J" + "PQRSTUVWXYZ0123");
+  EXPECT_EQ(model::CheckConsole(model::kProgress[0] + model::kProgress[1] +
+                                "Error  75 \r\n\r\nDisk full in line No line "
+                                "number in module VELTA    at address 1180:0020\r\n"),
+            "");
+  EXPECT_NE(model::CheckConsole(model::kProgress[1]), "") << "out of order";
+  EXPECT_NE(model::CheckConsole("Error  52 \r\n"), "") << "internal code";
+}
+
+}  // namespace
+}  // namespace velta
