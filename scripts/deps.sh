@@ -3,7 +3,7 @@
 # any is missing. Needs root (or sudo) only when something must be installed.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev tmux dosbox util-linux strace
-          clang libclang-rt-14-dev clang-tidy clang-format)
+          clang libclang-rt-14-dev clang-tidy clang-format dpkg-dev man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
