@@ -53,6 +53,31 @@ TEST(RunE2E, ArgumentsAreIgnored) {
   }
 }
 
+TEST(RunE2E, ClosedStandardOutputNeverLetsConsoleBytesIntoAFile) {
+  // With descriptor 1 closed, the file open when the error line is printed
+  // (here VELTA.BAT, with lines 1 to 5 still buffered) would take its number
+  // and receive the line.
+  for (const char* redirect : {">&- 2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(redirect);
+    TempDir dir;
+    PutExampleInputs(dir.node());
+    std::vector<std::string> settings = ExampleSettings();
+    settings[5] = std::string(32764, 'x');  // "SET " + entry 6: too long
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
+    WriteFile(dir.path("VELTA.BAT"), "old\r\n");
+    RunOptions options;
+    options.prefix = {"sh", "-c", std::string("exec \"$0\" ") + redirect};
+    const RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(SameBytes(ReadFile(dir.path("VELTA.BAT")),
+                          "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\n"
+                          "SET PORT=1\r\nSET COLOR=Y\r\n"));
+  }
+}
+
 TEST(RunE2E, WorkedExampleWritesBothFilesByteForByte) {
   TempDir dir;
   std::string door(129, ' ');
