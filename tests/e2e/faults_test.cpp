@@ -257,3 +257,38 @@ TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
 
 }  // namespace
 }  // namespace velta::e2e
+
+// --- a character device in place of the batch file ----------------------------------
+
+namespace velta::e2e {
+namespace {
+
+struct DeviceCase {
+  const char* name;
+  const char* device;
+  std::string console;
+};
+
+// A device takes the batch file's bytes at the close, as a file does; one
+// that is always full gives the device error, not "Disk full".
+TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
+  const DeviceCase cases[] = {
+      {"null device", "/dev/null", kFourLines},
+      {"full device", "/dev/full", kFourLines + ErrorLine(57)},
+  };
+  for (const DeviceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PutExampleInputs(dir.node());
+    ASSERT_EQ(symlink(c.device, dir.path("VELTA.BAT").c_str()), 0);
+    const RunResult run = RunVelta(dir.node());
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, c.console);
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+              ExpectedDoorFile(ExampleDoor(), kExtension));
+  }
+}
+
+}  // namespace
+}  // namespace velta::e2e
