@@ -1,0 +1,183 @@
+// The POSIX DOS services on the real file system: names found whatever
+// their case, the errno translation, short writes and the cut.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace velta {
+namespace {
+
+// The test runs in a fresh directory, which stands for the root of C:.
+class PosixDosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char previous[PATH_MAX];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    previous_ = previous;
+    char pattern[] = "velta-posix-XXXXXX";
+    const char* base = std::getenv("TMPDIR");
+    dir_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
+           pattern;
+    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    InstallPosixDos();
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous_.c_str()), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+  static void Put(const char* name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  static std::string Get(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string previous_;
+  std::string dir_;
+};
+
+TEST_F(PosixDosTest, OpenErrorsBecomeDosErrors) {
+  ASSERT_EQ(mkdir("SUB", 0755), 0);
+  Put("PLAIN", "x");
+  struct Case {
+    const char* name;
+    const char* full;
+    DosAccess access;
+    uint16_t error;
+    uint16_t extended;
+  };
+  const Case cases[] = {
+      {"missing file", "C:\\MISSING.TXT", DosAccess::Read, 2, 2},
+      {"missing directory", "C:\\NODIR\\X.TXT", DosAccess::Read, 3, 3},
+      {"a file on the way", "C:\\PLAIN\\X.TXT", DosAccess::Read, 3, 3},
+      {"directory read", "C:\\SUB", DosAccess::Read, 5, 5},
+      {"directory write", "C:\\SUB", DosAccess::ReadWrite, 5, 5},
+      {"another drive", "D:\\PLAIN", DosAccess::Read, 3, 3},
+  };
+  for (const Case& c : cases) {
+    uint16_t handle = 0;
+    EXPECT_EQ(DosOpen(c.full, c.access, 0, handle), c.error) << c.name;
+    EXPECT_EQ(DosExtendedError(), c.extended) << c.name;
+  }
+}
+
+TEST_F(PosixDosTest, NoFreeDescriptorIsErrorFour) {
+  Put("PLAIN", "x");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 3;  // only the standard handles
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  uint16_t handle = 0;
+  const uint16_t error = DosOpen("C:\\PLAIN", DosAccess::Read, 0, handle);
+  const uint16_t extended = DosExtendedError();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(error, 4);
+  EXPECT_EQ(extended, 4);
+}
+
+TEST_F(PosixDosTest, NamesAreFoundWhateverTheirCase) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> onDisk;
+    const char* opened;  // the name whose bytes the open reads
+  };
+  const Case cases[] = {
+      {"lower case", {"pcboard.sys"}, "pcboard.sys"},
+      {"exact name first", {"pcboard.sys", "PCBOARD.SYS"}, "PCBOARD.SYS"},
+      {"then byte order", {"pcboard.sys", "PcBoard.Sys"}, "PcBoard.Sys"},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : c.onDisk) Put(name, name);
+    uint16_t handle = 0;
+    ASSERT_EQ(DosOpen("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle), 0) << c.name;
+    uint8_t bytes[32] = {};
+    uint16_t got = 0;
+    ASSERT_EQ(DosRead(handle, bytes, sizeof bytes, got), 0) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), got), c.opened) << c.name;
+    EXPECT_EQ(DosClose(handle), 0) << c.name;
+    for (const char* name : c.onDisk) unlink(name);
+  }
+}
+
+TEST_F(PosixDosTest, CreateKeepsAVariantsNameElseUpperCaseAndOwnerOnly) {
+  Put("velta.bat", "old");
+  ASSERT_EQ(chmod("velta.bat", 0644), 0);
+  uint16_t handle = 0;
+  ASSERT_EQ(DosCreate("C:\\VELTA.BAT", handle), 0);
+  EXPECT_EQ(DosClose(handle), 0);
+  EXPECT_EQ(Get("velta.bat"), "") << "the variant was emptied";
+  EXPECT_NE(access("VELTA.BAT", F_OK), 0) << "no second file";
+  struct stat info {};
+  ASSERT_EQ(stat("velta.bat", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u) << "an existing file keeps its mode";
+
+  const mode_t old = umask(022);
+  ASSERT_EQ(DosCreate("C:\\VELTA.DAT", handle), 0);
+  umask(old);
+  EXPECT_EQ(DosClose(handle), 0);
+  ASSERT_EQ(stat("VELTA.DAT", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(PosixDosTest, ZeroByteWriteCutsAtThePosition) {
+  Put("DATA", "0123456789");
+  uint16_t handle = 0;
+  ASSERT_EQ(DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle), 0);
+  uint32_t position = 0;
+  ASSERT_EQ(DosSeek(handle, 4, SeekOrigin::FromStart, position), 0);
+  uint16_t taken = 99;
+  ASSERT_EQ(DosWrite(handle, nullptr, 0, taken), 0);
+  EXPECT_EQ(taken, 0);
+  ASSERT_EQ(DosWrite(handle, reinterpret_cast<const uint8_t*>("ab"), 2, taken), 0);
+  ASSERT_EQ(DosSeek(handle, 0, SeekOrigin::FromEnd, position), 0);
+  EXPECT_EQ(position, 6u);
+  EXPECT_EQ(DosClose(handle), 0);
+  EXPECT_EQ(Get("DATA"), "0123ab");
+}
+
+TEST_F(PosixDosTest, FullDiskAndSizeLimitGiveShortWrites) {
+  const std::string text(100, 'w');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  // A device that is always full.
+  ASSERT_EQ(symlink("/dev/full", "FULL"), 0);
+  uint16_t handle = 0;
+  ASSERT_EQ(DosOpen("C:\\FULL", DosAccess::Write, 0, handle), 0);
+  uint16_t info = 0;
+  ASSERT_EQ(DosDeviceInformation(handle, info), 0);
+  EXPECT_NE(info & kDevCharacter, 0);
+  EXPECT_EQ(info & (kDevConsoleInput | kDevConsoleOutput), 0);
+  uint16_t taken = 99;
+  EXPECT_EQ(DosWrite(handle, bytes, 100, taken), 0);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(DosClose(handle), 0);
+
+  // A file-size limit: the write takes what fits, and the process lives.
+  ASSERT_EQ(DosCreate("C:\\LIMITED", handle), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 30;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const uint16_t error = DosWrite(handle, bytes, 100, taken);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(taken, 30);
+  EXPECT_EQ(DosClose(handle), 0);
+  EXPECT_EQ(Get("LIMITED"), std::string(30, 'w'));
+}
+
+}  // namespace
+}  // namespace velta
