@@ -87,12 +87,7 @@ int CheckedRun(const model::Node& before, const sim::FaultInject& fault,
   }
   Sim().diskFree = diskFree;
   Sim().fault = fault;
-  int status = -2;
-  try {
-    status = test::RunProgram();
-  } catch (const TrapJump&) {
-    status = -3;  // a failure raised where no trap catches it
-  }
+  const int status = test::RunProgram();
   const std::string console = Sim().stdoutBytes;
   const std::string where = " (fault " + std::to_string(static_cast<int>(fault.eFault)) +
                             ", N " + std::to_string(fault.iCnt) + ", nFail " +

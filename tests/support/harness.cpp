@@ -20,8 +20,10 @@ int Ends(const std::function<void()>& fn) {
     fn();
   } catch (const sim::ProcessEnded& ended) {
     return ended.status;
+  } catch (const TrapJump&) {
+    return kStrayTrap;
   }
-  return -1;
+  return kDidNotEnd;
 }
 
 int StartUpProcess() {

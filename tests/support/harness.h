@@ -14,8 +14,13 @@ namespace velta::test {
 // defaults, and every run-time and program variable at rest.
 void FreshProcess();
 
+// What Ends returns when fn returned without ending the process, and when
+// a failure escaped where no trap catches it.
+inline constexpr int kDidNotEnd = -1;
+inline constexpr int kStrayTrap = -3;
+
 // Runs fn, which is expected to end the process; returns the exit status,
-// or -1 when fn returned without ending it.
+// kDidNotEnd or kStrayTrap.
 int Ends(const std::function<void()>& fn);
 
 // Start-up as the program does it; the exit status when start-up ended the

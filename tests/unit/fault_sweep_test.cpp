@@ -96,12 +96,7 @@ RunResult RunWithFault(const model::Node& before, const FaultInject& fault) {
   Put("VELTA.SET", before.settings);
   Put("VELTA.BAT", before.batch);
   Sim().fault = fault;
-  int status = -2;
-  try {
-    status = test::RunProgram();
-  } catch (const TrapJump&) {
-    status = -3;  // a failure raised where no trap catches it
-  }
+  const int status = test::RunProgram();
   return RunResult{status, Sim().stdoutBytes,
                    model::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
                                Taken("VELTA.SET"), Taken("VELTA.BAT")},
