@@ -1,13 +1,14 @@
 // The DOS services that the run-time rests on, as one table of entry points.
 //
-// The POSIX implementation (posix_dos.cpp) fills the table once at start-up;
-// the tests fill it with a simulated DOS. Everything above this layer calls
+// A real platform (posix/, win32/) fills the table once at start-up; the
+// tests fill it with a simulated DOS. Everything above this layer calls
 // the thin wrappers declared at the end of this header and nothing else.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velta {
 
@@ -36,6 +37,8 @@ enum class SeekOrigin : uint8_t { FromStart = 0, FromEnd = 2 };
 inline constexpr uint16_t kDevConsoleInput = 0x0001;
 inline constexpr uint16_t kDevConsoleOutput = 0x0002;
 inline constexpr uint16_t kDevCharacter = 0x0080;
+// A disk file on drive C: (bits 0-5 of a disk file's word give the drive).
+inline constexpr uint16_t kDevDriveC = 0x0002;
 
 // Critical error numbers that a hardware failure hands to the handler.
 inline constexpr uint8_t kCritWriteProtect = 0;
@@ -108,8 +111,23 @@ struct DosServices {
 // The table in force. Filled once, before start-up.
 extern DosServices Dos;
 
-// Fills the table with the POSIX implementation.
-void InstallPosixDos();
+// Fills the table with the real services of the host the program is built
+// for.
+void InstallHostDos();
+
+// DOS takes file names without regard to case; this is its fold.
+// The byte with a-z upper-cased, every other byte unchanged.
+constexpr char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+// Whether two byte strings are equal when a-z and A-Z are taken as the same.
+constexpr bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
 
 // --- thin wrappers: the only way the run-time reaches the table ---
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "channels/channels.h"
-#include "failures/failures.h"
+#include "runtime/channels.h"
+#include "runtime/process.h"
 #include "fuzz/node_model.h"
-#include "run/run.h"
+#include "velta/run.h"
 #include "support/harness.h"
 
 namespace {

@@ -24,10 +24,10 @@
 #include <optional>
 #include <string>
 
-#include "failures/failures.h"
-#include "failures/string_space.h"
+#include "runtime/process.h"
+#include "text/text.h"
 #include "fuzz/node_model.h"
-#include "run/run.h"
+#include "velta/run.h"
 #include "support/harness.h"
 
 namespace {

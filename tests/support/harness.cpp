@@ -1,9 +1,9 @@
 #include "support/harness.h"
 
-#include "channels/channels.h"
-#include "failures/failures.h"
-#include "failures/string_space.h"
-#include "run/run.h"
+#include "runtime/channels.h"
+#include "runtime/process.h"
+#include "text/text.h"
+#include "velta/run.h"
 
 namespace velta::test {
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "channels/channels.h"
-#include "failures/failures.h"
-#include "run/run.h"
+#include "runtime/channels.h"
+#include "text/text_ops.h"
+#include "runtime/process.h"
+#include "velta/run.h"
 #include "support/harness.h"
 
 namespace velta {

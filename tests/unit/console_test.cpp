@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "console/console.h"
+#include "runtime/console.h"
 #include "support/harness.h"
 
 namespace velta {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "channels/channels.h"
-#include "failures/failures.h"
-#include "run/run.h"
+#include "runtime/channels.h"
+#include "runtime/process.h"
+#include "velta/run.h"
 #include "support/harness.h"
 
 namespace velta {
@@ -75,7 +75,7 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     if (c.armed) ArmTrap(ErrorTrap);
     InTrap = c.inTrap;
     Sim().stdoutBytes.clear();
-    const int status = test::Ends([&] { RaiseError(c.number, at::OpenChannel); });
+    const int status = test::Ends([&] { RaiseFailure(c.number, at::OpenChannel); });
     EXPECT_EQ(status, 0) << c.name;
     EXPECT_EQ(Sim().stdoutBytes, c.report) << c.name;
   }
@@ -84,11 +84,11 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
 TEST_F(FailuresTest, TrappedCodeReachesTheTrapOnce) {
   Start();
   ArmTrap(ErrorTrap);
-  EXPECT_THROW(RaiseError(53, at::OpenChannel), TrapJump);
+  EXPECT_THROW(RaiseError(ErrorCode::FileNotFound, at::OpenChannel), TrapJump);
   EXPECT_EQ(CurrentError, 53);
   EXPECT_TRUE(InTrap);
   // A second failure is not trapped again, though the trap stays armed.
-  EXPECT_EQ(test::Ends([] { RaiseError(5, at::TextOperation); }), 0);
+  EXPECT_EQ(test::Ends([] { RaiseError(ErrorCode::IllegalFunctionCall, at::TextOperation); }), 0);
   EXPECT_NE(Sim().stdoutBytes.find("Illegal function call"), std::string::npos);
 }
 
@@ -109,7 +109,7 @@ TEST_F(FailuresTest, PromptOnlyOnTheConsoleAfterAFatalReport) {
     Sim().stdinKind = c.in;
     Sim().keys = {'a', 'b'};
     Start();
-    EXPECT_EQ(test::Ends([] { RaiseError(0x9007, at::ConversionRun); }), 0) << c.name;
+    EXPECT_EQ(test::Ends([] { RaiseFailure(kOutOfStackSpace, at::ConversionRun); }), 0) << c.name;
     const std::string prompt = "\r\n\r\nHit any key to return to system\r\n";
     const std::string& out = Sim().stdoutBytes;
     const bool prompted = out.size() >= prompt.size() &&
@@ -206,7 +206,7 @@ TEST_F(FailuresTest, RefusalRule) {
   for (const Case& c : cases) {
     DosMajor = c.major;
     Sim().extendedError = c.extended;
-    EXPECT_EQ(RefusalCode(c.device), c.code) << c.name;
+    EXPECT_EQ(NumberOf(RefusalCode(c.device)), c.code) << c.name;
   }
 }
 
@@ -232,7 +232,7 @@ TEST_F(FailuresTest, HardwareFailureTable) {
   };
   for (const Case& c : cases) {
     Sim().extendedError = c.extended;
-    EXPECT_EQ(HardwareFailureCode(c.failure, true), c.code) << c.name;
+    EXPECT_EQ(NumberOf(HardwareFailureCode(c.failure, true)), c.code) << c.name;
   }
 }
 

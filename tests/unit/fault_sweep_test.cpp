@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "failures/failures.h"
+#include "runtime/process.h"
 #include "fuzz/node_model.h"
 #include "support/harness.h"
 

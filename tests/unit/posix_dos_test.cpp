@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_dos.h"
 
 namespace velta {
 namespace {

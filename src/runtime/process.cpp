@@ -1,26 +1,21 @@
-// The trap, the fatal report, the end of the process and start-up.
-#include "failures/failures.h"
+// Start-up, the end hooks, the end of the process, refused calls and
+// hardware failures.
+#include "runtime/process.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
-#include "console/console.h"
-#include "failures/string_space.h"
+#include "runtime/console.h"
+#include "text/text.h"
 
 namespace velta {
 
-uint16_t CurrentError = 0;
-TrapTargetFn TrapTarget = nullptr;
-bool InTrap = false;
-Location FailureLocation{0, 0};
 uint8_t DosMajor = 0;
 uint8_t DosMinor = 0;
 
 namespace {
 
 constexpr int kMaxEndHooks = 4;
-constexpr const char kModuleName[] = "VELTA   ";  // filled to eight bytes
 constexpr std::chrono::milliseconds kPromptPause{20};
 
 EndHook EndHooks[kMaxEndHooks];
@@ -36,17 +31,6 @@ StartUpRecord StartUpDone;
 
 HardwareFailure PendingHardware{};
 bool ResettingDisk = false;
-
-void WriteRaw(const std::string& bytes) {
-  DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(bytes.data()),
-                         bytes.size());
-}
-
-std::string Hex4(uint16_t value) {
-  char digits[5];
-  std::snprintf(digits, sizeof digits, "%04X", value);
-  return digits;
-}
 
 void Prompt() {
   WriteRaw("\r\n" + CatalogueText(kKeyPrompt));
@@ -71,48 +55,9 @@ void PutBackStartUpChanges() {
   EndProcess();
 }
 
-[[noreturn]] void LowLevelReport(uint16_t number) {
-  WriteRaw(CatalogueText(kKeyRunTimeError) + CatalogueText(number));
-  DosExit(255);
-}
-
 }  // namespace
 
 bool DosIsVersion3() { return DosMajor >= 3; }
-
-void ArmTrap(TrapTargetFn target) { TrapTarget = target; }
-
-void RaiseError(uint16_t number, Location where) {
-  CurrentError = number;
-  FailureLocation = where;
-  if (ClassOf(number) == FailureClass::ErrorCode && TrapTarget != nullptr &&
-      !InTrap) {
-    InTrap = true;
-    throw TrapJump{};
-  }
-  if (ClassOf(number) == FailureClass::LowLevel) LowLevelReport(number);
-  FatalReport();
-}
-
-std::string FatalReportBytes(uint16_t number, Location where) {
-  std::string bytes = "\r\n" + CatalogueText(KeyOf(number));
-  if (number < kRequiresDos210) {
-    if (number < kNoLineNumber) {
-      // The program carries no line numbers, so the line part never has one.
-      bytes += CatalogueText(kKeyIn) + CatalogueText(kKeyLine) +
-               CatalogueText(kNoLineNumber);
-    }
-    bytes += CatalogueText(kKeyModule) + kModuleName +
-             CatalogueText(kKeyAtAddress) + Hex4(where.segment) + ":" +
-             Hex4(where.offset);
-  }
-  return bytes + "\r\n";
-}
-
-void FatalReport() {
-  WriteRaw(FatalReportBytes(CurrentError, FailureLocation));
-  EndProcess();
-}
 
 void AddEndHook(EndHook hook) {
   if (EndHookCount < kMaxEndHooks) EndHooks[EndHookCount++] = hook;
@@ -137,10 +82,7 @@ void EndProcess() {
 }
 
 void ResetFailureState() {
-  CurrentError = 0;
-  TrapTarget = nullptr;
-  InTrap = false;
-  FailureLocation = Location{0, 0};
+  ResetErrorState();
   EndHookCount = 0;
   StartUpDone = StartUpRecord{};
   PendingHardware = HardwareFailure{};
@@ -165,18 +107,16 @@ void StartUp(void (*registerEndHooks)()) {
   StartUpDone.breakFound = DosGetBreakChecking();
   StartUpDone.breakChecked = true;
   DosSetBreakChecking(false);
-  CurrentError = 0;
-  TrapTarget = nullptr;
-  InTrap = false;
+  ResetErrorState();
 }
 
-uint8_t RefusalCode(bool characterDevice) {
-  if (characterDevice) return 57;
-  if (!DosIsVersion3()) return 75;
+ErrorCode RefusalCode(bool characterDevice) {
+  if (characterDevice) return ErrorCode::DeviceIoError;
+  if (!DosIsVersion3()) return ErrorCode::PathFileAccessError;
   const uint16_t extended = DosExtendedError();
   return (extended == kExtSharingViolation || extended == kExtLockViolation)
-             ? 70
-             : 75;
+             ? ErrorCode::PermissionDenied
+             : ErrorCode::PathFileAccessError;
 }
 
 namespace {
@@ -188,27 +128,27 @@ struct HardwareRow {
   bool sharingOrLock;  // matches on the extended error alone
   int critical;
   Target target;
-  uint8_t code;
+  ErrorCode code;
 };
 
 constexpr HardwareRow kHardwareTable[] = {
-    {true, kAnyCritical, Target::Any, 70},
-    {false, kCritWriteProtect, Target::Any, 70},
-    {false, kCritBadUnit, Target::Any, 68},
-    {false, kCritOutOfPaper, Target::Any, 27},
-    {false, kCritWriteFault, Target::Any, 25},
-    {false, kCritNotReady, Target::Disk, 71},
-    {false, kCritUnknownMedium, Target::Disk, 72},
-    {false, kAnyCritical, Target::Disk, 57},
-    {false, kCritNotReady, Target::Other, 24},
-    {false, kAnyCritical, Target::Other, 57},
+    {true, kAnyCritical, Target::Any, ErrorCode::PermissionDenied},
+    {false, kCritWriteProtect, Target::Any, ErrorCode::PermissionDenied},
+    {false, kCritBadUnit, Target::Any, ErrorCode::DeviceUnavailable},
+    {false, kCritOutOfPaper, Target::Any, ErrorCode::OutOfPaper},
+    {false, kCritWriteFault, Target::Any, ErrorCode::DeviceFault},
+    {false, kCritNotReady, Target::Disk, ErrorCode::DiskNotReady},
+    {false, kCritUnknownMedium, Target::Disk, ErrorCode::DiskMediaError},
+    {false, kAnyCritical, Target::Disk, ErrorCode::DeviceIoError},
+    {false, kCritNotReady, Target::Other, ErrorCode::DeviceTimeout},
+    {false, kAnyCritical, Target::Other, ErrorCode::DeviceIoError},
 };
 
 constexpr uint16_t kDeviceAttributeBit7 = 0x0080;
 
 }  // namespace
 
-uint8_t HardwareFailureCode(const HardwareFailure& failure, bool dos3) {
+ErrorCode HardwareFailureCode(const HardwareFailure& failure, bool dos3) {
   const bool disk =
       failure.disk || (failure.deviceAttribute & kDeviceAttributeBit7) != 0;
   uint16_t extended = 0;
@@ -228,7 +168,7 @@ uint8_t HardwareFailureCode(const HardwareFailure& failure, bool dos3) {
     if (row.target == Target::Other && disk) continue;
     return row.code;
   }
-  return 57;
+  return ErrorCode::DeviceIoError;
 }
 
 void OnHardwareFailure(const HardwareFailure& failure) {
@@ -240,7 +180,7 @@ void OnHardwareFailure(const HardwareFailure& failure) {
 
 void RaiseHardwareFailure(Location where) {
   const HardwareFailure failure = PendingHardware;
-  const uint8_t code = HardwareFailureCode(failure, DosIsVersion3());
+  const ErrorCode code = HardwareFailureCode(failure, DosIsVersion3());
   if (failure.critical == kCritWriteProtect) {
     ResettingDisk = true;
     DosDiskReset();

@@ -2,7 +2,7 @@
 //
 // Text values are counted byte strings of at most 32,767 bytes; any byte may
 // occur in them. Their memory is a fixed budget set at start-up: a text
-// operation that needs more than is left raises 14 "Out of string space".
+// operation that needs more than is left fails with TextFault::NoStringSpace.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +10,22 @@
 #include <new>
 #include <string>
 
-#include "failures/failures.h"
-
 namespace velta {
+
+// The ways a text operation can fail. The run-time turns each into its error
+// code; this layer only names them.
+enum class TextFault : uint8_t {
+  BadArgument,    // a position or length out of range, a result too long
+  NumberRange,    // a number outside the 16-bit range
+  NoStringSpace,  // the string memory budget is spent
+};
+
+// The handler of text failures, set by the run-time; it never returns.
+using TextFaultHandler = void (*)(TextFault fault);
+extern TextFaultHandler OnTextFault;
+
+// Hands a failure to OnTextFault; never returns.
+[[noreturn]] void RaiseTextFault(TextFault fault);
 
 inline constexpr std::size_t kMaxTextLength = 32767;
 // The budget of string memory: far above the largest run (eight settings
@@ -59,10 +72,5 @@ using Text =
 
 // Empties a text value and gives its memory back.
 inline void Empty(Text& text) { Text().swap(text); }
-
-// The byte at a position from 0, as an unsigned value.
-inline uint8_t ByteAt(const Text& text, std::size_t index) {
-  return static_cast<uint8_t>(text[index]);
-}
 
 }  // namespace velta

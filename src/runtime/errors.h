@@ -1,13 +1,63 @@
-// Failure numbers, the message catalogue, the single trap, the reports and
-// the end of the process.
+// Error codes, the message catalogue, the single trap and the fatal report.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
-
 namespace velta {
+
+// The numeric codes of trappable failures (1 to 255), one name per entry of
+// the message catalogue.
+enum class ErrorCode : uint16_t {
+  SyntaxError = 2,
+  ReturnWithoutGosub = 3,
+  OutOfData = 4,
+  IllegalFunctionCall = 5,
+  Overflow = 6,
+  OutOfMemory = 7,
+  SubscriptOutOfRange = 9,
+  DuplicateDefinition = 10,
+  DivisionByZero = 11,
+  TypeMismatch = 13,
+  OutOfStringSpace = 14,
+  StringFormulaTooComplex = 16,
+  NoResume = 19,
+  ResumeWithoutError = 20,
+  DeviceTimeout = 24,
+  DeviceFault = 25,
+  OutOfPaper = 27,
+  CaseElseExpected = 39,
+  VariableRequired = 40,
+  FieldOverflow = 50,
+  InternalError = 51,
+  BadFileNameOrNumber = 52,
+  FileNotFound = 53,
+  BadFileMode = 54,
+  FileAlreadyOpen = 55,
+  FieldStatementActive = 56,
+  DeviceIoError = 57,
+  FileAlreadyExists = 58,
+  BadRecordLength = 59,
+  DiskFull = 61,
+  InputPastEndOfFile = 62,
+  BadRecordNumber = 63,
+  BadFileName = 64,
+  TooManyFiles = 67,
+  DeviceUnavailable = 68,
+  CommunicationBufferOverflow = 69,
+  PermissionDenied = 70,
+  DiskNotReady = 71,
+  DiskMediaError = 72,
+  AdvancedFeatureUnavailable = 73,
+  RenameAcrossDisks = 74,
+  PathFileAccessError = 75,
+  PathNotFound = 76,
+};
+
+// The failure number of an error code.
+constexpr uint16_t NumberOf(ErrorCode code) {
+  return static_cast<uint16_t>(code);
+}
 
 // Where a failure was raised: a module number and an operation number,
 // printed as SSSS:OOOO in the fatal report. Fixed per raising operation so
@@ -35,6 +85,7 @@ inline constexpr Location StringSpace{0x1200, 0x0010};
 // The four classes of failure numbers.
 enum class FailureClass { ErrorCode, Fatal, StartUp, LowLevel };
 
+// Failure numbers outside the error codes.
 inline constexpr uint16_t kStringSpaceCorrupt = 0x9000;
 inline constexpr uint16_t kOutOfStackSpace = 0x9007;
 inline constexpr uint16_t kNoLineNumber = 0x9400;
@@ -42,9 +93,9 @@ inline constexpr uint16_t kRequiresDos210 = 0x9800;
 inline constexpr uint16_t kStartUpOutOfMemory = 0x9802;
 inline constexpr uint16_t kFloatingPointNotLoaded = 0x9A02;
 
+// Catalogue keys of the report pieces.
 inline constexpr uint16_t kKeyPrompt = 0x8007;
 inline constexpr uint16_t kKeyIn = 0x8008;
-inline constexpr uint16_t kKeyOf = 0x8009;
 inline constexpr uint16_t kKeyLine = 0x800A;
 inline constexpr uint16_t kKeyModule = 0x800B;
 inline constexpr uint16_t kKeyAtAddress = 0x800C;
@@ -64,7 +115,6 @@ uint16_t KeyOf(uint16_t number);
 struct TrapJump {};
 
 using TrapTargetFn = void (*)();
-using EndHook = void (*)();
 
 // Error state.
 extern uint16_t CurrentError;
@@ -75,9 +125,14 @@ extern Location FailureLocation;
 // Sets the trap target.
 void ArmTrap(TrapTargetFn target);
 
-// Reports a failure; throws TrapJump when trapped, else ends the process
-// through the fatal report.
-[[noreturn]] void RaiseError(uint16_t number, Location where);
+// Reports a failure of any number; throws TrapJump when trapped, else ends
+// the process through the fatal report.
+[[noreturn]] void RaiseFailure(uint16_t number, Location where);
+
+// Reports a failure with an error code, as RaiseFailure.
+[[noreturn]] inline void RaiseError(ErrorCode code, Location where) {
+  RaiseFailure(NumberOf(code), where);
+}
 
 // The exact bytes of the fatal report of a number at a location.
 std::string FatalReportBytes(uint16_t number, Location where);
@@ -85,36 +140,13 @@ std::string FatalReportBytes(uint16_t number, Location where);
 // Prints the fatal report of CurrentError and ends the process.
 [[noreturn]] void FatalReport();
 
-// Appends an operation to the end hooks (start-up only).
-void AddEndHook(EndHook hook);
+// Writes report bytes straight to standard output.
+void WriteRaw(const std::string& bytes);
 
-// Ends the run: CurrentError back to 0, then the end of the process.
-[[noreturn]] void EndRun();
+// Prints the low-level report of a number and ends the process with 255.
+[[noreturn]] void LowLevelReport(uint16_t number);
 
-// The end of the process, keeping CurrentError: hooks, prompt, restore, exit.
-[[noreturn]] void EndProcess();
-
-// Start-up in its order; registerEndHooks adds the parts' end hooks.
-void StartUp(void (*registerEndHooks)());
-
-// Puts the error state, the end hooks and the start-up record at rest.
-void ResetFailureState();
-
-// The code the refusal rule gives a refused read, write, seek or close.
-uint8_t RefusalCode(bool characterDevice);
-
-// The code that the hardware-failure table gives a failure.
-uint8_t HardwareFailureCode(const HardwareFailure& failure, bool dos3);
-
-// The critical-error handler installed at start-up: records the failure.
-void OnHardwareFailure(const HardwareFailure& failure);
-
-// Raises the hardware failure last recorded by the handler.
-[[noreturn]] void RaiseHardwareFailure(Location where);
-
-// Whether DOS is 3.0 or later (read at start-up).
-bool DosIsVersion3();
-extern uint8_t DosMajor;
-extern uint8_t DosMinor;
+// Puts the error state at rest.
+void ResetErrorState();
 
 }  // namespace velta

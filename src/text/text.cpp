@@ -1,11 +1,18 @@
-// The string memory budget.
-#include "failures/string_space.h"
+// The string memory budget and the hand-over of text failures.
+#include "text/text.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace velta {
 
 StringSpace Strings;
+TextFaultHandler OnTextFault = nullptr;
+
+void RaiseTextFault(TextFault fault) {
+  if (OnTextFault != nullptr) OnTextFault(fault);
+  std::abort();  // a handler that returns, or none, is a broken program
+}
 
 bool SetUpStringSpace(uint32_t available) {
   if (available < kStringSpaceMinimum) return false;
@@ -15,7 +22,7 @@ bool SetUpStringSpace(uint32_t available) {
 
 void ClaimStringSpace(std::size_t bytes) {
   if (bytes > Strings.capacity - std::min(Strings.used, Strings.capacity)) {
-    RaiseError(14, at::StringSpace);
+    RaiseTextFault(TextFault::NoStringSpace);
   }
   Strings.used += bytes;
 }

@@ -2,7 +2,7 @@
 // and rewrites the door file in the 14.5 layout.
 #pragma once
 
-#include "failures/string_space.h"
+#include "text/text.h"
 
 namespace velta {
 

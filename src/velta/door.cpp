@@ -1,9 +1,9 @@
 // The door record conversion.
-#include "door/door.h"
+#include "velta/door.h"
 
-#include "batch/text_ops.h"
-#include "channels/channels.h"
-#include "console/console.h"
+#include "runtime/channels.h"
+#include "runtime/console.h"
+#include "text/text_ops.h"
 
 namespace velta {
 
@@ -11,10 +11,6 @@ Text DoorSlots[kDoorSlotCount];
 Text DoorText;
 
 namespace {
-
-constexpr uint16_t kBinaryShared = 0x4020;
-constexpr uint16_t kBinary = 0x0020;
-constexpr uint16_t kOutput = 0x0002;
 
 // Fills slots first..first+count-1 from channel 1, one byte each, leaving
 // the slots past the end of the file empty. The bytes are fetched in as few
@@ -38,7 +34,7 @@ void FillSlots(int first, int count) {
 
 void ReadDoorFile() {
   PrintLine("Reading Prodoors PCBOARD.SYS");
-  OpenChannel("pcboard.sys", 1, kDefaultRecordLength, kBinaryShared);
+  OpenChannel("pcboard.sys", 1, kDefaultRecordLength, kOpenBinaryShared);
   FillSlots(0, kDoorBytes);
   CloseChannels({});
   DoorText.clear();
@@ -48,14 +44,14 @@ void ReadDoorFile() {
 
 void ReadExtensionFile() {
   PrintLine("Reading VELTA.DAT");
-  OpenChannel("velta.dat", 1, kDefaultRecordLength, kBinary);
+  OpenChannel("velta.dat", 1, kDefaultRecordLength, kOpenBinary);
   FillSlots(kExtensionFirst, kExtensionBytes);
   CloseChannels({});
 }
 
 void WriteDoorFile() {
   PrintLine("Writing 14.5 Format PCBOARD.SYS");
-  OpenChannel("pcboard.sys", 1, kDefaultRecordLength, kOutput);
+  OpenChannel("pcboard.sys", 1, kDefaultRecordLength, kOpenOutput);
   for (int i = 0; i <= kLastSlot; ++i) {
     WriteText(1, View(DoorSlots[i == kReplacedSlot ? kCopiedSlot : i]));
   }

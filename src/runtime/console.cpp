@@ -1,6 +1,6 @@
 // Console output: items, the fit rule, line ends, the display path and the
 // redirected path.
-#include "console/console.h"
+#include "runtime/console.h"
 
 #include <algorithm>
 #include <string>

@@ -1,12 +1,13 @@
 // The batch file writer.
-#include "batch/batch.h"
+#include "velta/batch.h"
 
 #include <string_view>
 
-#include "batch/text_ops.h"
-#include "channels/channels.h"
-#include "console/console.h"
-#include "door/door.h"
+#include "runtime/channels.h"
+#include "runtime/console.h"
+#include "runtime/errors.h"
+#include "text/text_ops.h"
+#include "velta/door.h"
 
 namespace velta {
 
@@ -17,9 +18,6 @@ Text LastName;
 Text Password;
 
 namespace {
-
-constexpr uint16_t kInput = 0x0001;
-constexpr uint16_t kOutput = 0x0002;
 
 // Fields of the door record, as positions from 1 and widths.
 constexpr int kFirstNameStart = 26;
@@ -55,11 +53,13 @@ void ClearBatchValues() {
 
 void BatchWriter() {
   PrintLine("Writing VELTA.BAT");
-  OpenChannel("velTA.set", 1, kDefaultRecordLength, kInput);
+  // The name as the program has always spelt it; it is upper-cased before
+  // the operating system sees it.
+  OpenChannel("velTA.set", 1, kDefaultRecordLength, kOpenInput);
   for (int entry = 1; entry <= 8; ++entry) SetupLines[entry] = ReadLine(1);
   CloseChannels({});
 
-  OpenChannel("velta.bat", 1, kDefaultRecordLength, kOutput);
+  OpenChannel("velta.bat", 1, kDefaultRecordLength, kOpenOutput);
   FirstName = RightTrim(Substring(DoorText, kFirstNameStart, kFirstNameWidth));
   FirstName = UpperCase(FirstName);
   NameSkip = static_cast<float>(FirstName.size()) + 1.0F;
@@ -69,7 +69,7 @@ void BatchWriter() {
   Password = RightTrim(Substring(DoorText, kPasswordStart, kPasswordWidth));
   if (FailsCallerCheck(FirstName) || FailsCallerCheck(LastName) ||
       FailsCallerCheck(Password)) {
-    RaiseError(5, at::BatchWriter);
+    RaiseError(ErrorCode::IllegalFunctionCall, at::BatchWriter);
   }
 
   for (int entry = 1; entry <= 6; ++entry) {

@@ -1,10 +1,11 @@
 // The conversion run.
-#include "run/run.h"
+#include "velta/run.h"
 
-#include "batch/batch.h"
-#include "console/console.h"
-#include "door/door.h"
-#include "failures/failures.h"
+#include "runtime/console.h"
+#include "runtime/errors.h"
+#include "runtime/process.h"
+#include "velta/batch.h"
+#include "velta/door.h"
 
 namespace velta {
 

@@ -3,16 +3,17 @@
 #include <new>
 #include <string>
 
-#include "channels/channels.h"
-#include "failures/failures.h"
 #include "platform/platform.h"
+#include "runtime/channels.h"
+#include "runtime/errors.h"
+#include "runtime/process.h"
+#include "text/text_ops.h"
 
 namespace velta {
 
 namespace {
 
 constexpr int kMaxChannel = 255;
-constexpr uint8_t kWidthUnlimited = 255;
 constexpr uint8_t kAccessNone = 0;
 constexpr uint8_t kAccessRead = 1;
 constexpr uint8_t kAccessWrite = 2;
@@ -42,6 +43,7 @@ DosAccess AccessAsked(const ModeWord& word) {
   return DosAccess::ReadWrite;
 }
 
+// The name resolved against the current drive and directory, upper-cased.
 std::string FullName(std::string_view name) {
   const char drive = DosCurrentDrive();
   std::string directory;
@@ -50,9 +52,7 @@ std::string FullName(std::string_view name) {
   full += ":\\";
   if (!directory.empty()) full += directory + "\\";
   full += name;
-  for (char& c : full) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : full) c = AsciiUpper(c);
   return full;
 }
 
@@ -63,7 +63,7 @@ std::string FullName(std::string_view name) {
 }
 
 // Raises the failure of a DOS call that an open cannot get past.
-[[noreturn]] void RaiseOpenFailure(uint16_t error, uint8_t code) {
+[[noreturn]] void RaiseOpenFailure(uint16_t error, ErrorCode code) {
   if (error == kDosCriticalFail) RaiseHardwareFailure(at::OpenChannel);
   RaiseError(code, at::OpenChannel);
 }
@@ -71,7 +71,8 @@ std::string FullName(std::string_view name) {
 // Opens or creates the file by the DOS rules; returns the handle.
 uint16_t AskDos(const std::string& full, const ModeWord& word) {
   const bool output = word.mode == kModeOutput;
-  const uint8_t otherErrorCode = output ? 67 : 75;
+  const ErrorCode otherErrorCode =
+      output ? ErrorCode::TooManyFiles : ErrorCode::PathFileAccessError;
   DosAccess access = AccessAsked(word);
   bool created = false;
   for (;;) {
@@ -79,10 +80,10 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
     uint16_t error = DosOpen(full, access, word.sharing, handle);
     if (error == kDosOk) return handle;
     if (error == kDosCriticalFail) RaiseHardwareFailure(at::OpenChannel);
-    if (error == kDosPathNotFound) RaiseError(76, at::OpenChannel);
+    if (error == kDosPathNotFound) RaiseError(ErrorCode::PathNotFound, at::OpenChannel);
     if (word.mode == kModeInput) {
       if (error == kDosAccessDenied) RaiseRefusal(at::OpenChannel);
-      RaiseError(53, at::OpenChannel);
+      RaiseError(ErrorCode::FileNotFound, at::OpenChannel);
     }
     if (error == kDosFileNotFound && !created) {
       uint16_t newHandle = 0;
@@ -90,7 +91,9 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
       if (createError == kDosAccessDenied) {
         const bool noEntry =
             !DosIsVersion3() || DosExtendedError() == kExtNoDirectoryEntry;
-        RaiseError(noEntry ? 67 : 75, at::OpenChannel);
+        RaiseError(noEntry ? ErrorCode::TooManyFiles
+                           : ErrorCode::PathFileAccessError,
+                   at::OpenChannel);
       }
       if (createError != kDosOk) RaiseOpenFailure(createError, otherErrorCode);
       DosClose(newHandle);
@@ -111,62 +114,63 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
       }
       RaiseRefusal(at::OpenChannel);
     }
-    if (error == kDosFileNotFound) RaiseError(53, at::OpenChannel);
+    if (error == kDosFileNotFound) RaiseError(ErrorCode::FileNotFound, at::OpenChannel);
     RaiseError(otherErrorCode, at::OpenChannel);
   }
 }
 
 void FreeRecord(Channel& channel) {
-  OpenChannels[channel.number] = nullptr;
+  OpenChannels[channel.Number] = nullptr;
   channel.~Channel();
   DosFree(&channel);
 }
 
 // Closes the handle and frees the record, whatever DOS says.
 void ReleaseChannel(Channel& channel) {
-  DosClose(channel.handle);
+  DosClose(channel.Handle);
   FreeRecord(channel);
 }
 
-// Raises the failure of a DOS call on an open channel, releasing the channel
-// first when asked to.
-[[noreturn]] void RaiseChannelFailure(Channel& channel, uint16_t error,
-                                      bool release, Location where) {
-  if (error == kDosCriticalFail) {
-    if (release) ReleaseChannel(channel);
-    RaiseHardwareFailure(where);
-  }
-  const uint8_t code = RefusalCode(channel.characterDevice);
-  if (release) ReleaseChannel(channel);
-  RaiseError(code, where);
+// Lets go of a channel whose DOS call failed, as asked.
+void Drop(Channel& channel, OnFailure then) {
+  if (then == OnFailure::Release) ReleaseChannel(channel);
+  if (then == OnFailure::Forget) FreeRecord(channel);
 }
 
 void CloseOne(Channel& channel) {
-  if (channel.mode == kModeOutput) {
+  if (channel.Mode == kModeOutput) {
     WriteOut(channel, true);
-    if (!channel.characterDevice) {
+    if (!channel.CharacterDevice) {
       uint32_t position = 0;
       const uint16_t error =
-          DosSeek(channel.handle, 0, SeekOrigin::FromEnd, position);
+          DosSeek(channel.Handle, 0, SeekOrigin::FromEnd, position);
       if (error != kDosOk) {
-        RaiseChannelFailure(channel, error, true, at::CloseChannel);
+        RaiseChannelFailure(channel, error, OnFailure::Release,
+                            at::CloseChannel);
       }
     }
   }
-  const uint16_t error = DosClose(channel.handle);
+  const uint16_t error = DosClose(channel.Handle);
   if (error != kDosOk) {
-    if (error == kDosCriticalFail) {
-      FreeRecord(channel);
-      RaiseHardwareFailure(at::CloseChannel);
-    }
-    const uint8_t code = RefusalCode(channel.characterDevice);
-    FreeRecord(channel);
-    RaiseError(code, at::CloseChannel);
+    // The handle is gone whatever DOS says; only the record is left to free.
+    RaiseChannelFailure(channel, error, OnFailure::Forget, at::CloseChannel);
   }
   FreeRecord(channel);
 }
 
 }  // namespace
+
+void RaiseChannelFailure(Channel& channel, uint16_t error, OnFailure then,
+                         Location where) {
+  if (error == kDosCriticalFail) {
+    Drop(channel, then);
+    RaiseHardwareFailure(where);
+  }
+  // The code is learnt before the channel goes: a close asks DOS again.
+  const ErrorCode code = RefusalCode(channel.CharacterDevice);
+  Drop(channel, then);
+  RaiseError(code, where);
+}
 
 Channel* FindChannel(int number) {
   if (number < 1 || number > kMaxChannel) return nullptr;
@@ -177,11 +181,11 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
                  uint16_t modeWord) {
   const ModeWord word = Split(modeWord);
   if ((modeWord & 0xFF00) != 0 && !DosIsVersion3()) {
-    RaiseError(73, at::OpenChannel);
+    RaiseError(ErrorCode::AdvancedFeatureUnavailable, at::OpenChannel);
   }
   const std::string full = FullName(name);
-  if (number < 1 || number > kMaxChannel) RaiseError(52, at::OpenChannel);
-  if (FindChannel(number) != nullptr) RaiseError(55, at::OpenChannel);
+  if (number < 1 || number > kMaxChannel) RaiseError(ErrorCode::BadFileNameOrNumber, at::OpenChannel);
+  if (FindChannel(number) != nullptr) RaiseError(ErrorCode::FileAlreadyOpen, at::OpenChannel);
   uint16_t length = word.mode == kModeBinary ? 1 : kTextRecordLength;
   if (recordLength > 0) length = static_cast<uint16_t>(recordLength);
 
@@ -191,27 +195,26 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
   if (block == nullptr) {
     // The handle has no channel to belong to; give it back before raising.
     DosClose(handle);
-    RaiseError(7, at::OpenChannel);
+    RaiseError(ErrorCode::OutOfMemory, at::OpenChannel);
   }
   std::memset(block, 0, sizeof(Channel) + length);
   auto* channel = new (block) Channel{};
-  channel->number = static_cast<uint8_t>(number);
-  channel->mode = word.mode;
-  channel->handle = handle;
-  channel->width = kWidthUnlimited;
+  channel->Number = static_cast<uint8_t>(number);
+  channel->Mode = word.mode;
+  channel->Handle = handle;
   channel->DataAvailable = true;
-  channel->recordLength = length;
-  channel->buffer = reinterpret_cast<uint8_t*>(channel + 1);
+  channel->RecordLength = length;
+  channel->Buffer = reinterpret_cast<uint8_t*>(channel + 1);
   OpenChannels[number] = channel;
 
   uint16_t info = 0;
   const uint16_t error = DosDeviceInformation(handle, info);
   if (error != kDosOk) {
-    RaiseChannelFailure(*channel, error, true, at::OpenChannel);
+    RaiseChannelFailure(*channel, error, OnFailure::Release, at::OpenChannel);
   }
-  channel->characterDevice = (info & kDevCharacter) != 0;
+  channel->CharacterDevice = (info & kDevCharacter) != 0;
   channel->TruncatePending =
-      !channel->characterDevice && word.mode == kModeOutput;
+      !channel->CharacterDevice && word.mode == kModeOutput;
 }
 
 void WriteOut(Channel& channel, bool closing) {
@@ -219,24 +222,29 @@ void WriteOut(Channel& channel, bool closing) {
     // The cut stays pending until it has succeeded: new bytes written over
     // an old file that was never cut would leave a mix of both.
     uint16_t taken = 0;
-    const uint16_t error = DosWrite(channel.handle, nullptr, 0, taken);
+    const uint16_t error = DosWrite(channel.Handle, nullptr, 0, taken);
     if (error != kDosOk) {
-      RaiseChannelFailure(channel, error, closing, at::WriteOut);
+      RaiseChannelFailure(channel, error,
+                          closing ? OnFailure::Release : OnFailure::Keep,
+                          at::WriteOut);
     }
     channel.TruncatePending = false;
   }
-  if (channel.bufferIndex == 0) return;
-  const uint16_t count = channel.bufferIndex;
-  channel.bufferIndex = 0;
+  if (channel.BufferIndex == 0) return;
+  const uint16_t count = channel.BufferIndex;
+  channel.BufferIndex = 0;
   uint16_t taken = 0;
-  const uint16_t error = DosWrite(channel.handle, channel.buffer, count, taken);
+  const uint16_t error = DosWrite(channel.Handle, channel.Buffer, count, taken);
   if (error != kDosOk) {
-    RaiseChannelFailure(channel, error, closing, at::WriteOut);
+    RaiseChannelFailure(channel, error,
+                          closing ? OnFailure::Release : OnFailure::Keep,
+                          at::WriteOut);
   }
   if (taken < count) {
-    const bool device = channel.characterDevice;
+    const bool device = channel.CharacterDevice;
     ReleaseChannel(channel);
-    RaiseError(device ? 57 : 61, at::WriteOut);
+    RaiseError(device ? ErrorCode::DeviceIoError : ErrorCode::DiskFull,
+               at::WriteOut);
   }
 }
 

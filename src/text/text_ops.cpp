@@ -1,12 +1,12 @@
 // Text operations over counted byte strings.
-#include "batch/text_ops.h"
+#include "text/text_ops.h"
 
 #include <cmath>
 
 namespace velta {
 
 Text Substring(const Text& s, int start, int n) {
-  if (start < 1 || n < 0) RaiseError(5, at::TextOperation);
+  if (start < 1 || n < 0) RaiseTextFault(TextFault::BadArgument);
   const auto from = static_cast<std::size_t>(start - 1);
   if (from >= s.size() || n == 0) return Text();
   return s.substr(from, static_cast<std::size_t>(n));
@@ -20,14 +20,12 @@ Text RightTrim(const Text& s) {
 
 Text UpperCase(const Text& s) {
   Text upper = s;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
+  for (char& c : upper) c = AsciiUpper(c);
   return upper;
 }
 
 Text Concat(std::string_view a, std::string_view b) {
-  if (a.size() + b.size() > kMaxTextLength) RaiseError(5, at::TextOperation);
+  if (a.size() + b.size() > kMaxTextLength) RaiseTextFault(TextFault::BadArgument);
   Text joined;
   joined.reserve(a.size() + b.size());
   joined.append(a.data(), a.size());
@@ -38,7 +36,7 @@ Text Concat(std::string_view a, std::string_view b) {
 int16_t RoundToInt16(float value) {
   const float rounded = std::nearbyint(value);
   if (!(rounded >= -32768.0F && rounded <= 32767.0F)) {
-    RaiseError(6, at::NumberConversion);
+    RaiseTextFault(TextFault::NumberRange);
   }
   return static_cast<int16_t>(rounded);
 }

@@ -2,7 +2,7 @@
 // that hands the caller's name and password to the next program.
 #pragma once
 
-#include "failures/string_space.h"
+#include "text/text.h"
 
 namespace velta {
 

@@ -5,7 +5,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "failures/string_space.h"
+#include "runtime/errors.h"
+#include "text/text.h"
 
 namespace velta {
 
@@ -14,24 +15,31 @@ inline constexpr uint8_t kModeInput = 1;
 inline constexpr uint8_t kModeOutput = 2;
 inline constexpr uint8_t kModeBinary = 32;
 
+// Sharing modes (bits 12-15 of the mode word).
+inline constexpr uint16_t kShareDenyNone = 0x4000;
+
+// The mode words the program opens its files with.
+inline constexpr uint16_t kOpenInput = kModeInput;
+inline constexpr uint16_t kOpenOutput = kModeOutput;
+inline constexpr uint16_t kOpenBinary = kModeBinary;
+inline constexpr uint16_t kOpenBinaryShared = kShareDenyNone | kModeBinary;
+
 inline constexpr int16_t kDefaultRecordLength = -1;
 inline constexpr uint16_t kTextRecordLength = 512;
 
 // The record of one open channel.
 struct Channel {
-  uint8_t number;
-  uint8_t mode;
-  uint16_t handle;
-  uint8_t width;
+  uint8_t Number;
+  uint8_t Mode;
+  uint16_t Handle;
   bool DataAvailable;
   bool TruncatePending;
-  bool characterDevice;
-  uint16_t recordLength;
+  bool CharacterDevice;
+  uint16_t RecordLength;
   int32_t ReadPosition;
-  uint16_t bufferIndex;
-  uint16_t bufferFill;
-  uint8_t column;
-  uint8_t* buffer;
+  uint16_t BufferIndex;
+  uint16_t BufferFill;
+  uint8_t* Buffer;
 };
 
 // Opens a file on a numbered channel in the mode the mode word asks for.
@@ -40,6 +48,17 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
 // Hands an output channel's buffered bytes to DOS; closing tells whether a
 // refusal releases the channel.
 void WriteOut(Channel& channel, bool closing);
+// What becomes of a channel whose DOS call failed.
+enum class OnFailure : uint8_t {
+  Keep,     // the channel stays open
+  Release,  // its handle is closed and its record freed
+  Forget,   // its handle is gone already; only the record is freed
+};
+// Raises the failure of a DOS call on an open channel: a hardware failure
+// through the handler's record, anything else by the refusal rule.
+[[noreturn]] void RaiseChannelFailure(Channel& channel, uint16_t error,
+                                      OnFailure then, Location where);
+
 // Closes the listed channels; an empty list closes every open channel.
 void CloseChannels(std::initializer_list<int16_t> numbers);
 // Closes every open channel; the end hook.
@@ -60,10 +79,5 @@ Text ReadLine(int16_t number);
 void WriteText(int16_t number, std::string_view text);
 // Writes the bytes of text and CR LF to an output channel.
 void WriteLine(int16_t number, std::string_view text);
-
-// View of a text value as bytes for writing.
-inline std::string_view View(const Text& text) {
-  return std::string_view(text.data(), text.size());
-}
 
 }  // namespace velta

@@ -1,0 +1,334 @@
+// The file services on POSIX.
+//
+// The working directory stands for the root of drive C:, the way a DOS
+// emulator mounts a host folder: "C:\\NAME" is the file NAME in the working
+// directory, found whatever the case of its name on disk. Handles are
+// descriptors.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix.h"
+
+namespace velta::posix {
+
+namespace {
+
+// The name on disk in directory `dir` ("" = working directory) that matches
+// `name` ignoring case: the exact name first, else the first in byte order.
+// Empty when there is none.
+std::string FindOnDisk(const std::string& dir, const std::string& name) {
+  DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return {};
+  std::string best;
+  while (const dirent* entry = readdir(listing)) {
+    if (!EqualIgnoringCase(name, entry->d_name)) continue;
+    if (name == entry->d_name) {
+      best = name;
+      break;
+    }
+    if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) {
+      best = entry->d_name;
+    }
+  }
+  closedir(listing);
+  return best;
+}
+
+// The host name an open last looked for in vain, so that the create that
+// follows it need not list the directory again.
+std::string LastMissing;
+
+// Splits "C:\A\B" into host directory and last component; false when the
+// name is not on drive C: or a directory on the way does not exist.
+bool HostName(const std::string& full, std::string& dir, std::string& name) {
+  if (full.size() < 4 || full[0] != 'C' || full[1] != ':' || full[2] != '\\') {
+    return false;
+  }
+  std::vector<std::string> parts;
+  std::string part;
+  for (std::size_t i = 3; i < full.size(); ++i) {
+    if (full[i] == '\\') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += full[i];
+    }
+  }
+  if (part.empty()) return false;
+  dir.clear();
+  for (const std::string& component : parts) {
+    if (component.empty()) return false;
+    const std::string found = FindOnDisk(dir, component);
+    if (found.empty()) return false;
+    dir += found + "/";
+  }
+  name = part;
+  return true;
+}
+
+}  // namespace
+
+char PosixCurrentDrive() { return 'C'; }
+
+// The working directory is the root of drive C:.
+uint16_t PosixCurrentDirectory(char /*drive*/, std::string& path) {
+  path.clear();
+  return kDosOk;
+}
+
+namespace {
+
+int OpenFlags(DosAccess access) {
+  switch (access) {
+    case DosAccess::Read:
+      return O_RDONLY;
+    case DosAccess::Write:
+      return O_WRONLY;
+    case DosAccess::ReadWrite:
+      break;
+  }
+  return O_RDWR;
+}
+
+// What a descriptor is, learnt once at its opening, and where its file
+// position stands when this layer has moved it itself. Knowing both spares
+// the system calls that would only ask again.
+struct Known {
+  Kind kind = Kind::Unknown;
+  bool positionKnown = false;
+  off_t position = 0;
+  bool sizeKnown = false;  // learnt from a cut; grown by writes
+  off_t size = 0;
+};
+constexpr int kKnownHandles = 256;
+Known Handles[kKnownHandles] = {};
+
+}  // namespace
+
+Kind KindOf(const struct stat& info) {
+  return S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) ||
+                 S_ISSOCK(info.st_mode)
+             ? Kind::Device
+             : Kind::Disk;
+}
+
+namespace {
+
+Known* Entry(int fd) {
+  return fd >= 0 && fd < kKnownHandles ? &Handles[fd] : nullptr;
+}
+
+}  // namespace
+
+void Remember(int fd, Kind kind, bool atStart) {
+  if (Known* entry = Entry(fd)) *entry = Known{kind, atStart, 0, false, 0};
+}
+
+namespace {
+
+void Forget(int fd) {
+  if (Known* entry = Entry(fd)) *entry = Known{};
+}
+
+// Notes the position after a transfer of count bytes, or that it is lost.
+void Moved(int fd, ssize_t count) {
+  Known* entry = Entry(fd);
+  if (entry == nullptr) return;
+  if (count < 0) {
+    entry->positionKnown = false;
+    entry->sizeKnown = false;
+  } else {
+    entry->position += count;
+    if (!entry->positionKnown) entry->sizeKnown = false;
+    entry->size = std::max(entry->size, entry->position);
+  }
+}
+
+Kind Recall(int fd) {
+  const Known* entry = Entry(fd);
+  if (entry != nullptr && entry->kind != Kind::Unknown) return entry->kind;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return Kind::Unknown;
+  return KindOf(info);
+}
+
+// The position of a disk file's descriptor, asked of the system only when
+// this layer does not know it.
+off_t Position(int fd) {
+  const Known* entry = Entry(fd);
+  if (entry != nullptr && entry->positionKnown) return entry->position;
+  return lseek(fd, 0, SEEK_CUR);
+}
+
+// Takes a newly opened descriptor as a handle. A directory is never opened
+// as a file: DOS refuses it.
+uint16_t TakeHandle(int fd, uint16_t& handle) {
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    LastExtendedError = kDosAccessDenied;
+    return kDosAccessDenied;
+  }
+  Remember(fd, KindOf(info), true);
+  handle = static_cast<uint16_t>(fd);
+  return kDosOk;
+}
+
+}  // namespace
+
+// Linux has no mandatory sharing modes: deny-none and the compatibility
+// mode both open without locks.
+uint16_t PosixOpen(const std::string& full, DosAccess access,
+                   uint8_t /*sharing*/, uint16_t& handle) {
+  std::string dir;
+  std::string name;
+  if (!HostName(full, dir, name)) {
+    LastExtendedError = kDosPathNotFound;
+    return kDosPathNotFound;
+  }
+  const int flags = OpenFlags(access) | O_CLOEXEC | O_NOCTTY;
+  int fd = Interruptible([&] { return open((dir + name).c_str(), flags); });
+  if (fd < 0 && errno == ENOENT) {
+    const std::string found = FindOnDisk(dir, name);
+    if (!found.empty()) {
+      fd = Interruptible([&] { return open((dir + found).c_str(), flags); });
+    } else {
+      LastMissing = dir + name;
+      errno = ENOENT;
+    }
+  }
+  if (fd < 0) return Fail(errno, Call::Any);
+  LastMissing.clear();
+  return TakeHandle(fd, handle);
+}
+
+// A created file is readable and writable by its owner only: the files this
+// program writes carry the caller's password.
+uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
+  std::string dir;
+  std::string name;
+  if (!HostName(full, dir, name)) {
+    LastExtendedError = kDosPathNotFound;
+    return kDosPathNotFound;
+  }
+  const std::string found =
+      LastMissing == dir + name ? std::string() : FindOnDisk(dir, name);
+  LastMissing.clear();
+  const std::string path = dir + (found.empty() ? name : found);
+  const int fd = Interruptible([&] {
+    return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                0600);
+  });
+  if (fd < 0) return Fail(errno, Call::Create);
+  // A create never opens a directory (that fails with EISDIR); what the
+  // file is, is asked only when someone needs to know.
+  Remember(fd, Kind::Unknown, true);
+  handle = static_cast<uint16_t>(fd);
+  return kDosOk;
+}
+
+uint16_t PosixClose(uint16_t handle) {
+  Forget(handle);
+  // The descriptor is gone after close even when it reports EINTR.
+  if (close(handle) != 0 && errno != EINTR) return Fail(errno, Call::Any);
+  return kDosOk;
+}
+
+uint16_t PosixRead(uint16_t handle, uint8_t* bytes, uint16_t count,
+                   uint16_t& delivered) {
+  delivered = 0;
+  const ssize_t got = Interruptible([&] { return read(handle, bytes, count); });
+  if (got < 0) return Fail(errno, Call::Any);
+  Moved(handle, got);
+  delivered = static_cast<uint16_t>(got);
+  return kDosOk;
+}
+
+uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
+                    uint16_t& taken) {
+  taken = 0;
+  if (count == 0) {
+    if (Recall(handle) != Kind::Disk) return kDosOk;
+    const off_t position = Position(handle);
+    if (position < 0) return Fail(errno, Call::Write);
+    if (Interruptible([&] { return ftruncate(handle, position); }) != 0) {
+      return Fail(errno, Call::Write);
+    }
+    if (Known* entry = Entry(handle);
+        entry != nullptr && entry->positionKnown) {
+      entry->sizeKnown = true;
+      entry->size = position;
+    }
+    return kDosOk;
+  }
+  while (taken < count) {
+    const ssize_t put = Interruptible(
+        [&] { return write(handle, bytes + taken, count - taken); });
+    Moved(handle, put);
+    if (put < 0) {
+      const ErrnoRow& row = RowFor(errno, Call::Write);
+      if (row.Result == Outcome::ShortWrite) return kDosOk;
+      return Fail(errno, Call::Write);
+    }
+    if (put == 0) return kDosOk;
+    taken = static_cast<uint16_t>(taken + put);
+  }
+  return kDosOk;
+}
+
+uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
+                   uint32_t& position) {
+  Known* entry = Entry(handle);
+  if (entry != nullptr && entry->kind == Kind::Disk && entry->positionKnown) {
+    if (origin == SeekOrigin::FromStart && entry->position == offset) {
+      position = static_cast<uint32_t>(offset);
+      return kDosOk;
+    }
+    // The end of a file this descriptor has cut and written is known.
+    if (origin == SeekOrigin::FromEnd && offset == 0 && entry->sizeKnown &&
+        entry->position == entry->size) {
+      position = static_cast<uint32_t>(entry->size);
+      return kDosOk;
+    }
+  }
+  const off_t result = lseek(
+      handle, offset, origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
+  if (result < 0) {
+    Moved(handle, -1);
+    if (errno == ESPIPE) {  // devices have no position; DOS reports 0
+      position = 0;
+      return kDosOk;
+    }
+    return Fail(errno, Call::Any);
+  }
+  if (entry != nullptr) {
+    entry->positionKnown = true;
+    entry->position = result;
+  }
+  position = static_cast<uint32_t>(result);
+  return kDosOk;
+}
+
+// Character devices, FIFOs and sockets are character devices; a terminal is
+// the console.
+uint16_t PosixDeviceInformation(uint16_t handle, uint16_t& info) {
+  const Kind kind = Recall(handle);
+  if (kind == Kind::Unknown) return Fail(errno, Call::Any);
+  if (kind == Kind::Device) {
+    info = kDevCharacter;
+    if (isatty(handle)) info |= kDevConsoleInput | kDevConsoleOutput;
+  } else {
+    info = kDevDriveC;  // a disk file: bits 0-5 give the drive, C: is 2
+  }
+  return kDosOk;
+}
+
+}  // namespace velta::posix

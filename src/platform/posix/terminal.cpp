@@ -1,0 +1,179 @@
+// The console on POSIX: standard output, the keyboard, and the display,
+// which is the controlling terminal driven with ANSI sequences.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "platform/posix/posix.h"
+
+namespace velta::posix {
+
+namespace {
+
+}  // namespace
+
+void WriteAll(int fd, const uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t put = Interruptible([&] { return write(fd, bytes, count); });
+    if (put <= 0) return;  // a refused or short write is ignored
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+}
+
+void PosixWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
+  WriteAll(STDOUT_FILENO, bytes, count);
+}
+
+namespace {
+
+// The terminal the keyboard is read from, or -1.
+int KeyboardFd() {
+  if (isatty(STDIN_FILENO)) return STDIN_FILENO;
+  static const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return tty;
+}
+
+termios SavedTerminal{};
+int SavedTerminalFd = -1;
+
+void RestoreTerminalOnSignal(int number) {
+  if (SavedTerminalFd >= 0) tcsetattr(SavedTerminalFd, TCSANOW, &SavedTerminal);
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+}
+
+}  // namespace
+
+void PosixFlushKeyboard() {
+  const int fd = KeyboardFd();
+  if (fd >= 0) tcflush(fd, TCIFLUSH);
+}
+
+void PosixWaitKey() {
+  const int fd = KeyboardFd();
+  if (fd < 0 || tcgetattr(fd, &SavedTerminal) != 0) return;
+  SavedTerminalFd = fd;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction restore {};
+  restore.sa_handler = RestoreTerminalOnSignal;
+  struct sigaction previous[4]{};
+  for (int i = 0; i < 4; ++i) sigaction(signals[i], &restore, &previous[i]);
+  termios raw = SavedTerminal;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &raw);
+  unsigned char key = 0;
+  Interruptible([&] { return read(fd, &key, 1); });
+  tcsetattr(fd, TCSANOW, &SavedTerminal);
+  SavedTerminalFd = -1;
+  for (int i = 0; i < 4; ++i) sigaction(signals[i], &previous[i], nullptr);
+}
+
+namespace {
+
+struct Display {
+  int fd = -1;
+  uint8_t columns = 80;
+  uint8_t lines = 25;
+  int line = 0;  // where the terminal's cursor is; 0 = not known
+  int column = 0;
+};
+Display Screen;
+
+}  // namespace
+
+void OpenDisplay() {
+  Screen.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (Screen.fd < 0) return;
+  winsize size{};
+  if (ioctl(Screen.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+      size.ws_row > 0) {
+    Screen.columns = static_cast<uint8_t>(std::min<int>(size.ws_col, 255));
+    Screen.lines = static_cast<uint8_t>(std::min<int>(size.ws_row, 255));
+  }
+}
+
+void Emit(const std::string& bytes) {
+  if (Screen.fd >= 0) {
+    WriteAll(Screen.fd, reinterpret_cast<const uint8_t*>(bytes.data()),
+             bytes.size());
+  }
+}
+
+namespace {
+
+std::string MoveTo(int line, int column) {
+  char sequence[32];
+  std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", line, column);
+  Screen.line = line;
+  Screen.column = column;
+  return sequence;
+}
+
+}  // namespace
+
+void PosixVideoMode(uint8_t& columns, uint8_t& lines) {
+  columns = Screen.columns;
+  lines = Screen.lines;
+}
+
+// The terminal is not asked where its cursor is: the run clears the screen
+// before it prints, which puts the cursor at the top left.
+void PosixGetCursor(uint8_t& line, uint8_t& column) {
+  line = 1;
+  column = 1;
+}
+
+void PosixSetCursor(uint8_t line, uint8_t column) {
+  if (Screen.fd < 0 || (Screen.line == line && Screen.column == column)) return;
+  Emit(MoveTo(line, column));
+}
+
+// Colours are left to the terminal: the console prints in its normal
+// attribute, which is the terminal's default.
+void PosixScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
+                   uint8_t /*attribute*/) {
+  if (Screen.fd < 0) return;
+  std::string bytes;
+  if (count == 0) {
+    if (top == 1 && bottom >= Screen.lines) {
+      bytes = "\x1b[H\x1b[2J";
+    } else {
+      for (int line = top; line <= bottom; ++line) {
+        bytes += MoveTo(line, 1) + "\x1b[2K";
+      }
+    }
+  } else {
+    char region[32];
+    std::snprintf(region, sizeof region, "\x1b[%d;%dr", top, bottom);
+    bytes = region + MoveTo(bottom, 1);
+    for (int i = 0; i < count; ++i) bytes += "\033D";
+    bytes += "\x1b[r";
+  }
+  Screen.line = 0;
+  Screen.column = 0;
+  Emit(bytes);
+}
+
+void PosixWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
+                     std::size_t count, uint8_t /*attribute*/) {
+  if (Screen.fd < 0) return;
+  std::string out;
+  if (Screen.line != line || Screen.column != column)
+    out = MoveTo(line, column);
+  out.append(reinterpret_cast<const char*>(bytes), count);
+  Emit(out);
+  Screen.column = column + static_cast<int>(count);
+  if (Screen.column > Screen.columns) Screen.line = Screen.column = 0;
+}
+
+
+}  // namespace velta::posix

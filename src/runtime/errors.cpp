@@ -1,0 +1,190 @@
+// The message catalogue, the failure classes, the trap and the fatal report.
+#include "runtime/errors.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "runtime/process.h"
+#include "text/text.h"
+
+namespace velta {
+
+uint16_t CurrentError = 0;
+TrapTargetFn TrapTarget = nullptr;
+bool InTrap = false;
+Location FailureLocation{0, 0};
+
+namespace {
+
+constexpr uint16_t kErrorKeyBase = 0x1000;
+constexpr const char kModuleName[] = "VELTA   ";  // filled to eight bytes
+
+constexpr uint16_t KeyOfCode(ErrorCode code) {
+  return static_cast<uint16_t>(kErrorKeyBase + NumberOf(code));
+}
+
+struct CatalogueEntry {
+  uint16_t key;
+  const char* text;
+};
+
+constexpr CatalogueEntry kCatalogue[] = {
+    {KeyOfCode(ErrorCode::SyntaxError), "Syntax error"},
+    {KeyOfCode(ErrorCode::ReturnWithoutGosub), "RETURN without GOSUB"},
+    {KeyOfCode(ErrorCode::OutOfData), "Out of DATA"},
+    {KeyOfCode(ErrorCode::IllegalFunctionCall), "Illegal function call"},
+    {KeyOfCode(ErrorCode::Overflow), "Overflow"},
+    {KeyOfCode(ErrorCode::OutOfMemory), "Out of memory"},
+    {KeyOfCode(ErrorCode::SubscriptOutOfRange), "Subscript out of range"},
+    {KeyOfCode(ErrorCode::DuplicateDefinition), "Duplicate definition"},
+    {KeyOfCode(ErrorCode::DivisionByZero), "Division by zero"},
+    {KeyOfCode(ErrorCode::TypeMismatch), "Type mismatch"},
+    {KeyOfCode(ErrorCode::OutOfStringSpace), "Out of string space"},
+    {KeyOfCode(ErrorCode::StringFormulaTooComplex), "String formula too complex"},
+    {KeyOfCode(ErrorCode::NoResume), "No RESUME"},
+    {KeyOfCode(ErrorCode::ResumeWithoutError), "RESUME without error"},
+    {KeyOfCode(ErrorCode::DeviceTimeout), "Device timeout"},
+    {KeyOfCode(ErrorCode::DeviceFault), "Device fault"},
+    {KeyOfCode(ErrorCode::OutOfPaper), "Out of paper"},
+    {KeyOfCode(ErrorCode::CaseElseExpected), "CASE ELSE expected"},
+    {KeyOfCode(ErrorCode::VariableRequired), "Variable required"},
+    {KeyOfCode(ErrorCode::FieldOverflow), "FIELD overflow"},
+    {KeyOfCode(ErrorCode::InternalError), "Internal error"},
+    {KeyOfCode(ErrorCode::BadFileNameOrNumber), "Bad file name or number"},
+    {KeyOfCode(ErrorCode::FileNotFound), "File not found"},
+    {KeyOfCode(ErrorCode::BadFileMode), "Bad file mode"},
+    {KeyOfCode(ErrorCode::FileAlreadyOpen), "File already open"},
+    {KeyOfCode(ErrorCode::FieldStatementActive), "FIELD statement active"},
+    {KeyOfCode(ErrorCode::DeviceIoError), "Device I/O error"},
+    {KeyOfCode(ErrorCode::FileAlreadyExists), "File already exists"},
+    {KeyOfCode(ErrorCode::BadRecordLength), "Bad record length"},
+    {KeyOfCode(ErrorCode::DiskFull), "Disk full"},
+    {KeyOfCode(ErrorCode::InputPastEndOfFile), "Input past end of file"},
+    {KeyOfCode(ErrorCode::BadRecordNumber), "Bad record number"},
+    {KeyOfCode(ErrorCode::BadFileName), "Bad file name"},
+    {KeyOfCode(ErrorCode::TooManyFiles), "Too many files"},
+    {KeyOfCode(ErrorCode::DeviceUnavailable), "Device unavailable"},
+    {KeyOfCode(ErrorCode::CommunicationBufferOverflow), "Communication-buffer overflow"},
+    {KeyOfCode(ErrorCode::PermissionDenied), "Permission denied"},
+    {KeyOfCode(ErrorCode::DiskNotReady), "Disk not ready"},
+    {KeyOfCode(ErrorCode::DiskMediaError), "Disk-media error"},
+    {KeyOfCode(ErrorCode::AdvancedFeatureUnavailable), "Advanced feature unavailable"},
+    {KeyOfCode(ErrorCode::RenameAcrossDisks), "Rename across disks"},
+    {KeyOfCode(ErrorCode::PathFileAccessError), "Path/File access error"},
+    {KeyOfCode(ErrorCode::PathNotFound), "Path not found"},
+    {kKeyUnprintable, "Unprintable error"},
+    {kKeyPrompt, "Hit any key to return to system"},
+    {kKeyIn, " in "},
+    {kKeyLine, "line "},
+    {kKeyModule, "module "},
+    {kKeyAtAddress, " at address "},
+    {kStringSpaceCorrupt, "String space corrupt"},
+    {kOutOfStackSpace, "Out of stack space"},
+    {kNoLineNumber, "No line number in "},
+    {kRequiresDos210, "Requires DOS 2.10 or later"},
+    {kStartUpOutOfMemory, "Out of memory"},
+    {kFloatingPointNotLoaded, "R6002\r\n- floating point not loaded\r\n"},
+    {kKeyRunTimeError, "\r\nrun-time error "},
+};
+
+// What each failure of a text operation becomes.
+struct TextFaultRow {
+  TextFault fault;
+  ErrorCode code;
+  Location where;
+};
+
+constexpr TextFaultRow kTextFaults[] = {
+    {TextFault::BadArgument, ErrorCode::IllegalFunctionCall, at::TextOperation},
+    {TextFault::NumberRange, ErrorCode::Overflow, at::NumberConversion},
+    {TextFault::NoStringSpace, ErrorCode::OutOfStringSpace, at::StringSpace},
+};
+
+void RaiseFromText(TextFault fault) {
+  for (const TextFaultRow& row : kTextFaults) {
+    if (row.fault == fault) RaiseError(row.code, row.where);
+  }
+  RaiseError(ErrorCode::InternalError, at::TextOperation);
+}
+
+std::string Hex4(uint16_t value) {
+  char digits[5];
+  std::snprintf(digits, sizeof digits, "%04X", value);
+  return digits;
+}
+
+}  // namespace
+
+std::string CatalogueText(uint16_t key) {
+  for (const CatalogueEntry& entry : kCatalogue) {
+    if (entry.key == key) return entry.text;
+  }
+  return CatalogueText(kKeyUnprintable);
+}
+
+uint16_t KeyOf(uint16_t number) {
+  return ClassOf(number) == FailureClass::ErrorCode
+             ? static_cast<uint16_t>(kErrorKeyBase + number)
+             : number;
+}
+
+FailureClass ClassOf(uint16_t number) {
+  if (number >= 1 && number <= 255) return FailureClass::ErrorCode;
+  if (number >= 0x9A00 && number <= 0x9AFF) return FailureClass::LowLevel;
+  if (number >= 0x9800) return FailureClass::StartUp;
+  return FailureClass::Fatal;
+}
+
+void WriteRaw(const std::string& bytes) {
+  DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                         bytes.size());
+}
+
+void LowLevelReport(uint16_t number) {
+  WriteRaw(CatalogueText(kKeyRunTimeError) + CatalogueText(number));
+  DosExit(255);
+}
+
+void ArmTrap(TrapTargetFn target) { TrapTarget = target; }
+
+void RaiseFailure(uint16_t number, Location where) {
+  CurrentError = number;
+  FailureLocation = where;
+  if (ClassOf(number) == FailureClass::ErrorCode && TrapTarget != nullptr &&
+      !InTrap) {
+    InTrap = true;
+    throw TrapJump{};
+  }
+  if (ClassOf(number) == FailureClass::LowLevel) LowLevelReport(number);
+  FatalReport();
+}
+
+std::string FatalReportBytes(uint16_t number, Location where) {
+  std::string bytes = "\r\n" + CatalogueText(KeyOf(number));
+  if (number < kRequiresDos210) {
+    if (number < kNoLineNumber) {
+      // The program carries no line numbers, so the line part never has one.
+      bytes += CatalogueText(kKeyIn) + CatalogueText(kKeyLine) +
+               CatalogueText(kNoLineNumber);
+    }
+    bytes += CatalogueText(kKeyModule) + kModuleName +
+             CatalogueText(kKeyAtAddress) + Hex4(where.segment) + ":" +
+             Hex4(where.offset);
+  }
+  return bytes + "\r\n";
+}
+
+void FatalReport() {
+  WriteRaw(FatalReportBytes(CurrentError, FailureLocation));
+  EndProcess();
+}
+
+void ResetErrorState() {
+  CurrentError = 0;
+  TrapTarget = nullptr;
+  InTrap = false;
+  FailureLocation = Location{0, 0};
+  OnTextFault = RaiseFromText;
+}
+
+}  // namespace velta

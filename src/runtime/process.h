@@ -1,0 +1,46 @@
+// The process: start-up, the end hooks, the end of the run and of the
+// process, and the handling of refused calls and hardware failures.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "runtime/errors.h"
+
+namespace velta {
+
+using EndHook = void (*)();
+
+// Appends an operation to the end hooks (start-up only).
+void AddEndHook(EndHook hook);
+
+// Ends the run: CurrentError back to 0, then the end of the process.
+[[noreturn]] void EndRun();
+
+// The end of the process, keeping CurrentError: hooks, prompt, restore, exit.
+[[noreturn]] void EndProcess();
+
+// Start-up in its order; registerEndHooks adds the parts' end hooks.
+void StartUp(void (*registerEndHooks)());
+
+// Puts the error state, the end hooks and the start-up record at rest.
+void ResetFailureState();
+
+// The code the refusal rule gives a refused read, write, seek or close.
+ErrorCode RefusalCode(bool characterDevice);
+
+// The code that the hardware-failure table gives a failure.
+ErrorCode HardwareFailureCode(const HardwareFailure& failure, bool dos3);
+
+// The critical-error handler installed at start-up: records the failure.
+void OnHardwareFailure(const HardwareFailure& failure);
+
+// Raises the hardware failure last recorded by the handler.
+[[noreturn]] void RaiseHardwareFailure(Location where);
+
+// Whether DOS is 3.0 or later (read at start-up).
+bool DosIsVersion3();
+extern uint8_t DosMajor;
+extern uint8_t DosMinor;
+
+}  // namespace velta
