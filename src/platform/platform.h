@@ -51,9 +51,9 @@ inline constexpr uint8_t kCritReadFault = 11;
 
 // What a hardware failure tells the critical-error handler.
 struct HardwareFailure {
-  uint8_t critical;          // critical error number
-  bool disk;                 // the operating system marks it as a disk error
-  uint16_t deviceAttribute;  // attribute word of the device header (non-disk)
+  uint8_t Critical;          // critical error number
+  bool Disk;                 // the operating system marks it as a disk error
+  uint16_t DeviceAttribute;  // attribute word of the device header (non-disk)
 };
 
 // The system's handler for hardware failures. It is called inside the DOS

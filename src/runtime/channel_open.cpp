@@ -22,9 +22,9 @@ Channel* OpenChannels[kMaxChannel + 1] = {};
 
 // The parts of a mode word.
 struct ModeWord {
-  uint8_t mode;
-  uint8_t access;
-  uint8_t sharing;
+  uint8_t Mode;
+  uint8_t Access;
+  uint8_t Sharing;
 };
 
 ModeWord Split(uint16_t word) {
@@ -34,10 +34,10 @@ ModeWord Split(uint16_t word) {
 }
 
 DosAccess AccessAsked(const ModeWord& word) {
-  if (word.access == kAccessRead || word.mode == kModeInput) {
+  if (word.Access == kAccessRead || word.Mode == kModeInput) {
     return DosAccess::Read;
   }
-  if (word.access == kAccessWrite || word.mode == kModeOutput) {
+  if (word.Access == kAccessWrite || word.Mode == kModeOutput) {
     return DosAccess::Write;
   }
   return DosAccess::ReadWrite;
@@ -70,18 +70,18 @@ std::string FullName(std::string_view name) {
 
 // Opens or creates the file by the DOS rules; returns the handle.
 uint16_t AskDos(const std::string& full, const ModeWord& word) {
-  const bool output = word.mode == kModeOutput;
+  const bool output = word.Mode == kModeOutput;
   const ErrorCode otherErrorCode =
       output ? ErrorCode::TooManyFiles : ErrorCode::PathFileAccessError;
   DosAccess access = AccessAsked(word);
   bool created = false;
   for (;;) {
     uint16_t handle = 0;
-    uint16_t error = DosOpen(full, access, word.sharing, handle);
+    uint16_t error = DosOpen(full, access, word.Sharing, handle);
     if (error == kDosOk) return handle;
     if (error == kDosCriticalFail) RaiseHardwareFailure(at::OpenChannel);
     if (error == kDosPathNotFound) RaiseError(ErrorCode::PathNotFound, at::OpenChannel);
-    if (word.mode == kModeInput) {
+    if (word.Mode == kModeInput) {
       if (error == kDosAccessDenied) RaiseRefusal(at::OpenChannel);
       RaiseError(ErrorCode::FileNotFound, at::OpenChannel);
     }
@@ -98,12 +98,12 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
       if (createError != kDosOk) RaiseOpenFailure(createError, otherErrorCode);
       DosClose(newHandle);
       created = true;
-      error = DosOpen(full, access, word.sharing, handle);
+      error = DosOpen(full, access, word.Sharing, handle);
       if (error == kDosOk) return handle;
       if (error == kDosCriticalFail) RaiseHardwareFailure(at::OpenChannel);
     }
     if (error == kDosAccessDenied) {
-      if (word.access != kAccessNone || output) RaiseRefusal(at::OpenChannel);
+      if (word.Access != kAccessNone || output) RaiseRefusal(at::OpenChannel);
       if (access == DosAccess::ReadWrite) {
         access = DosAccess::Write;
         continue;
@@ -186,7 +186,7 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
   const std::string full = FullName(name);
   if (number < 1 || number > kMaxChannel) RaiseError(ErrorCode::BadFileNameOrNumber, at::OpenChannel);
   if (FindChannel(number) != nullptr) RaiseError(ErrorCode::FileAlreadyOpen, at::OpenChannel);
-  uint16_t length = word.mode == kModeBinary ? 1 : kTextRecordLength;
+  uint16_t length = word.Mode == kModeBinary ? 1 : kTextRecordLength;
   if (recordLength > 0) length = static_cast<uint16_t>(recordLength);
 
   const uint16_t handle = AskDos(full, word);
@@ -200,7 +200,7 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
   std::memset(block, 0, sizeof(Channel) + length);
   auto* channel = new (block) Channel{};
   channel->Number = static_cast<uint8_t>(number);
-  channel->Mode = word.mode;
+  channel->Mode = word.Mode;
   channel->Handle = handle;
   channel->DataAvailable = true;
   channel->RecordLength = length;
@@ -214,7 +214,7 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
   }
   channel->CharacterDevice = (info & kDevCharacter) != 0;
   channel->TruncatePending =
-      !channel->CharacterDevice && word.mode == kModeOutput;
+      !channel->CharacterDevice && word.Mode == kModeOutput;
 }
 
 void WriteOut(Channel& channel, bool closing) {

@@ -23,52 +23,52 @@ constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr std::size_t kAlwaysNewLine = 256;
 
 struct ConsoleState {
-  int columns = 80;
-  int lines = 25;
-  int cursorLine = 1;
-  int cursorColumn = 1;  // may stand one past the last column
-  uint8_t redirectedColumn = 1;
-  uint8_t attribute = kNormalAttribute;
-  std::string pending;  // redirected bytes of the statement in progress
+  int Columns = 80;
+  int Lines = 25;
+  int CursorLine = 1;
+  int CursorColumn = 1;  // may stand one past the last column
+  uint8_t RedirectedColumn = 1;
+  uint8_t Attribute = kNormalAttribute;
+  std::string Pending;  // redirected bytes of the statement in progress
 };
 ConsoleState Con;
 
-int TextAreaLines() { return std::max(1, Con.lines - 1); }
+int TextAreaLines() { return std::max(1, Con.Lines - 1); }
 
 void FlushPending() {
-  if (Con.pending.empty()) return;
-  DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(Con.pending.data()),
-                         Con.pending.size());
-  Con.pending.clear();
+  if (Con.Pending.empty()) return;
+  DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(Con.Pending.data()),
+                         Con.Pending.size());
+  Con.Pending.clear();
 }
 
 void DisplayNewLine() {
-  Con.cursorColumn = 1;
-  if (Con.cursorLine >= TextAreaLines()) {
-    Con.cursorLine = TextAreaLines();
-    DosScrollUp(1, static_cast<uint8_t>(TextAreaLines()), 1, Con.attribute);
+  Con.CursorColumn = 1;
+  if (Con.CursorLine >= TextAreaLines()) {
+    Con.CursorLine = TextAreaLines();
+    DosScrollUp(1, static_cast<uint8_t>(TextAreaLines()), 1, Con.Attribute);
   } else {
-    ++Con.cursorLine;
+    ++Con.CursorLine;
   }
 }
 
 void PlaceCursor() {
-  DosSetCursor(static_cast<uint8_t>(Con.cursorLine),
-               static_cast<uint8_t>(std::min(Con.cursorColumn, Con.columns)));
+  DosSetCursor(static_cast<uint8_t>(Con.CursorLine),
+               static_cast<uint8_t>(std::min(Con.CursorColumn, Con.Columns)));
 }
 
 void ShowOnDisplay(std::string_view bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   std::size_t left = bytes.size();
   while (left > 0) {
-    if (Con.cursorColumn > Con.columns) DisplayNewLine();
-    const auto room = static_cast<std::size_t>(Con.columns) + 1 -
-                      static_cast<std::size_t>(Con.cursorColumn);
+    if (Con.CursorColumn > Con.Columns) DisplayNewLine();
+    const auto room = static_cast<std::size_t>(Con.Columns) + 1 -
+                      static_cast<std::size_t>(Con.CursorColumn);
     const std::size_t count = std::min(left, room);
-    DosWriteCells(static_cast<uint8_t>(Con.cursorLine),
-                  static_cast<uint8_t>(Con.cursorColumn), data, count,
-                  Con.attribute);
-    Con.cursorColumn += static_cast<int>(count);
+    DosWriteCells(static_cast<uint8_t>(Con.CursorLine),
+                  static_cast<uint8_t>(Con.CursorColumn), data, count,
+                  Con.Attribute);
+    Con.CursorColumn += static_cast<int>(count);
     data += count;
     left -= count;
   }
@@ -79,26 +79,26 @@ void WriteRedirected(std::string_view bytes) {
     const auto byte = static_cast<uint8_t>(c);
     if (byte == 0) continue;
     if (byte == kCarriageReturn || byte == kLineFeed) {
-      Con.pending += "\r\n";
+      Con.Pending += "\r\n";
     } else {
-      Con.pending += c;
+      Con.Pending += c;
     }
     if (byte == kTab) {
-      Con.redirectedColumn =
-          static_cast<uint8_t>(((Con.redirectedColumn - 1) / 8 + 1) * 8 + 1);
+      Con.RedirectedColumn =
+          static_cast<uint8_t>(((Con.RedirectedColumn - 1) / 8 + 1) * 8 + 1);
     } else if (byte == kCarriageReturn || byte == kLineFeed ||
                byte == kVerticalTab || byte == kFormFeed) {
-      Con.redirectedColumn = 1;
+      Con.RedirectedColumn = 1;
     } else {
-      ++Con.redirectedColumn;
+      ++Con.RedirectedColumn;
     }
   }
 }
 
 void LineEnd() {
   if (OutputRedirected) {
-    Con.pending += "\r\n";
-    Con.redirectedColumn = 1;
+    Con.Pending += "\r\n";
+    Con.RedirectedColumn = 1;
   } else {
     DisplayNewLine();
   }
@@ -141,13 +141,13 @@ void ConsoleSetUpDisplay() {
   uint8_t columns = 80;
   uint8_t lines = 25;
   DosVideoMode(columns, lines);
-  Con.columns = std::max<int>(1, columns);
-  Con.lines = std::max<int>(1, lines);
+  Con.Columns = std::max<int>(1, columns);
+  Con.Lines = std::max<int>(1, lines);
   uint8_t line = 1;
   uint8_t column = 1;
   DosGetCursor(line, column);
-  Con.cursorLine = std::clamp<int>(line, 1, TextAreaLines());
-  Con.cursorColumn = std::clamp<int>(column, 1, Con.columns);
+  Con.CursorLine = std::clamp<int>(line, 1, TextAreaLines());
+  Con.CursorColumn = std::clamp<int>(column, 1, Con.Columns);
 }
 
 void ConsoleTestRedirection() {
@@ -162,9 +162,9 @@ void ConsoleTestRedirection() {
 }
 
 void ClearScreen() {
-  DosScrollUp(1, static_cast<uint8_t>(Con.lines), 0, Con.attribute);
-  Con.cursorLine = 1;
-  Con.cursorColumn = 1;
+  DosScrollUp(1, static_cast<uint8_t>(Con.Lines), 0, Con.Attribute);
+  Con.CursorLine = 1;
+  Con.CursorColumn = 1;
   DosSetCursor(1, 1);
 }
 
@@ -186,9 +186,9 @@ void PrintNumberLine(int16_t number) {
 }
 
 int OutputColumn() {
-  return OutputRedirected ? Con.redirectedColumn : Con.cursorColumn;
+  return OutputRedirected ? Con.RedirectedColumn : Con.CursorColumn;
 }
 
-int LineWidth() { return Con.columns; }
+int LineWidth() { return Con.Columns; }
 
 }  // namespace velta

@@ -24,8 +24,8 @@ constexpr uint16_t KeyOfCode(ErrorCode code) {
 }
 
 struct CatalogueEntry {
-  uint16_t key;
-  const char* text;
+  uint16_t Key;
+  const char* Text;
 };
 
 constexpr CatalogueEntry kCatalogue[] = {
@@ -89,9 +89,9 @@ constexpr CatalogueEntry kCatalogue[] = {
 
 // What each failure of a text operation becomes.
 struct TextFaultRow {
-  TextFault fault;
-  ErrorCode code;
-  Location where;
+  TextFault Fault;
+  ErrorCode Code;
+  Location Where;
 };
 
 constexpr TextFaultRow kTextFaults[] = {
@@ -102,7 +102,7 @@ constexpr TextFaultRow kTextFaults[] = {
 
 void RaiseFromText(TextFault fault) {
   for (const TextFaultRow& row : kTextFaults) {
-    if (row.fault == fault) RaiseError(row.code, row.where);
+    if (row.Fault == fault) RaiseError(row.Code, row.Where);
   }
   RaiseError(ErrorCode::InternalError, at::TextOperation);
 }
@@ -117,7 +117,7 @@ std::string Hex4(uint16_t value) {
 
 std::string CatalogueText(uint16_t key) {
   for (const CatalogueEntry& entry : kCatalogue) {
-    if (entry.key == key) return entry.text;
+    if (entry.Key == key) return entry.Text;
   }
   return CatalogueText(kKeyUnprintable);
 }
@@ -168,8 +168,8 @@ std::string FatalReportBytes(uint16_t number, Location where) {
                CatalogueText(kNoLineNumber);
     }
     bytes += CatalogueText(kKeyModule) + kModuleName +
-             CatalogueText(kKeyAtAddress) + Hex4(where.segment) + ":" +
-             Hex4(where.offset);
+             CatalogueText(kKeyAtAddress) + Hex4(where.Segment) + ":" +
+             Hex4(where.Offset);
   }
   return bytes + "\r\n";
 }

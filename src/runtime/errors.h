@@ -63,8 +63,8 @@ constexpr uint16_t NumberOf(ErrorCode code) {
 // printed as SSSS:OOOO in the fatal report. Fixed per raising operation so
 // that the report is the same on every run.
 struct Location {
-  uint16_t segment;
-  uint16_t offset;
+  uint16_t Segment;
+  uint16_t Offset;
 };
 
 namespace at {

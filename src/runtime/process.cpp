@@ -23,9 +23,9 @@ int EndHookCount = 0;
 
 // What start-up changed and the end of the process puts back.
 struct StartUpRecord {
-  bool breakChecked = false;
-  bool breakFound = false;
-  bool handlersInstalled = false;
+  bool BreakChecked = false;
+  bool BreakFound = false;
+  bool HandlersInstalled = false;
 };
 StartUpRecord StartUpDone;
 
@@ -41,8 +41,8 @@ void Prompt() {
 }
 
 void PutBackStartUpChanges() {
-  if (StartUpDone.breakChecked) DosSetBreakChecking(StartUpDone.breakFound);
-  if (StartUpDone.handlersInstalled) {
+  if (StartUpDone.BreakChecked) DosSetBreakChecking(StartUpDone.BreakFound);
+  if (StartUpDone.HandlersInstalled) {
     DosRestoreArithmeticVectors();
     DosSetCriticalHandler(nullptr);
   }
@@ -98,14 +98,14 @@ void StartUp(void (*registerEndHooks)()) {
   if (DosMajor == 2 && DosMinor < 10) StartUpReport(kRequiresDos210);
   DosInstallArithmeticVectors();
   DosSetCriticalHandler(OnHardwareFailure);
-  StartUpDone.handlersInstalled = true;
+  StartUpDone.HandlersInstalled = true;
   ConsoleSetUpDisplay();
   if (!SetUpStringSpace(DosMemoryAvailable())) {
     StartUpReport(kStartUpOutOfMemory);
   }
   ConsoleTestRedirection();
-  StartUpDone.breakFound = DosGetBreakChecking();
-  StartUpDone.breakChecked = true;
+  StartUpDone.BreakFound = DosGetBreakChecking();
+  StartUpDone.BreakChecked = true;
   DosSetBreakChecking(false);
   ResetErrorState();
 }
@@ -125,10 +125,10 @@ enum class Target : uint8_t { Any, Disk, Other };
 constexpr int kAnyCritical = -1;
 
 struct HardwareRow {
-  bool sharingOrLock;  // matches on the extended error alone
-  int critical;
-  Target target;
-  ErrorCode code;
+  bool SharingOrLock;  // matches on the extended error alone
+  int Critical;
+  Target Applies;
+  ErrorCode Code;
 };
 
 constexpr HardwareRow kHardwareTable[] = {
@@ -150,23 +150,23 @@ constexpr uint16_t kDeviceAttributeBit7 = 0x0080;
 
 ErrorCode HardwareFailureCode(const HardwareFailure& failure, bool dos3) {
   const bool disk =
-      failure.disk || (failure.deviceAttribute & kDeviceAttributeBit7) != 0;
+      failure.Disk || (failure.DeviceAttribute & kDeviceAttributeBit7) != 0;
   uint16_t extended = 0;
   if (dos3) extended = DosExtendedError();
   for (const HardwareRow& row : kHardwareTable) {
-    if (row.sharingOrLock) {
+    if (row.SharingOrLock) {
       if (dos3 &&
           (extended == kExtSharingViolation || extended == kExtLockViolation)) {
-        return row.code;
+        return row.Code;
       }
       continue;
     }
-    if (row.critical != kAnyCritical && row.critical != failure.critical) {
+    if (row.Critical != kAnyCritical && row.Critical != failure.Critical) {
       continue;
     }
-    if (row.target == Target::Disk && !disk) continue;
-    if (row.target == Target::Other && disk) continue;
-    return row.code;
+    if (row.Applies == Target::Disk && !disk) continue;
+    if (row.Applies == Target::Other && disk) continue;
+    return row.Code;
   }
   return ErrorCode::DeviceIoError;
 }
@@ -181,7 +181,7 @@ void OnHardwareFailure(const HardwareFailure& failure) {
 void RaiseHardwareFailure(Location where) {
   const HardwareFailure failure = PendingHardware;
   const ErrorCode code = HardwareFailureCode(failure, DosIsVersion3());
-  if (failure.critical == kCritWriteProtect) {
+  if (failure.Critical == kCritWriteProtect) {
     ResettingDisk = true;
     DosDiskReset();
     ResettingDisk = false;

@@ -16,19 +16,19 @@ void RaiseTextFault(TextFault fault) {
 
 bool SetUpStringSpace(uint32_t available) {
   if (available < kStringSpaceMinimum) return false;
-  Strings.capacity = std::min<std::size_t>(available, kStringSpaceBudget);
+  Strings.Capacity = std::min<std::size_t>(available, kStringSpaceBudget);
   return true;
 }
 
 void ClaimStringSpace(std::size_t bytes) {
-  if (bytes > Strings.capacity - std::min(Strings.used, Strings.capacity)) {
+  if (bytes > Strings.Capacity - std::min(Strings.Used, Strings.Capacity)) {
     RaiseTextFault(TextFault::NoStringSpace);
   }
-  Strings.used += bytes;
+  Strings.Used += bytes;
 }
 
 void ReleaseStringSpace(std::size_t bytes) {
-  Strings.used -= std::min(bytes, Strings.used);
+  Strings.Used -= std::min(bytes, Strings.Used);
 }
 
 }  // namespace velta

@@ -35,8 +35,8 @@ inline constexpr std::size_t kStringSpaceBudget = 1u << 20;
 inline constexpr std::size_t kStringSpaceMinimum = 4096;
 
 struct StringSpace {
-  std::size_t capacity = kStringSpaceBudget;
-  std::size_t used = 0;
+  std::size_t Capacity = kStringSpaceBudget;
+  std::size_t Used = 0;
 };
 extern StringSpace Strings;
 

@@ -102,8 +102,8 @@ int CheckedRun(const model::Node& before, const sim::FaultInject& fault,
   if (!wrong.empty()) Fail(wrong + where, console);
   if (Sim().blocksInUse != 0) Fail("a channel record was not freed" + where, console);
   ClearProgramVariables();
-  if (Strings.used != 0) {
-    Fail("string memory not given back: " + std::to_string(Strings.used) + where,
+  if (Strings.Used != 0) {
+    Fail("string memory not given back: " + std::to_string(Strings.Used) + where,
          console);
   }
   const int fired = Sim().fault.fired;

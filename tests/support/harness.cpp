@@ -12,7 +12,7 @@ void FreshProcess() {
   sim::InstallSimDos();
   ResetFailureState();
   ClearProgramVariables();
-  Strings.capacity = kStringSpaceBudget;
+  Strings.Capacity = kStringSpaceBudget;
 }
 
 int Ends(const std::function<void()>& fn) {

@@ -328,7 +328,7 @@ TEST_F(ChannelsTest, LineOf32767BytesIsTooLong) {
 }
 
 TEST_F(ChannelsTest, ExhaustedStringMemoryRaisesFourteen) {
-  Strings.capacity = 8000;
+  Strings.Capacity = 8000;
   test::PutFile("S.TXT", std::string(10000, 'm') + "\r\n");
   EXPECT_EQ(CodeOf([] {
               OpenChannel("s.txt", 1, -1, kInput);

@@ -102,11 +102,11 @@ int OpenFlags(DosAccess access) {
 // position stands when this layer has moved it itself. Knowing both spares
 // the system calls that would only ask again.
 struct Known {
-  Kind kind = Kind::Unknown;
-  bool positionKnown = false;
-  off_t position = 0;
-  bool sizeKnown = false;  // learnt from a cut; grown by writes
-  off_t size = 0;
+  Kind FileKind = Kind::Unknown;
+  bool PositionKnown = false;
+  off_t Position = 0;
+  bool SizeKnown = false;  // learnt from a cut; grown by writes
+  off_t Size = 0;
 };
 constexpr int kKnownHandles = 256;
 Known Handles[kKnownHandles] = {};
@@ -143,18 +143,18 @@ void Moved(int fd, ssize_t count) {
   Known* entry = Entry(fd);
   if (entry == nullptr) return;
   if (count < 0) {
-    entry->positionKnown = false;
-    entry->sizeKnown = false;
+    entry->PositionKnown = false;
+    entry->SizeKnown = false;
   } else {
-    entry->position += count;
-    if (!entry->positionKnown) entry->sizeKnown = false;
-    entry->size = std::max(entry->size, entry->position);
+    entry->Position += count;
+    if (!entry->PositionKnown) entry->SizeKnown = false;
+    entry->Size = std::max(entry->Size, entry->Position);
   }
 }
 
 Kind Recall(int fd) {
   const Known* entry = Entry(fd);
-  if (entry != nullptr && entry->kind != Kind::Unknown) return entry->kind;
+  if (entry != nullptr && entry->FileKind != Kind::Unknown) return entry->FileKind;
   struct stat info {};
   if (fstat(fd, &info) != 0) return Kind::Unknown;
   return KindOf(info);
@@ -164,7 +164,7 @@ Kind Recall(int fd) {
 // this layer does not know it.
 off_t Position(int fd) {
   const Known* entry = Entry(fd);
-  if (entry != nullptr && entry->positionKnown) return entry->position;
+  if (entry != nullptr && entry->PositionKnown) return entry->Position;
   return lseek(fd, 0, SEEK_CUR);
 }
 
@@ -263,9 +263,9 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
       return Fail(errno, Call::Write);
     }
     if (Known* entry = Entry(handle);
-        entry != nullptr && entry->positionKnown) {
-      entry->sizeKnown = true;
-      entry->size = position;
+        entry != nullptr && entry->PositionKnown) {
+      entry->SizeKnown = true;
+      entry->Size = position;
     }
     return kDosOk;
   }
@@ -287,15 +287,15 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
 uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
                    uint32_t& position) {
   Known* entry = Entry(handle);
-  if (entry != nullptr && entry->kind == Kind::Disk && entry->positionKnown) {
-    if (origin == SeekOrigin::FromStart && entry->position == offset) {
+  if (entry != nullptr && entry->FileKind == Kind::Disk && entry->PositionKnown) {
+    if (origin == SeekOrigin::FromStart && entry->Position == offset) {
       position = static_cast<uint32_t>(offset);
       return kDosOk;
     }
     // The end of a file this descriptor has cut and written is known.
-    if (origin == SeekOrigin::FromEnd && offset == 0 && entry->sizeKnown &&
-        entry->position == entry->size) {
-      position = static_cast<uint32_t>(entry->size);
+    if (origin == SeekOrigin::FromEnd && offset == 0 && entry->SizeKnown &&
+        entry->Position == entry->Size) {
+      position = static_cast<uint32_t>(entry->Size);
       return kDosOk;
     }
   }
@@ -310,8 +310,8 @@ uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
     return Fail(errno, Call::Any);
   }
   if (entry != nullptr) {
-    entry->positionKnown = true;
-    entry->position = result;
+    entry->PositionKnown = true;
+    entry->Position = result;
   }
   position = static_cast<uint32_t>(result);
   return kDosOk;

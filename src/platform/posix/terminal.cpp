@@ -80,30 +80,30 @@ void PosixWaitKey() {
 namespace {
 
 struct Display {
-  int fd = -1;
-  uint8_t columns = 80;
-  uint8_t lines = 25;
-  int line = 0;  // where the terminal's cursor is; 0 = not known
-  int column = 0;
+  int Fd = -1;
+  uint8_t Columns = 80;
+  uint8_t Lines = 25;
+  int Line = 0;  // where the terminal's cursor is; 0 = not known
+  int Column = 0;
 };
 Display Screen;
 
 }  // namespace
 
 void OpenDisplay() {
-  Screen.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (Screen.fd < 0) return;
+  Screen.Fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (Screen.Fd < 0) return;
   winsize size{};
-  if (ioctl(Screen.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+  if (ioctl(Screen.Fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
       size.ws_row > 0) {
-    Screen.columns = static_cast<uint8_t>(std::min<int>(size.ws_col, 255));
-    Screen.lines = static_cast<uint8_t>(std::min<int>(size.ws_row, 255));
+    Screen.Columns = static_cast<uint8_t>(std::min<int>(size.ws_col, 255));
+    Screen.Lines = static_cast<uint8_t>(std::min<int>(size.ws_row, 255));
   }
 }
 
 void Emit(const std::string& bytes) {
-  if (Screen.fd >= 0) {
-    WriteAll(Screen.fd, reinterpret_cast<const uint8_t*>(bytes.data()),
+  if (Screen.Fd >= 0) {
+    WriteAll(Screen.Fd, reinterpret_cast<const uint8_t*>(bytes.data()),
              bytes.size());
   }
 }
@@ -113,16 +113,16 @@ namespace {
 std::string MoveTo(int line, int column) {
   char sequence[32];
   std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", line, column);
-  Screen.line = line;
-  Screen.column = column;
+  Screen.Line = line;
+  Screen.Column = column;
   return sequence;
 }
 
 }  // namespace
 
 void PosixVideoMode(uint8_t& columns, uint8_t& lines) {
-  columns = Screen.columns;
-  lines = Screen.lines;
+  columns = Screen.Columns;
+  lines = Screen.Lines;
 }
 
 // The terminal is not asked where its cursor is: the run clears the screen
@@ -133,7 +133,7 @@ void PosixGetCursor(uint8_t& line, uint8_t& column) {
 }
 
 void PosixSetCursor(uint8_t line, uint8_t column) {
-  if (Screen.fd < 0 || (Screen.line == line && Screen.column == column)) return;
+  if (Screen.Fd < 0 || (Screen.Line == line && Screen.Column == column)) return;
   Emit(MoveTo(line, column));
 }
 
@@ -141,10 +141,10 @@ void PosixSetCursor(uint8_t line, uint8_t column) {
 // attribute, which is the terminal's default.
 void PosixScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
                    uint8_t /*attribute*/) {
-  if (Screen.fd < 0) return;
+  if (Screen.Fd < 0) return;
   std::string bytes;
   if (count == 0) {
-    if (top == 1 && bottom >= Screen.lines) {
+    if (top == 1 && bottom >= Screen.Lines) {
       bytes = "\x1b[H\x1b[2J";
     } else {
       for (int line = top; line <= bottom; ++line) {
@@ -158,21 +158,21 @@ void PosixScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
     for (int i = 0; i < count; ++i) bytes += "\033D";
     bytes += "\x1b[r";
   }
-  Screen.line = 0;
-  Screen.column = 0;
+  Screen.Line = 0;
+  Screen.Column = 0;
   Emit(bytes);
 }
 
 void PosixWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
                      std::size_t count, uint8_t /*attribute*/) {
-  if (Screen.fd < 0) return;
+  if (Screen.Fd < 0) return;
   std::string out;
-  if (Screen.line != line || Screen.column != column)
+  if (Screen.Line != line || Screen.Column != column)
     out = MoveTo(line, column);
   out.append(reinterpret_cast<const char*>(bytes), count);
   Emit(out);
-  Screen.column = column + static_cast<int>(count);
-  if (Screen.column > Screen.columns) Screen.line = Screen.column = 0;
+  Screen.Column = column + static_cast<int>(count);
+  if (Screen.Column > Screen.Columns) Screen.Line = Screen.Column = 0;
 }
 
 
