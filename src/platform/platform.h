@@ -18,6 +18,7 @@ inline constexpr uint16_t kDosFileNotFound = 2;
 inline constexpr uint16_t kDosPathNotFound = 3;
 inline constexpr uint16_t kDosNoHandles = 4;
 inline constexpr uint16_t kDosAccessDenied = 5;
+inline constexpr uint16_t kDosBadHandle = 6;
 // A call abandoned because the critical-error handler failed it: the
 // hardware failure itself was handed to the handler before the call returned.
 inline constexpr uint16_t kDosCriticalFail = 83;

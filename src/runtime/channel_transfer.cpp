@@ -18,7 +18,8 @@ constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kNul = 0x00;
 
-// The channel a transfer works on; 52 when the number has none.
+// The channel a transfer works on; BadFileNameOrNumber when the
+// number has none.
 Channel& ChannelFor(int16_t number, Location where) {
   Channel* channel = FindChannel(number);
   if (channel == nullptr) RaiseError(ErrorCode::BadFileNameOrNumber, where);
