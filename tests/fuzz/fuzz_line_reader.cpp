@@ -11,6 +11,7 @@
 
 #include "runtime/channels.h"
 #include "runtime/process.h"
+#include "text/text_ops.h"
 #include "fuzz/node_model.h"
 #include "velta/run.h"
 #include "support/harness.h"
