@@ -32,7 +32,7 @@ int StartUpProcess() {
 
 int RunProgram() {
   return Ends([] {
-    StartUp(RegisterChannelEndHook);
+    StartUp(RegisterRunEndHooks);
     ConversionRun();
   });
 }

@@ -18,6 +18,10 @@ enum class Call { Open, Create, Close, Read, Write, Seek, DeviceInformation };
 
 uint16_t Fail(uint16_t error, uint16_t extended) {
   Machine.extendedError = extended;
+  Machine.hostErrorText = HostWords(extended == kExtSharingViolation ||
+                                            extended == kExtLockViolation
+                                        ? extended
+                                        : error);
   return error;
 }
 
@@ -74,6 +78,7 @@ uint16_t Injected(Fault fault) {
       return Fail(kDosNoHandles, kDosNoHandles);
     case Fault::Hardware:
       Machine.extendedError = kExtCriticalFail;
+      Machine.hostErrorText = HostWords(kDosCriticalFail);
       if (Machine.criticalHandler != nullptr) {
         Machine.criticalHandler(
             HardwareFailure{Machine.fault.critical, true, 0});
@@ -326,6 +331,7 @@ uint16_t SimWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
   }
   const uint16_t asked = fault == Fault::ShortWrite ? count / 2 : count;
   taken = Store(handle, *open, bytes, asked);
+  if (taken < count) Machine.hostErrorText = HostWords(kHostShortWrite);
   return kDosOk;
 }
 
@@ -466,7 +472,44 @@ void SimWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
   }
 }
 
+// The simulated host's reason for the last failure.
+std::string SimHostErrorText() { return Machine.hostErrorText; }
+
+// The last part of the full name: the simulated disk keeps upper-case names.
+std::string SimNameOnDisk(const std::string& fullName) {
+  return fullName.substr(fullName.rfind('\\') + 1);
+}
+
+// Appends the line and LF to stderrBytes.
+void SimWriteErrorLine(std::string_view text) {
+  Machine.stderrBytes.append(text);
+  Machine.stderrBytes += '\n';
+}
+
 }  // namespace
+
+std::string HostWords(uint16_t error) {
+  struct Words {
+    uint16_t Error;
+    const char* Text;
+  };
+  static constexpr Words kWords[] = {
+      {kDosFileNotFound, "file not found"},
+      {kDosPathNotFound, "path not found"},
+      {kDosNoHandles, "too many open files"},
+      {kDosAccessDenied, "access denied"},
+      {6, "invalid handle"},
+      {kExtSharingViolation, "sharing violation"},
+      {kExtLockViolation, "lock violation"},
+      {kDosCriticalFail, "hardware failure"},
+      {kDosSeekError, "seek error"},
+      {kHostShortWrite, "disk full"},
+  };
+  for (const Words& words : kWords) {
+    if (words.Error == error) return words.Text;
+  }
+  return "error " + std::to_string(error);
+}
 
 SimState& Sim() { return Machine; }
 
@@ -506,6 +549,9 @@ void InstallSimDos() {
       SimSetCursor,
       SimScrollUp,
       SimWriteCells,
+      SimHostErrorText,
+      SimNameOnDisk,
+      SimWriteErrorLine,
   };
 }
 

@@ -144,7 +144,11 @@ struct SimState {
   std::vector<std::string> keyboardLog;  // "flush" / "wait" in order
 
   std::string stdoutBytes;  // WriteStandardOutput and writes to handle 1
-  std::string stderrBytes;  // writes to handle 2
+  std::string stderrBytes;  // writes to handle 2, and WriteErrorLine
+  // The host's reason HostErrorText gives: set by every failing call and
+  // every short write to the simulated host's words for it (e.g. "file not
+  // found" for error 2, "disk full" for a short write), "" by none.
+  std::string hostErrorText;
   bool breakChecking = true;
   bool vectorsInstalled = false;
   int diskResets = 0;
@@ -153,6 +157,10 @@ struct SimState {
 
 // The one simulated machine.
 SimState& Sim();
+
+// The simulated host's words for a DOS error or an injected fault.
+std::string HostWords(uint16_t error);
+inline constexpr uint16_t kHostShortWrite = 0xFFFF;  // HostWords of a short write
 
 // Resets Sim() to its defaults (standard handles open, empty disk, blank
 // display) and fills velta::Dos with the simulated entries.

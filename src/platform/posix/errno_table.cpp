@@ -1,5 +1,6 @@
 // The errno table: what each host failure is to DOS.
 #include <cerrno>
+#include <cstring>
 
 #include "platform/posix/posix.h"
 
@@ -50,9 +51,11 @@ const ErrnoRow& RowFor(int number, Call call) {
 }
 
 uint16_t LastExtendedError = 0;
+int LastHostErrno = 0;
 CriticalHandler Handler = nullptr;
 
 uint16_t Fail(int number, Call call) {
+  LastHostErrno = number;
   const ErrnoRow& row = RowFor(number, call);
   if (row.Result == Outcome::Fault || row.Result == Outcome::NotReady) {
     const uint8_t critical = row.Result == Outcome::NotReady ? kCritNotReady
@@ -67,6 +70,12 @@ uint16_t Fail(int number, Call call) {
 }
 
 uint16_t PosixExtendedError() { return LastExtendedError; }
+
+// The C library's text for the errno; it is the same in every locale the
+// program runs in, as the program never sets one.
+std::string PosixHostErrorText() {
+  return LastHostErrno == 0 ? std::string() : std::strerror(LastHostErrno);
+}
 
 void PosixSetCriticalHandler(CriticalHandler handler) { Handler = handler; }
 
