@@ -202,6 +202,7 @@ std::string DiagnosticLine() {
             CatalogueText(KeyOf(number)) + ")";
   } else {
     line += CatalogueText(KeyOf(number));
+    while (line.back() == ' ') line.pop_back();
   }
   line += Described(FirstShown.Cause);
   if (!NotEmptied.File.empty()) {

@@ -155,9 +155,17 @@ inline std::string Show(const std::optional<std::string>& file) {
   return shown + (file->size() > 60 ? "...\"" : "\"");
 }
 
+// What the end of a run may do to VELTA.BAT.
+enum class Ending {
+  Clean,          // the run went through: the batch file as written
+  Failed,         // a failed run: an existing batch file is emptied
+  FailedMaybeNot  // a failed run whose emptying may itself have failed
+};
+
 // "" when `after` is a state a run (failed anywhere or not) may leave;
 // otherwise which file is wrong and how.
-inline std::string CheckFiles(const Node& before, const Node& after) {
+inline std::string CheckFiles(const Node& before, const Node& after,
+                              Ending ending = Ending::FailedMaybeNot) {
   std::string wrong;
   const std::string newDoor =
       NewDoorFile(before.door.value_or(""), before.dat.value_or(""));
@@ -175,13 +183,25 @@ inline std::string CheckFiles(const Node& before, const Node& after) {
     wrong += "VELTA.SET is " + Show(after.settings) + ", was " +
              Show(before.settings) + "; ";
   }
-  // VELTA.BAT: untouched, or a prefix of its new content.
+  // VELTA.BAT: untouched, or a prefix of its new content; after a failed
+  // run emptied when it exists (the writer may have created it), and never
+  // created for that. An emptying that may have failed leaves either.
   const Batch batch = NewBatchFile(before.door.value_or(""), before.settings);
-  if (after.batch != before.batch &&
-      !(batch.written && after.batch && IsPrefix(*after.batch, batch.content))) {
+  const bool asWritten =
+      after.batch == before.batch ||
+      (batch.written && after.batch && IsPrefix(*after.batch, batch.content));
+  const bool emptied = after.batch ? after.batch->empty() &&
+                                         (before.batch || batch.written)
+                                   : !before.batch;
+  const bool legal = ending == Ending::Clean    ? asWritten
+                     : ending == Ending::Failed ? emptied
+                                                : asWritten || emptied;
+  if (!legal) {
     wrong += "VELTA.BAT is " + Show(after.batch) + ", was " + Show(before.batch) +
              (batch.written ? ", new content " + Show(batch.content)
                             : std::string(", and must stay untouched")) +
+             (ending == Ending::Failed ? ", and must be emptied after a failure"
+                                       : "") +
              "; ";
   }
   return wrong;
@@ -243,7 +263,15 @@ struct Console {
   int progress = 0;    // progress lines, 0..4
   int errorCode = 0;   // the code of the error line, 0 for none
   bool fatal = false;  // a fatal report follows
+  int fatalCode = 0;   // the code of its message
 };
+
+inline int CodeOf(std::string_view text) {
+  for (const Message& m : kMessages) {
+    if (text == m.text) return m.code;
+  }
+  return 0;
+}
 
 // Parses out as progress lines, at most one error line and at most one fatal
 // report; "" in *wrong when that is all it holds.
@@ -281,6 +309,7 @@ inline Console ParseConsole(std::string_view out, std::string* wrong) {
         line[tail + kTail.size() + 4] == ':' &&
         IsHex4(line.substr(tail + kTail.size() + 5, 4))) {
       console.fatal = true;
+      console.fatalCode = CodeOf(line.substr(0, tail));
       at = lineEnd + 2;
       if (!IsRunMessage(line.substr(0, tail))) {
         *wrong += "fatal report of \"" + std::string(line.substr(0, tail)) +
@@ -300,6 +329,29 @@ inline std::string CheckConsole(std::string_view out) {
   std::string wrong;
   ParseConsole(out, &wrong);
   return wrong;
+}
+
+// The exit status a console earns: the error line's code, else the fatal
+// report's, else 0.
+inline int StatusOf(std::string_view out) {
+  std::string wrong;
+  const Console console = ParseConsole(out, &wrong);
+  if (console.errorCode != 0) return console.errorCode;
+  return console.fatal ? console.fatalCode : 0;
+}
+
+// "" when standard error is right for the status: nothing after a clean
+// run, else one line that starts with the status's code.
+inline std::string CheckDiagnostic(int status, std::string_view err) {
+  if (status == 0) {
+    return err.empty() ? "" : "standard error after a clean run; ";
+  }
+  const std::string start = "velta: Error " + std::to_string(status) + " (";
+  if (!err.starts_with(start) || err.find('\n') + 1 != err.size()) {
+    return "diagnostic \"" + std::string(err) + "\" is not one line for " +
+           std::to_string(status) + "; ";
+  }
+  return "";
 }
 
 // --- a run that suffers no failure -----------------------------------------------------

@@ -54,20 +54,28 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     bool armed;
     bool inTrap;
     std::string report;
+    int status;  // the report's code when it is an error code, else 255
+    std::string diagnostic;
   };
   const Case cases[] = {
       {"code before the trap is armed", 53, false, false,
-       "\r\nFile not found" + kLocation + "1180:0010\r\n"},
+       "\r\nFile not found" + kLocation + "1180:0010\r\n", 53,
+       "velta: Error 53 (File not found)\n"},
       {"code while in the trap", 61, true, true,
-       "\r\nDisk full" + kLocation + "1180:0010\r\n"},
+       "\r\nDisk full" + kLocation + "1180:0010\r\n", 61,
+       "velta: Error 61 (Disk full)\n"},
       {"code without a text", 8, false, false,
-       "\r\nUnprintable error" + kLocation + "1180:0010\r\n"},
+       "\r\nUnprintable error" + kLocation + "1180:0010\r\n", 8,
+       "velta: Error 8 (Unprintable error)\n"},
       {"fatal failure while armed", 0x9007, true, false,
-       "\r\nOut of stack space" + kLocation + "1180:0010\r\n"},
+       "\r\nOut of stack space" + kLocation + "1180:0010\r\n", 255,
+       "velta: Out of stack space\n"},
       {"fatal failure without line part", 0x9400, true, false,
-       "\r\nNo line number in module VELTA    at address 1180:0010\r\n"},
+       "\r\nNo line number in module VELTA    at address 1180:0010\r\n", 255,
+       "velta: No line number in\n"},
       {"start-up class: text only", 0x9800, true, false,
-       "\r\nRequires DOS 2.10 or later\r\n"},
+       "\r\nRequires DOS 2.10 or later\r\n", 255,
+       "velta: Requires DOS 2.10 or later\n"},
   };
   for (const Case& c : cases) {
     test::FreshProcess();
@@ -76,8 +84,9 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     InTrap = c.inTrap;
     Sim().stdoutBytes.clear();
     const int status = test::Ends([&] { RaiseFailure(c.number, at::OpenChannel); });
-    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(Sim().stdoutBytes, c.report) << c.name;
+    EXPECT_EQ(Sim().stderrBytes, c.diagnostic) << c.name;
   }
 }
 
@@ -87,8 +96,9 @@ TEST_F(FailuresTest, TrappedCodeReachesTheTrapOnce) {
   EXPECT_THROW(RaiseError(ErrorCode::FileNotFound, at::OpenChannel), TrapJump);
   EXPECT_EQ(CurrentError, 53);
   EXPECT_TRUE(InTrap);
-  // A second failure is not trapped again, though the trap stays armed.
-  EXPECT_EQ(test::Ends([] { RaiseError(ErrorCode::IllegalFunctionCall, at::TextOperation); }), 0);
+  // A second failure is not trapped again, though the trap stays armed. No
+  // error line was printed for the first, so the report's code is the status.
+  EXPECT_EQ(test::Ends([] { RaiseError(ErrorCode::IllegalFunctionCall, at::TextOperation); }), 5);
   EXPECT_NE(Sim().stdoutBytes.find("Illegal function call"), std::string::npos);
 }
 
@@ -109,9 +119,11 @@ TEST_F(FailuresTest, PromptOnlyOnTheConsoleAfterAFatalReport) {
     Sim().stdinKind = c.in;
     Sim().keys = {'a', 'b'};
     Start();
-    EXPECT_EQ(test::Ends([] { RaiseFailure(kOutOfStackSpace, at::ConversionRun); }), 0) << c.name;
+    EXPECT_EQ(test::Ends([] { RaiseFailure(kOutOfStackSpace, at::ConversionRun); }), 255) << c.name;
     const std::string prompt = "\r\n\r\nHit any key to return to system\r\n";
     const std::string& out = Sim().stdoutBytes;
+    EXPECT_EQ(Sim().stderrBytes, "velta: Out of stack space\n")
+        << c.name << ": the diagnostic stays off the console, after the prompt";
     const bool prompted = out.size() >= prompt.size() &&
                           out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0;
     EXPECT_EQ(prompted, c.prompts) << c.name;
@@ -129,8 +141,9 @@ TEST_F(FailuresTest, EndRunRestoresWhatStartUpChanged) {
   EXPECT_FALSE(Sim().breakChecking);
   EXPECT_TRUE(Sim().vectorsInstalled);
   EXPECT_NE(Sim().criticalHandler, nullptr);
-  CurrentError = 53;
+  CurrentError = 53;  // no error line was printed: the run has not failed
   EXPECT_EQ(test::Ends([] { EndRun(); }), 0);
+  EXPECT_EQ(Sim().stderrBytes, "");
   EXPECT_EQ(CurrentError, 0);
   EXPECT_TRUE(Sim().breakChecking);
   EXPECT_FALSE(Sim().vectorsInstalled);
@@ -146,7 +159,8 @@ TEST_F(FailuresTest, FailureWhileEndingClosesTheRestThroughTheHooksAgain) {
   WriteText(2, "two");
   // The first write-out (channel 1's, at its close) is short.
   Sim().fault = sim::FaultInject{1, sim::Fault::ShortWrite, 1};
-  EXPECT_EQ(test::Ends([] { EndRun(); }), 0);
+  EXPECT_EQ(test::Ends([] { EndRun(); }), 61);
+  EXPECT_EQ(Sim().stderrBytes, "velta: Error 61 (Disk full): FIRST.TXT: disk full\n");
   EXPECT_EQ(Sim().stdoutBytes, "\r\nDisk full" + kLocation + "1180:0020\r\n");
   EXPECT_EQ(test::File("FIRST.TXT"), "o");
   EXPECT_EQ(FindChannel(1), nullptr);
@@ -184,6 +198,7 @@ TEST_F(FailuresTest, StartUpVariants) {
     Sim().stdinKind = sim::DeviceKind::Console;
     EXPECT_EQ(test::StartUpProcess(), c.status) << c.name;
     EXPECT_EQ(Sim().stdoutBytes, c.out) << c.name;
+    EXPECT_EQ(Sim().stderrBytes, "") << c.name << ": start-up keeps its statuses";
     EXPECT_TRUE(Sim().keyboardLog.empty()) << c.name;
   }
 }

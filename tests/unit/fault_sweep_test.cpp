@@ -1,8 +1,11 @@
 // Fault sweep: whole runs on the simulated DOS in which the Nth counted call
 // fails (once, or from then on), for every N until a run no longer reaches
-// the fault. Whatever fails, the exit status stays 0, the console holds only
-// progress lines, at most one error line and at most one fatal report, and
-// every file is either untouched or as far as its new content got. The
+// the fault. Whatever fails, the console holds only progress lines, at most
+// one error line and at most one fatal report, the exit status is the code
+// the console showed first (0 for none) and standard error holds one line
+// exactly when it is not 0, and every file is either untouched or as far as
+// its new content got, but for an existing VELTA.BAT, which a failed run
+// empties (unless a fault fails the emptying as well). The
 // legal states come from the model in tests/fuzz/node_model.h, which the
 // fuzz targets share.
 #include <gtest/gtest.h>
@@ -85,6 +88,7 @@ std::optional<std::string> Taken(const std::string& name) {
 struct RunResult {
   int status;
   std::string console;
+  std::string err;
   model::Node after;
   int fired;
 };
@@ -97,7 +101,7 @@ RunResult RunWithFault(const model::Node& before, const FaultInject& fault) {
   Put("VELTA.BAT", before.batch);
   Sim().fault = fault;
   const int status = test::RunProgram();
-  return RunResult{status, Sim().stdoutBytes,
+  return RunResult{status, Sim().stdoutBytes, Sim().stderrBytes,
                    model::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
                                Taken("VELTA.SET"), Taken("VELTA.BAT")},
                    Sim().fault.fired};
@@ -120,9 +124,14 @@ TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
           FaultInject fault{n, kind.fault, nFail};
           fault.critical = kind.critical;
           const RunResult run = RunWithFault(before, fault);
-          EXPECT_EQ(run.status, 0) << where;
           EXPECT_EQ(model::CheckConsole(run.console), "") << where;
-          EXPECT_EQ(model::CheckFiles(before, run.after), "") << where;
+          EXPECT_EQ(run.status, model::StatusOf(run.console)) << where;
+          EXPECT_EQ(model::CheckDiagnostic(run.status, run.err), "") << where;
+          // Faults from the Nth call on may fail the emptying as well.
+          const model::Ending ending = run.status == 0 ? model::Ending::Clean
+                                       : nFail == 1    ? model::Ending::Failed
+                                                       : model::Ending::FailedMaybeNot;
+          EXPECT_EQ(model::CheckFiles(before, run.after, ending), "") << where;
           EXPECT_EQ(Sim().blocksInUse, 0) << where << ": a channel record left";
           if (run.fired == 0) {
             // The fault lay past the last call: the run went through.
@@ -157,6 +166,25 @@ TEST(FaultSweepTest, ModelOfTheExampleNode) {
                                 "number in module VELTA    at address 1180:0020\r\n"),
             "");
   EXPECT_NE(model::CheckConsole(model::kProgress[1]), "") << "out of order";
+  EXPECT_EQ(model::StatusOf(model::kProgress[0] + "Error  75 \r\n\r\nDisk full in line No "
+                                                  "line number in module VELTA    at "
+                                                  "address 1180:0020\r\n"),
+            75);
+  EXPECT_EQ(model::StatusOf("\r\nDisk full in line No line number in module VELTA    "
+                            "at address 1180:0020\r\n"),
+            61);
+  // After a failure an existing batch file must be empty, and a missing
+  // one must not be created for it.
+  model::Node after = before;
+  after.door = clean.after.door;
+  EXPECT_NE(model::CheckFiles(before, after, model::Ending::Failed), "");
+  after.batch = "";
+  EXPECT_EQ(model::CheckFiles(before, after, model::Ending::Failed), "");
+  model::Node noBatch = Before(kNodes[1]);
+  noBatch.settings = std::nullopt;
+  model::Node created = noBatch;
+  created.batch = "";
+  EXPECT_NE(model::CheckFiles(noBatch, created, model::Ending::Failed), "");
   EXPECT_NE(model::CheckConsole("Error  52 \r\n"), "") << "internal code";
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -46,6 +47,7 @@ class RunTest : public ::testing::Test {
 TEST_F(RunTest, SuccessfulRunWritesBothFiles) {
   EXPECT_EQ(test::RunProgram(), 0);
   EXPECT_EQ(Sim().stdoutBytes, kAll);
+  EXPECT_EQ(Sim().stderrBytes, "");
   EXPECT_EQ(Sim().stdoutBytes.size(), 101u);
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile());
   EXPECT_EQ(test::File("VELTA.BAT"), kExampleBatch);
@@ -54,49 +56,81 @@ TEST_F(RunTest, SuccessfulRunWritesBothFiles) {
   EXPECT_EQ(Sim().freeHandles, 15);  // every handle given back
 }
 
-TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
+TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
   struct Case {
     const char* name;
     void (*arrange)();
     std::string console;
     bool doorRewritten;
     std::string batch;
+    int status;
+    std::string diagnostic;
   };
   const Case cases[] = {
       {"DOS older than 3.0", [] { Sim().major = 2; Sim().minor = 10; },
-       kLine1 + "Error  73 \r\n", false, kOldBatch},
+       kLine1 + "Error  73 \r\n", false, "", 73,
+       "velta: Error 73 (Advanced feature unavailable)\n"},
       {"read-only door file",
        [] { Sim().files["C:\\PCBOARD.SYS"].readOnly = true; },
-       kLine1 + kLine2 + kLine3 + "Error  75 \r\n", false, kOldBatch},
+       kLine1 + kLine2 + kLine3 + "Error  75 \r\n", false, "", 75,
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: access denied\n"},
       {"door file held by a program denying writes",
        [] { Sim().files["C:\\PCBOARD.SYS"].otherDeniesWrite = true; },
-       kLine1 + kLine2 + kLine3 + "Error  70 \r\n", false, kOldBatch},
+       kLine1 + kLine2 + kLine3 + "Error  70 \r\n", false, "", 70,
+       "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
       {"door file held by a program denying everything",
        [] { Sim().files["C:\\PCBOARD.SYS"].otherDeniesAll = true; },
-       kLine1 + "Error  70 \r\n", false, kOldBatch},
+       kLine1 + "Error  70 \r\n", false, "", 70,
+       "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
       {"settings missing", [] { Sim().files.erase("C:\\VELTA.SET"); },
-       kAll + "Error  53 \r\n", true, kOldBatch},
+       kAll + "Error  53 \r\n", true, "", 53,
+       "velta: Error 53 (File not found): VELTA.SET: file not found\n"},
       {"seven settings lines",
        [] {
          auto lines = test::ExampleSettings();
          lines.pop_back();
          test::PutFile("VELTA.SET", test::SettingsFile(lines));
        },
-       kAll + "Error  62 \r\n", true, kOldBatch},
+       kAll + "Error  62 \r\n", true, "", 62,
+       "velta: Error 62 (Input past end of file): VELTA.SET\n"},
+      {"settings lines ended by LF alone",
+       [] {
+         std::string bytes;
+         for (const std::string& line : test::ExampleSettings()) bytes += line + "\n";
+         test::PutFile("VELTA.SET", bytes);
+       },
+       kAll + "Error  62 \r\n", true, "", 62,
+       "velta: Error 62 (Input past end of file): VELTA.SET: its lines end in "
+       "LF alone, they must end in CR LF (convert it, e.g. with unix2dos)\n"},
+      {"a settings line too long for the reader",
+       [] {
+         auto lines = test::ExampleSettings();
+         lines[2] = std::string(32767, 'x');
+         test::PutFile("VELTA.SET", test::SettingsFile(lines));
+       },
+       kAll + "Error  5 \r\n", true, "", 5,
+       "velta: Error 5 (Illegal function call): VELTA.SET: a line of 32,767 "
+       "bytes or more\n"},
       {"caller check",
        [] { test::PutFile("PCBOARD.SYS", test::DoorRecord("Kim", "a|b", "Kim Example")); },
-       kAll + "Error  5 \r\n", true, ""},
+       kAll + "Error  5 \r\n", true, "", 5,
+       "velta: Error 5 (Illegal function call)\n"},
       {"no room for a channel record", [] { Sim().allocFailAt = 1; },
-       kLine1 + "Error  7 \r\n", false, kOldBatch},
+       kLine1 + "Error  7 \r\n", false, "", 7, "velta: Error 7 (Out of memory)\n"},
+      // The emptying needs a handle too: the old batch file stays, and the
+      // line says so.
       {"no free handle", [] { Sim().freeHandles = 0; },
-       kLine1 + "Error  75 \r\n", false, kOldBatch},
+       kLine1 + "Error  75 \r\n", false, kOldBatch, 75,
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: too many open "
+       "files; VELTA.BAT could not be emptied: too many open files\n"},
   };
   for (const Case& c : cases) {
     SetUp();
     c.arrange();
     const std::string doorBefore = test::File("PCBOARD.SYS");
-    EXPECT_EQ(test::RunProgram(), 0) << c.name;
+    EXPECT_EQ(test::RunProgram(), c.status) << c.name;
     EXPECT_EQ(Sim().stdoutBytes, c.console) << c.name;
+    EXPECT_EQ(Sim().stderrBytes, c.diagnostic) << c.name;
     EXPECT_EQ(test::File("PCBOARD.SYS"),
               c.doorRewritten ? NewDoorFile(doorBefore) : doorBefore)
         << c.name;
@@ -106,11 +140,50 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
   }
 }
 
+// The emptying of a failed run's batch file is its last file action, opens
+// the batch file without creating it, and is left out of a clean run.
+TEST_F(RunTest, EmptyingTheBatchFileIsTheLastFileActionOfAFailedRunOnly) {
+  struct Case {
+    const char* name;
+    bool batchBefore;
+    bool settings;  // VELTA.SET present
+    std::vector<std::string> lastCalls;
+    bool batchAfter;
+  };
+  const std::vector<std::string> kEmptying = {"Open C:\\VELTA.BAT w 0",
+                                              "Write 5 0", "Close 5"};
+  const Case cases[] = {
+      {"failed run, old batch file", true, false, kEmptying, true},
+      {"failed run, no batch file: none is created", false, false,
+       {"Open C:\\VELTA.BAT w 0"}, false},
+      {"clean run: the batch writer's close comes last", true, true,
+       {"Write 5 182", "Seek 5 0 end", "Close 5"}, true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    if (!c.batchBefore) Sim().files.erase("C:\\VELTA.BAT");
+    if (!c.settings) Sim().files.erase("C:\\VELTA.SET");
+    test::RunProgram();
+    const std::vector<std::string>& calls = Sim().calls;
+    ASSERT_GE(calls.size(), c.lastCalls.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(c.lastCalls.size()),
+                                       calls.end()),
+              c.lastCalls)
+        << c.name;
+    EXPECT_EQ(test::Exists("VELTA.BAT"), c.batchAfter) << c.name;
+    if (c.batchAfter) {
+      EXPECT_EQ(test::File("VELTA.BAT"), c.settings ? kExampleBatch : "") << c.name;
+    }
+  }
+}
+
 TEST_F(RunTest, ShortWriteOfTheDoorFileKeepsWhatTheDiskTook) {
   Sim().diskFree = 100;
-  EXPECT_EQ(test::RunProgram(), 0);
+  EXPECT_EQ(test::RunProgram(), 61);
   EXPECT_EQ(Sim().stdoutBytes, kLine1 + kLine2 + kLine3 + "Error  61 \r\n");
+  EXPECT_EQ(Sim().stderrBytes, "velta: Error 61 (Disk full): PCBOARD.SYS: disk full\n");
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile().substr(0, 100));
+  EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 
 TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
@@ -118,21 +191,39 @@ TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
   auto lines = test::ExampleSettings();
   lines[5] = std::string(32764, 'x');
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
-  EXPECT_EQ(test::RunProgram(), 0);
+  EXPECT_EQ(test::RunProgram(), 5);
   EXPECT_EQ(Sim().stdoutBytes, kAll + "Error  5 \r\n");
-  // Lines 1 to 5 were still buffered; the end of the run wrote them out.
-  EXPECT_EQ(test::File("VELTA.BAT"),
-            "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\n"
-            "SET PORT=1\r\nSET COLOR=Y\r\n");
+  // Lines 1 to 5 were still buffered; the end of the run wrote them out,
+  // and the emptying of the failed run's batch file came after that.
+  EXPECT_EQ(test::File("VELTA.BAT"), "");
+  const std::vector<std::string> tail(Sim().calls.end() - 6, Sim().calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Write 5 73", "Seek 5 0 end", "Close 5",
+                                            "Open C:\\VELTA.BAT w 0", "Write 5 0",
+                                            "Close 5"}));
+}
+
+// An error line, then a failure while the files are closed at the end: the
+// error line's code is the status, and the diagnostic names its cause.
+TEST_F(RunTest, ErrorLineThenFatalReportKeepsTheErrorLinesCode) {
+  auto lines = test::ExampleSettings();
+  lines[5] = std::string(32764, 'x');
+  test::PutFile("VELTA.SET", test::SettingsFile(lines));
+  Sim().diskFree = 159 + 20;  // the close writes out only 20 of lines 1 to 5
+  EXPECT_EQ(test::RunProgram(), 5);
+  EXPECT_EQ(Sim().stdoutBytes,
+            kAll + "Error  5 \r\n\r\nDisk full in line No line number in module "
+                   "VELTA    at address 1180:0020\r\n");
+  EXPECT_EQ(Sim().stderrBytes, "velta: Error 5 (Illegal function call)\n");
+  EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 
 TEST_F(RunTest, ExhaustedStringMemoryGivesFourteen) {
   Sim().memory = 70000;  // the budget of string memory
   std::vector<std::string> lines(8, std::string(20000, 's'));
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
-  EXPECT_EQ(test::RunProgram(), 0);
+  EXPECT_EQ(test::RunProgram(), 14);
   EXPECT_EQ(Sim().stdoutBytes, kAll + "Error  14 \r\n");
-  EXPECT_EQ(test::File("VELTA.BAT"), kOldBatch);
+  EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 
 TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
@@ -140,7 +231,7 @@ TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
   Sim().stdinKind = sim::DeviceKind::Console;
   for (auto& line : Sim().screen) line[0].ch = '#';
   Sim().files.erase("C:\\VELTA.SET");
-  EXPECT_EQ(test::RunProgram(), 0);
+  EXPECT_EQ(test::RunProgram(), 53);
   const char* expected[] = {"Reading Prodoors PCBOARD.SYS", "Reading VELTA.DAT",
                             "Writing 14.5 Format PCBOARD.SYS", "Writing VELTA.BAT",
                             "Error  53", ""};
@@ -149,6 +240,8 @@ TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
   }
   EXPECT_EQ(sim::ScreenLine(25), "");
   EXPECT_EQ(Sim().stdoutBytes, "");
+  EXPECT_EQ(Sim().stderrBytes,
+            "velta: Error 53 (File not found): VELTA.SET: file not found\n");
   EXPECT_TRUE(Sim().keyboardLog.empty()) << "an error line never prompts";
 }
 
