@@ -111,8 +111,9 @@ TEST_P(CallerCheckE2E, ByteInFieldGivesError5AndAnEmptyBatchFile) {
     const DoorRun run = RunWithDoor(DoorWithByteIn(field, byte), oldBatch);
     ASSERT_FALSE(run.result.timedOut);
     EXPECT_TRUE(run.result.exited);
-    EXPECT_EQ(run.result.exitCode, 0);
+    EXPECT_EQ(run.result.exitCode, 5);
     EXPECT_EQ(run.result.out, kFourLines + "Error  5 \r\n");
+    EXPECT_EQ(run.result.err, "velta: Error 5 (Illegal function call)\n");
     EXPECT_EQ(run.batch.size(), 0u);
     EXPECT_EQ(run.batch, "");
     EXPECT_EQ(Show(run.newDoor), Show(ExpectedDoorFile(run.door, kExtension)));

@@ -39,6 +39,7 @@ struct DirectoryCase {
   std::string directory;  // the file name that is a directory
   std::string console;
   bool doorRewritten;
+  std::string diagnostic;
 };
 
 void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
@@ -61,15 +62,16 @@ TEST_P(DirectoryInPlaceE2E, GivesError75) {
   const RunResult run = RunVelta(dir.node());
   ASSERT_FALSE(run.timedOut);
   EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 75);
   EXPECT_EQ(run.out, c.console);
+  EXPECT_EQ(run.err, c.diagnostic);
   EXPECT_EQ(ReadFile(dir.path(c.directory) + "/inside"), "kept");
   if (c.directory != "PCBOARD.SYS") {
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               c.doorRewritten ? ExpectedDoorFile(door, kExtension) : door);
   }
   if (c.directory != "VELTA.BAT") {
-    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << "a failed run empties it";
   }
   EXPECT_EQ(ListDir(dir.node()),
             (std::vector<std::string>{"PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT",
@@ -80,11 +82,21 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DirectoryInPlaceE2E,
     ::testing::Values(
         DirectoryCase{"DoorFile", "PCBOARD.SYS",
-                      "Reading Prodoors PCBOARD.SYS\r\nError  75 \r\n", false},
+                      "Reading Prodoors PCBOARD.SYS\r\nError  75 \r\n", false,
+                      "velta: Error 75 (Path/File access error): PCBOARD.SYS: "
+                      "Is a directory\n"},
         DirectoryCase{"ExtensionFile", "VELTA.DAT", kLine1 + kLine2 + ErrorLine(75),
-                      false},
-        DirectoryCase{"SettingsFile", "VELTA.SET", kFourLines + ErrorLine(75), true},
-        DirectoryCase{"BatchFile", "VELTA.BAT", kFourLines + "Error  75 \r\n", true}),
+                      false,
+                      "velta: Error 75 (Path/File access error): VELTA.DAT: "
+                      "Is a directory\n"},
+        DirectoryCase{"SettingsFile", "VELTA.SET", kFourLines + ErrorLine(75), true,
+                      "velta: Error 75 (Path/File access error): VELTA.SET: "
+                      "Is a directory\n"},
+        // A directory is no batch file to empty; the line says it was not.
+        DirectoryCase{"BatchFile", "VELTA.BAT", kFourLines + "Error  75 \r\n", true,
+                      "velta: Error 75 (Path/File access error): VELTA.BAT: "
+                      "Is a directory; VELTA.BAT could not be emptied: Is a "
+                      "directory\n"}),
     [](const ::testing::TestParamInfo<DirectoryCase>& info) {
       return std::string(info.param.name);
     });
@@ -118,8 +130,10 @@ TEST_F(UnprivilegedE2E, ReadOnlyDoorFileGivesError75AndStaysUnchanged) {
   const RunResult run = RunVelta(dir_->node(), options);
   ASSERT_FALSE(run.timedOut);
   EXPECT_TRUE(run.exited) << run.err;
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 75) << run.err;
   EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + "Error  75 \r\n") << run.err;
+  EXPECT_EQ(run.err,
+            "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission denied\n");
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")), door);
   EXPECT_EQ(ModeOf(dir_->path("PCBOARD.SYS")), 0444u);
   EXPECT_FALSE(Exists(dir_->path("VELTA.BAT")));
@@ -153,11 +167,13 @@ TEST_F(UnprivilegedE2E, UnreadableSettingsFileGivesError75) {
   RunOptions options;
   options.prefix = kNobody;
   const RunResult run = RunVelta(dir_->node(), options);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 75) << run.err;
   EXPECT_EQ(run.out, kFourLines + ErrorLine(75)) << run.err;
+  EXPECT_EQ(run.err,
+            "velta: Error 75 (Path/File access error): VELTA.SET: Permission denied\n");
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
-  EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), kOldBatch);
+  EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), "");
 }
 
 // --- a file-size limit ---------------------------------------------------------------------
@@ -182,12 +198,13 @@ TEST_F(FileSizeLimitE2E, DoorFileWriteCutAtTheLimitGivesError61) {
   const RunResult run = RunVelta(dir.node(), options);
   ASSERT_FALSE(run.timedOut);
   EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;  // not SIGXFSZ
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 61) << run.err;
   EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + "Error  61 \r\n") << run.err;
+  EXPECT_EQ(run.err, "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n");
   const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
   EXPECT_EQ(written.size(), 100u);
   EXPECT_EQ(written, ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100));
-  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
 }
 
 TEST_F(FileSizeLimitE2E, DoorFileLimits) {
@@ -200,7 +217,7 @@ TEST_F(FileSizeLimitE2E, DoorFileLimits) {
     options.prefix = FileSizeLimit(limit);
     const RunResult run = RunVelta(dir.node(), options);
     EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 61);
     EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + ErrorLine(61)) << run.err;
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), full.substr(0, limit));
   }
@@ -232,13 +249,13 @@ TEST_F(FileSizeLimitE2E, BatchFileFirstWriteOutCutAtTheLimitGivesError61) {
     const RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.timedOut);
     EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 61);
     EXPECT_EQ(run.out, kFourLines + "Error  61 \r\n") << run.err;
+    EXPECT_EQ(run.err, "velta: Error 61 (Disk full): VELTA.BAT: File too large\n");
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));
-    const std::string written = ReadFile(dir.path("VELTA.BAT"));
-    EXPECT_EQ(written.size(), limit);
-    EXPECT_EQ(written, batch.substr(0, limit));
+    // What the limit let through is emptied with the rest.
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
   }
 }
 
@@ -267,14 +284,15 @@ struct DeviceCase {
   const char* name;
   const char* device;
   std::string console;
+  int status;
 };
 
 // A device takes the batch file's bytes at the close, as a file does; one
 // that is always full gives the device error, not "Disk full".
 TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
   const DeviceCase cases[] = {
-      {"null device", "/dev/null", kFourLines},
-      {"full device", "/dev/full", kFourLines + ErrorLine(57)},
+      {"null device", "/dev/null", kFourLines, 0},
+      {"full device", "/dev/full", kFourLines + ErrorLine(57), 57},
   };
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,7 +301,7 @@ TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
     ASSERT_EQ(symlink(c.device, dir.path("VELTA.BAT").c_str()), 0);
     const RunResult run = RunVelta(dir.node());
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, c.status);
     EXPECT_EQ(run.out, c.console);
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));

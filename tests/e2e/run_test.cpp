@@ -30,9 +30,13 @@ TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
 }
 
 TEST(RunE2E, ArgumentsAreIgnored) {
+  // --help and --version count only as the sole argument.
   const std::vector<std::vector<std::string>> argumentLists = {
       {},
-      {"--help"},
+      {"--help", "x"},
+      {"--version", "--help"},
+      {"-h"},
+      {"--HELP"},
       {"-v", "PCBOARD.SYS", "/?"},
       {"NODE=9", "", "C:\\OTHER", "--version", "x y z"},
   };
@@ -47,6 +51,7 @@ TEST(RunE2E, ArgumentsAreIgnored) {
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
@@ -70,11 +75,14 @@ TEST(RunE2E, ClosedStandardOutputNeverLetsConsoleBytesIntoAFile) {
     const RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.timedOut);
     EXPECT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 5);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(SameBytes(ReadFile(dir.path("VELTA.BAT")),
-                          "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\n"
-                          "SET PORT=1\r\nSET COLOR=Y\r\n"));
+    EXPECT_EQ(run.err, "");
+    // The failed run empties the batch file last of all, so what its close
+    // wrote is gone; the door file was closed before the error line.
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+              ExpectedDoorFile(ExampleDoor(), kExtension));
   }
 }
 
@@ -97,6 +105,7 @@ TEST(RunE2E, WorkedExampleWritesBothFilesByteForByte) {
   EXPECT_TRUE(run.exited);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.err, "");
 
   const std::string batch = ReadFile(dir.path("VELTA.BAT"));
   EXPECT_EQ(batch,

@@ -1,9 +1,11 @@
 // Fuzz target: a whole run on the simulated DOS, with the node's four files
-// and a fault schedule taken from the input. Whatever the input, the exit
-// status is 0, the console is legal and every file is untouched or as far
-// as its new content (computed by node_model.h from the inputs) got; a run
-// that no fault reached and whose disk had room ends exactly as the model
-// says.
+// and a fault schedule taken from the input. Whatever the input, the console
+// is legal, the exit status is the code it showed first (0 for none),
+// standard error holds one diagnostic line exactly after a failure, and
+// every file is untouched or as far as its new content (computed by
+// node_model.h from the inputs) got, but for VELTA.BAT, which a failed run
+// empties; a run that no fault reached and whose disk had room ends
+// exactly as the model says.
 //
 // Input layout:
 //   byte 0   fault kind (None, Refuse, Sharing, Lock, ShortWrite, Hardware,
@@ -95,10 +97,18 @@ int CheckedRun(const model::Node& before, const sim::FaultInject& fault,
   model::Node after;
   for (int i = 0; i < 4; ++i) FileOf(after, i) = Taken(kNames[i]);
 
-  if (status != 0) Fail("exit status " + std::to_string(status) + where, console);
   std::string wrong = model::CheckConsole(console);
   if (!wrong.empty()) Fail(wrong + where, console);
-  wrong = model::CheckFiles(before, after);
+  if (status != model::StatusOf(console)) {
+    Fail("exit status " + std::to_string(status) + where, console);
+  }
+  wrong = model::CheckDiagnostic(status, Sim().stderrBytes);
+  if (!wrong.empty()) Fail(wrong + where, console);
+  // A schedule failing more than one call may fail the emptying too.
+  const model::Ending ending = status == 0        ? model::Ending::Clean
+                               : fault.nFail == 1 ? model::Ending::Failed
+                                                  : model::Ending::FailedMaybeNot;
+  wrong = model::CheckFiles(before, after, ending);
   if (!wrong.empty()) Fail(wrong + where, console);
   if (Sim().blocksInUse != 0) Fail("a channel record was not freed" + where, console);
   ClearProgramVariables();
