@@ -372,7 +372,11 @@ inline Outcome CleanRun(const Node& before) {
   outcome.after.dat = dat;
   const Batch batch = NewBatchFile(door, before.settings);
   if (batch.written) outcome.after.batch = batch.content;
-  if (batch.code != 0) outcome.console += ErrorLine(batch.code);
+  if (batch.code != 0) {
+    outcome.console += ErrorLine(batch.code);
+    // The failed run empties the batch file it finds; it makes none.
+    if (outcome.after.batch) outcome.after.batch = "";
+  }
   return outcome;
 }
 
