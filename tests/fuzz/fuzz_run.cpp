@@ -104,10 +104,15 @@ int CheckedRun(const model::Node& before, const sim::FaultInject& fault,
   }
   wrong = model::CheckDiagnostic(status, Sim().stderrBytes);
   if (!wrong.empty()) Fail(wrong + where, console);
-  // A schedule failing more than one call may fail the emptying too.
-  const model::Ending ending = status == 0        ? model::Ending::Clean
-                               : fault.nFail == 1 ? model::Ending::Failed
-                                                  : model::Ending::FailedMaybeNot;
+  // Only an injected fault may fail the emptying, and the line says so.
+  const bool notEmptied =
+      Sim().stderrBytes.find("could not be emptied") != std::string::npos;
+  if (notEmptied && Sim().fault.fired == 0) {
+    Fail("the emptying failed with no fault" + where, console);
+  }
+  const model::Ending ending = status == 0  ? model::Ending::Clean
+                               : notEmptied ? model::Ending::FailedMaybeNot
+                                            : model::Ending::Failed;
   wrong = model::CheckFiles(before, after, ending);
   if (!wrong.empty()) Fail(wrong + where, console);
   if (Sim().blocksInUse != 0) Fail("a channel record was not freed" + where, console);

@@ -5,7 +5,8 @@
 // the console showed first (0 for none) and standard error holds one line
 // exactly when it is not 0, and every file is either untouched or as far as
 // its new content got, but for an existing VELTA.BAT, which a failed run
-// empties (unless a fault fails the emptying as well). The
+// empties (unless a fault fails the emptying as well, which the diagnostic
+// line then tells). The
 // legal states come from the model in tests/fuzz/node_model.h, which the
 // fuzz targets share.
 #include <gtest/gtest.h>
@@ -127,10 +128,13 @@ TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
           EXPECT_EQ(model::CheckConsole(run.console), "") << where;
           EXPECT_EQ(run.status, model::StatusOf(run.console)) << where;
           EXPECT_EQ(model::CheckDiagnostic(run.status, run.err), "") << where;
-          // Faults from the Nth call on may fail the emptying as well.
+          // A fault may fail the emptying as well; the line then says so.
+          const bool notEmptied =
+              run.err.find("could not be emptied") != std::string::npos;
+          EXPECT_FALSE(notEmptied && run.fired == 0) << where;
           const model::Ending ending = run.status == 0 ? model::Ending::Clean
-                                       : nFail == 1    ? model::Ending::Failed
-                                                       : model::Ending::FailedMaybeNot;
+                                       : notEmptied    ? model::Ending::FailedMaybeNot
+                                                       : model::Ending::Failed;
           EXPECT_EQ(model::CheckFiles(before, run.after, ending), "") << where;
           EXPECT_EQ(Sim().blocksInUse, 0) << where << ": a channel record left";
           if (run.fired == 0) {
