@@ -109,9 +109,11 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
         const bool noEntry =
             !DosIsVersion3() || DosExtendedError() == kExtNoDirectoryEntry;
         RaiseOpenError(
-            noEntry ? ErrorCode::TooManyFiles : ErrorCode::PathFileAccessError, full);
+            noEntry ? ErrorCode::TooManyFiles : ErrorCode::PathFileAccessError,
+            full);
       }
-      if (createError != kDosOk) RaiseOpenFailure(createError, otherErrorCode, full);
+      if (createError != kDosOk)
+        RaiseOpenFailure(createError, otherErrorCode, full);
       DosClose(newHandle);
       created = true;
       error = DosOpen(full, access, word.Sharing, handle);

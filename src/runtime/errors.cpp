@@ -169,7 +169,8 @@ void NoteCauseAdvice(std::string_view fullName, std::string_view advice) {
 }
 
 void NoteErrorLine() {
-  if (FirstShown.Number == 0) FirstShown = ShownFailure{CurrentError, RaisedCause};
+  if (FirstShown.Number == 0)
+    FirstShown = ShownFailure{CurrentError, RaisedCause};
 }
 
 uint8_t RunExitStatus() {
@@ -242,7 +243,8 @@ std::string FatalReportBytes(uint16_t number, Location where) {
 }
 
 void FatalReport() {
-  if (FirstShown.Number == 0) FirstShown = ShownFailure{CurrentError, RaisedCause};
+  if (FirstShown.Number == 0)
+    FirstShown = ShownFailure{CurrentError, RaisedCause};
   WriteRaw(FatalReportBytes(CurrentError, FailureLocation));
   EndProcess();
 }

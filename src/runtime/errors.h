@@ -128,8 +128,9 @@ void ArmTrap(TrapTargetFn target);
 
 // Where a failure came from, for the diagnostic line of a failed run.
 struct FailureCause {
-  std::string File;    // the DOS full name of the file involved; "" for none
-  std::string Reason;  // the host's reason or the run-time's advice; "" for none
+  std::string File;  // the DOS full name of the file involved; "" for none
+  std::string
+      Reason;  // the host's reason or the run-time's advice; "" for none
 };
 
 // The cause of CurrentError, taken by RaiseFailure from what NoteCause set
