@@ -10,6 +10,7 @@
 # 200 of them: Disk full, reported in full.
 #
 # usage: terminal.sh <path-to-velta>
+# Exits 77 (skipped) when a tool is missing outside CI.
 set -euo pipefail
 
 velta=$(realpath "${1:?usage: terminal.sh <path-to-velta>}")
@@ -21,7 +22,7 @@ for tool in tmux prlimit stty; do
       exit 1
     fi
     echo "SKIP: $tool is not installed"
-    exit 0
+    exit 77
   fi
 done
 
