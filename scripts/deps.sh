@@ -42,7 +42,15 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
   fi
   sudo=(sudo)
+  sudo -v  # asks for the password, if any, before apt's output is hidden
 fi
+# apt's own lines go to a log, shown only when it fails.
+log=$(mktemp -t velta-deps.XXXXXX)
+trap 'rm -f "$log"' EXIT
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q)
-"${apt[@]}" update
-"${apt[@]}" install -y "${missing[@]}"
+if ! { "${apt[@]}" update && "${apt[@]}" install -y "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "deps.sh: installing ${missing[*]} failed" >&2
+  exit 1
+fi
+echo "installed: ${missing[*]}"
