@@ -14,8 +14,8 @@ set -euo pipefail
 declare -A group=(
   [build]="cmake g++"
   [test]="cmake g++ libgtest-dev tmux dosbox util-linux"
-  [fuzz]="cmake clang libclang-rt-14-dev"
-  [lint]="cmake clang-tidy clang-format"
+  [fuzz]="cmake g++ clang libclang-rt-14-dev"
+  [lint]="cmake g++ clang-tidy clang-format"
   [package]="cmake g++ dpkg-dev man-db lintian"
 )
 (($#)) || set -- build test fuzz lint package
