@@ -63,10 +63,13 @@ done
 dpkg-deb -f "$deb" Package Version Section Maintainer Depends
 
 # lintian as root warns that it should not be; the check itself is the same.
+# Its scratch files go into a directory of their own, removed after it.
 echo "== lintian $(basename "$deb")"
-if ! lintian --fail-on error --info "$deb"; then
-  fail "lintian reports errors (E: lines above)"
-fi
+lintian_tmp=$(mktemp -d -t velta-lintian.XXXXXX)
+lintian_status=0
+TMPDIR=$lintian_tmp lintian --fail-on error --info "$deb" || lintian_status=$?
+rm -rf "$lintian_tmp"
+((lintian_status == 0)) || fail "lintian reports errors (E: lines above)"
 echo "lintian: no errors"
 
 scratch=$(mktemp -d -t velta-package.XXXXXX)
