@@ -22,7 +22,7 @@ for tool in cmake clang-tidy clang-format; do
 done
 
 cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DVELTA_TESTS=OFF >/dev/null
+  -DBUILD_TESTING=OFF >/dev/null
 
 mapfile -t sources < <(find src -name '*.cpp' | sort)
 mapfile -t formatted < <(find src \( -name '*.h' -o -name '*.cpp' \) | sort)

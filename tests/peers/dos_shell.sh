@@ -6,6 +6,7 @@
 # empty: `call velta.bat` runs nothing and sets nothing.
 #
 # usage: dos_shell.sh <path-to-velta>
+# Exits 77 (skipped) when dosbox is missing outside CI.
 set -euo pipefail
 
 velta=$(realpath "${1:?usage: dos_shell.sh <path-to-velta>}")
@@ -16,7 +17,7 @@ if ! command -v dosbox >/dev/null 2>&1; then
     exit 1
   fi
   echo "SKIP: dosbox is not installed"
-  exit 0
+  exit 77
 fi
 
 work=$(mktemp -d)

@@ -12,6 +12,7 @@
 # standard error, after the prompt.
 #
 # usage: terminal.sh <path-to-velta>
+# Exits 77 (skipped) when a tool is missing outside CI.
 set -euo pipefail
 
 velta=$(realpath "${1:?usage: terminal.sh <path-to-velta>}")
@@ -23,7 +24,7 @@ for tool in tmux prlimit stty; do
       exit 1
     fi
     echo "SKIP: $tool is not installed"
-    exit 0
+    exit 77
   fi
 done
 
