@@ -45,6 +45,7 @@ inline constexpr uint16_t kDevDriveC = 0x0002;
 inline constexpr uint8_t kCritWriteProtect = 0;
 inline constexpr uint8_t kCritBadUnit = 1;
 inline constexpr uint8_t kCritNotReady = 2;
+inline constexpr uint8_t kCritDataError = 4;
 inline constexpr uint8_t kCritUnknownMedium = 7;
 inline constexpr uint8_t kCritOutOfPaper = 9;
 inline constexpr uint8_t kCritWriteFault = 10;

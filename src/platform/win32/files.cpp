@@ -1,0 +1,275 @@
+// The file services on Windows.
+//
+// The working directory stands for the root of drive C:: "C:\\NAME" is the
+// file NAME in the working directory, opened by that relative name. Windows
+// finds a name whatever its case, and keeps the case of a name on disk when
+// it opens or empties that file. DOS handles index a table of Windows
+// handles; 0, 1 and 2 are the standard handles of the process, files get
+// numbers from 5 upward.
+#include <string>
+
+#include "platform/win32/win32.h"
+
+namespace velta::win32 {
+
+namespace {
+
+constexpr uint16_t kFirstFileHandle = 5;
+constexpr uint16_t kHandleCount = 64;
+
+struct Entry {
+  HANDLE Host = nullptr;
+  Kind FileKind = Kind::Unknown;
+};
+Entry Handles[kHandleCount] = {};
+
+Entry* EntryFor(uint16_t handle) {
+  if (handle >= kHandleCount || Handles[handle].Host == nullptr) return nullptr;
+  return &Handles[handle];
+}
+
+uint16_t BadHandle() {
+  LastExtendedError = kDosBadHandle;
+  return kDosBadHandle;
+}
+
+// The DOS sharing modes as Windows share flags: what others may do while
+// the file is open here. The compatibility mode (0), which every file but
+// the door file's first opening asks for, is taken as deny write: others
+// may read the file meanwhile, and none may write it while it is read or
+// rewritten here, nor hold it open for writing when it is opened.
+struct ShareRow {
+  uint8_t Sharing;
+  DWORD Flags;
+};
+constexpr ShareRow kShareTable[] = {
+    {0, FILE_SHARE_READ},                     // compatibility mode
+    {1, 0},                                   // deny reading and writing
+    {2, FILE_SHARE_READ},                     // deny writing
+    {3, FILE_SHARE_WRITE},                    // deny reading
+    {4, FILE_SHARE_READ | FILE_SHARE_WRITE},  // deny none
+};
+
+DWORD ShareFlags(uint8_t sharing) {
+  for (const ShareRow& row : kShareTable) {
+    if (row.Sharing == sharing) return row.Flags;
+  }
+  return FILE_SHARE_READ;
+}
+
+DWORD AccessFlags(DosAccess access) {
+  switch (access) {
+    case DosAccess::Read:
+      return GENERIC_READ;
+    case DosAccess::Write:
+      return GENERIC_WRITE;
+    case DosAccess::ReadWrite:
+      break;
+  }
+  return GENERIC_READ | GENERIC_WRITE;
+}
+
+// The name relative to the working directory, in UTF-16: "C:\\A\\B" is
+// "A\\B". False when the name is not on drive C: or has an empty component.
+bool HostName(const std::string& full, std::wstring& name) {
+  if (full.size() < 4 || full[0] != 'C' || full[1] != ':' || full[2] != '\\') {
+    return false;
+  }
+  const std::string relative = full.substr(3);
+  if (relative.front() == '\\' || relative.back() == '\\' ||
+      relative.find("\\\\") != std::string::npos) {
+    return false;
+  }
+  const int size = static_cast<int>(relative.size());
+  const int wide = Sys.MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS,
+                                           relative.data(), size, nullptr, 0);
+  if (wide <= 0) return false;
+  name.assign(static_cast<std::size_t>(wide), L'\0');
+  return Sys.MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS,
+                                 relative.data(), size, name.data(),
+                                 wide) == wide;
+}
+
+uint16_t PathNotFound() {
+  LastExtendedError = kDosPathNotFound;
+  return kDosPathNotFound;
+}
+
+// Takes a newly opened Windows handle as the lowest free DOS handle.
+uint16_t TakeHandle(HANDLE host, uint16_t& handle) {
+  for (uint16_t number = kFirstFileHandle; number < kHandleCount; ++number) {
+    if (Handles[number].Host == nullptr) {
+      Handles[number] = Entry{host, KindOf(host)};
+      handle = number;
+      return kDosOk;
+    }
+  }
+  Sys.CloseHandle(host);
+  return Fail(ERROR_TOO_MANY_OPEN_FILES, Call::Any);
+}
+
+}  // namespace
+
+Kind KindOf(HANDLE host) {
+  const DWORD type = Sys.GetFileType(host);
+  if (type == FILE_TYPE_DISK) return Kind::Disk;
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return Kind::Device;
+  if (type == FILE_TYPE_UNKNOWN && Sys.GetLastError() == NO_ERROR) {
+    return Kind::Device;
+  }
+  return Kind::Unknown;
+}
+
+HANDLE HostHandle(uint16_t handle) {
+  const Entry* entry = EntryFor(handle);
+  return entry != nullptr ? entry->Host : nullptr;
+}
+
+void KeepStandardHandles() {
+  const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (uint16_t number = 0; number < 3; ++number) {
+    const HANDLE host = Sys.GetStdHandle(which[number]);
+    Handles[number] = Entry{};
+    if (host == nullptr || host == INVALID_HANDLE_VALUE) continue;
+    const Kind kind = KindOf(host);
+    if (kind != Kind::Unknown) Handles[number] = Entry{host, kind};
+  }
+}
+
+void FlushAll() {
+  for (uint16_t number = kFirstFileHandle; number < kHandleCount; ++number) {
+    if (Handles[number].Host != nullptr &&
+        Handles[number].FileKind == Kind::Disk) {
+      Sys.FlushFileBuffers(Handles[number].Host);
+    }
+  }
+}
+
+char Win32CurrentDrive() { return 'C'; }
+
+// The working directory is the root of drive C:.
+uint16_t Win32CurrentDirectory(char /*drive*/, std::string& path) {
+  path.clear();
+  return kDosOk;
+}
+
+uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
+                   uint16_t& handle) {
+  std::wstring name;
+  if (!HostName(full, name)) return PathNotFound();
+  const HANDLE host =
+      Sys.CreateFileW(name.c_str(), AccessFlags(access), ShareFlags(sharing),
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (host == INVALID_HANDLE_VALUE) return Fail(Sys.GetLastError(), Call::Any);
+  return TakeHandle(host, handle);
+}
+
+// A created file takes the access rights the directory gives its new files.
+uint16_t Win32Create(const std::string& full, uint16_t& handle) {
+  std::wstring name;
+  if (!HostName(full, name)) return PathNotFound();
+  const HANDLE host = Sys.CreateFileW(
+      name.c_str(), GENERIC_READ | GENERIC_WRITE, ShareFlags(0), nullptr,
+      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (host == INVALID_HANDLE_VALUE) {
+    return Fail(Sys.GetLastError(), Call::Create);
+  }
+  return TakeHandle(host, handle);
+}
+
+uint16_t Win32Close(uint16_t handle) {
+  Entry* entry = EntryFor(handle);
+  if (entry == nullptr) return BadHandle();
+  const HANDLE host = entry->Host;
+  const bool device = entry->FileKind == Kind::Device;
+  // The handle is gone after CloseHandle whatever it reports.
+  *entry = Entry{};
+  if (!Sys.CloseHandle(host)) return Fail(Sys.GetLastError(), Call::Any, device);
+  return kDosOk;
+}
+
+uint16_t Win32Read(uint16_t handle, uint8_t* bytes, uint16_t count,
+                   uint16_t& delivered) {
+  delivered = 0;
+  const Entry* entry = EntryFor(handle);
+  if (entry == nullptr) return BadHandle();
+  DWORD got = 0;
+  if (!Sys.ReadFile(entry->Host, bytes, count, &got, nullptr)) {
+    const DWORD error = Sys.GetLastError();
+    // The end of a pipe is the end of its data.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return kDosOk;
+    return Fail(error, Call::Any, entry->FileKind == Kind::Device);
+  }
+  delivered = static_cast<uint16_t>(got);
+  return kDosOk;
+}
+
+// A write of zero bytes cuts a disk file at its position; a device has
+// nothing to cut.
+uint16_t Win32Write(uint16_t handle, const uint8_t* bytes, uint16_t count,
+                    uint16_t& taken) {
+  taken = 0;
+  const Entry* entry = EntryFor(handle);
+  if (entry == nullptr) return BadHandle();
+  const bool device = entry->FileKind == Kind::Device;
+  if (count == 0) {
+    if (device) return kDosOk;
+    if (!Sys.SetEndOfFile(entry->Host)) {
+      return Fail(Sys.GetLastError(), Call::Cut);
+    }
+    return kDosOk;
+  }
+  while (taken < count) {
+    DWORD put = 0;
+    if (!Sys.WriteFile(entry->Host, bytes + taken, count - taken, &put,
+                       nullptr)) {
+      const DWORD error = Sys.GetLastError();
+      if (RowFor(error, Call::Write).Result == Outcome::ShortWrite) {
+        return kDosOk;
+      }
+      return Fail(error, Call::Write, device);
+    }
+    if (put == 0) return kDosOk;
+    taken = static_cast<uint16_t>(taken + put);
+  }
+  return kDosOk;
+}
+
+uint16_t Win32Seek(uint16_t handle, int32_t offset, SeekOrigin origin,
+                   uint32_t& position) {
+  const Entry* entry = EntryFor(handle);
+  if (entry == nullptr) return BadHandle();
+  if (entry->FileKind == Kind::Device) {  // devices have no position
+    position = 0;
+    return kDosOk;
+  }
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER result{};
+  if (!Sys.SetFilePointerEx(
+          entry->Host, distance, &result,
+          origin == SeekOrigin::FromEnd ? FILE_END : FILE_BEGIN)) {
+    return Fail(Sys.GetLastError(), Call::Any);
+  }
+  position = static_cast<uint32_t>(result.QuadPart);
+  return kDosOk;
+}
+
+// Character devices and pipes are character devices; a handle that takes
+// a console mode is the console.
+uint16_t Win32DeviceInformation(uint16_t handle, uint16_t& info) {
+  const Entry* entry = EntryFor(handle);
+  if (entry == nullptr) return BadHandle();
+  if (entry->FileKind == Kind::Device) {
+    info = kDevCharacter;
+    DWORD mode = 0;
+    if (Sys.GetConsoleMode(entry->Host, &mode)) {
+      info |= kDevConsoleInput | kDevConsoleOutput;
+    }
+  } else {
+    info = kDevDriveC;  // a disk file: bits 0-5 give the drive, C: is 2
+  }
+  return kDosOk;
+}
+
+}  // namespace velta::win32

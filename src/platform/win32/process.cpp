@@ -1,0 +1,153 @@
+// The process services on Windows, the run-wide lock, and the filling of
+// the table.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/win32/win32.h"
+#include "platform/win32/win32_dos.h"
+
+namespace velta {
+
+namespace win32 {
+
+namespace {
+
+HANDLE RunLock = nullptr;
+
+// The name of the lock of the working directory: the volume and the file
+// index of the directory, so that every name of one directory gives one
+// lock. Empty when the directory cannot tell them.
+std::wstring LockName(const wchar_t* nameSpace) {
+  const HANDLE directory = Sys.CreateFileW(
+      L".", FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL known = Sys.GetFileInformationByHandle(directory, &info);
+  Sys.CloseHandle(directory);
+  if (!known) return {};
+  wchar_t name[96];
+  std::swprintf(name, sizeof name / sizeof name[0],
+                L"%lsvelta-run-%08lx-%08lx%08lx", nameSpace,
+                info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                info.nFileIndexLow);
+  return name;
+}
+
+}  // namespace
+
+// A run holds the lock of its working directory from start to end, so that
+// a second run there waits until the first has ended. The lock is a named
+// mutex, visible to every session where the system allows it, else to
+// this session's. Where no lock can be had, the run goes on without one.
+void LockRun() {
+  if (RunLock != nullptr) return;
+  for (const wchar_t* nameSpace : {L"Global\\", L"Local\\"}) {
+    const std::wstring name = LockName(nameSpace);
+    if (name.empty()) return;
+    const HANDLE mutex = Sys.CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) continue;
+    // An abandoned lock (its run was killed) is taken over as it stands.
+    const DWORD waited = Sys.WaitForSingleObject(mutex, INFINITE);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+      RunLock = mutex;
+    } else {
+      Sys.CloseHandle(mutex);
+    }
+    return;
+  }
+}
+
+void UnlockRun() {
+  if (RunLock == nullptr) return;
+  Sys.ReleaseMutex(RunLock);
+  Sys.CloseHandle(RunLock);
+  RunLock = nullptr;
+}
+
+}  // namespace win32
+
+namespace {
+
+using namespace win32;
+
+void Win32Version(uint8_t& major, uint8_t& minor) {
+  major = 5;
+  minor = 0;
+}
+
+bool Win32FloatingPointPresent() { return true; }
+
+// Memory is virtual here; the string budget is the program's own limit.
+uint32_t Win32MemoryAvailable() { return 0xFFFFFFFFu; }
+
+void* Win32Allocate(std::size_t bytes) { return std::malloc(bytes); }
+
+void Win32Free(void* block) { std::free(block); }
+
+void Win32Exit(uint8_t status) {
+  UnlockRun();
+  Sys.ExitProcess(status);
+}
+
+// Windows checks for the break key only at the console, never per call, so
+// there is no extended checking to read or switch.
+bool Win32GetBreakChecking() { return false; }
+
+// See Win32GetBreakChecking: nothing to switch.
+void Win32SetBreakChecking(bool /*on*/) {}
+
+// Arithmetic faults are exceptions here, and nothing in the program divides
+// or overflows; there is no vector to take over.
+void Win32InstallArithmeticVectors() {}
+
+// See Win32InstallArithmeticVectors: nothing to put back.
+void Win32RestoreArithmeticVectors() {}
+
+// Windows has no flush of every disk; each open file is flushed instead.
+void Win32DiskReset() { FlushAll(); }
+
+}  // namespace
+
+void InstallWin32Dos() {
+  KeepStandardHandles();
+  OpenDisplay();
+  LockRun();
+  Dos = DosServices{
+      Win32Version,
+      Win32FloatingPointPresent,
+      Win32MemoryAvailable,
+      Win32Allocate,
+      Win32Free,
+      Win32Exit,
+      Win32CurrentDrive,
+      Win32CurrentDirectory,
+      Win32Open,
+      Win32Create,
+      Win32Close,
+      Win32Read,
+      Win32Write,
+      Win32Seek,
+      Win32DeviceInformation,
+      Win32ExtendedError,
+      Win32SetCriticalHandler,
+      Win32GetBreakChecking,
+      Win32SetBreakChecking,
+      Win32InstallArithmeticVectors,
+      Win32RestoreArithmeticVectors,
+      Win32DiskReset,
+      Win32WriteStandardOutput,
+      Win32FlushKeyboard,
+      Win32WaitKey,
+      Win32VideoMode,
+      Win32GetCursor,
+      Win32SetCursor,
+      Win32ScrollUp,
+      Win32WriteCells,
+  };
+}
+
+void InstallHostDos() { InstallWin32Dos(); }
+
+}  // namespace velta

@@ -1,0 +1,39 @@
+// The table of Windows functions the services call.
+#include "platform/win32/win32.h"
+
+namespace velta::win32 {
+
+const SystemCalls kRealSystemCalls = {
+    ::CreateFileW,
+    ::CloseHandle,
+    ::ReadFile,
+    ::WriteFile,
+    ::SetFilePointerEx,
+    ::SetEndOfFile,
+    ::FlushFileBuffers,
+    ::GetFileType,
+    ::GetFileInformationByHandle,
+    ::GetStdHandle,
+    ::MultiByteToWideChar,
+    ::GetLastError,
+    ::CreateMutexW,
+    ::WaitForSingleObject,
+    ::ReleaseMutex,
+    ::GetConsoleMode,
+    ::SetConsoleMode,
+    ::SetConsoleCtrlHandler,
+    ::GetConsoleScreenBufferInfo,
+    ::SetConsoleCursorPosition,
+    ::ScrollConsoleScreenBufferA,
+    ::WriteConsoleOutputCharacterA,
+    ::WriteConsoleOutputAttribute,
+    ::FillConsoleOutputCharacterA,
+    ::FillConsoleOutputAttribute,
+    ::FlushConsoleInputBuffer,
+    ::ReadConsoleInputA,
+    ::ExitProcess,
+};
+
+SystemCalls Sys = kRealSystemCalls;
+
+}  // namespace velta::win32

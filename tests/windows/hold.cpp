@@ -1,0 +1,43 @@
+// Holds a file open the way another program on the board would, until its
+// standard input ends; prints "held" once the file is open, or the Windows
+// error number when it cannot be opened.
+//   velta_hold NAME ACCESS SHARE   (ACCESS: r, w, rw; SHARE: none, r, w, rw)
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+DWORD Flags(const char* text, DWORD read, DWORD write) {
+  DWORD flags = 0;
+  if (std::strchr(text, 'r') != nullptr) flags |= read;
+  if (std::strchr(text, 'w') != nullptr) flags |= write;
+  return flags;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: velta_hold NAME ACCESS SHARE\n");
+    return 2;
+  }
+  const HANDLE file = CreateFileA(
+      argv[1], Flags(argv[2], GENERIC_READ, GENERIC_WRITE),
+      Flags(argv[3], FILE_SHARE_READ, FILE_SHARE_WRITE), nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::printf("error %lu\n", GetLastError());
+    return 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  char byte = 0;
+  DWORD got = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) &&
+         got == 1) {
+  }
+  CloseHandle(file);
+  return 0;
+}
