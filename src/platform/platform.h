@@ -50,6 +50,7 @@ inline constexpr uint8_t kCritUnknownMedium = 7;
 inline constexpr uint8_t kCritOutOfPaper = 9;
 inline constexpr uint8_t kCritWriteFault = 10;
 inline constexpr uint8_t kCritReadFault = 11;
+inline constexpr uint8_t kCritGeneralFailure = 12;
 
 // What a hardware failure tells the critical-error handler.
 struct HardwareFailure {

@@ -27,7 +27,15 @@ constexpr int kPasswordWidth = 12;
 constexpr float kFullNameStart = 85.0F;
 constexpr float kFullNameWidth = 25.0F;
 
+// Bytes of a caller field that would change what the batch file does: a
+// line end, a variable, a redirection or a pipe. Windows runs VELTA.BAT
+// with cmd.exe, where `&` also starts a second command and `^` escapes the
+// byte after it; the DOS shells that run it elsewhere take both as text.
+#ifdef _WIN32
+constexpr std::string_view kCallerCheckBytes = "\r\n%<>|&^";
+#else
 constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
+#endif
 constexpr std::string_view kBatchFile = "velta.bat";
 
 Text Join(std::initializer_list<std::string_view> pieces) {

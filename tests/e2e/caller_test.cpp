@@ -77,6 +77,10 @@ std::string ByteName(char byte) {
       return "Greater";
     case '|':
       return "Bar";
+    case '&':
+      return "Ampersand";
+    case '^':
+      return "Caret";
     default:
       return "Byte" + std::to_string(static_cast<unsigned char>(byte));
   }
@@ -124,7 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
     Bytes, CallerCheckE2E,
     ::testing::Combine(::testing::Values(Field::FirstName, Field::Password,
                                          Field::LastName),
+#ifdef VELTA_E2E_WINDOWS
+                       // cmd.exe chains commands with & and escapes with ^.
+                       ::testing::Values('\r', '\n', '%', '<', '>', '|', '&',
+                                         '^')),
+#else
                        ::testing::Values('\r', '\n', '%', '<', '>', '|')),
+#endif
     [](const ::testing::TestParamInfo<std::tuple<Field, char>>& info) {
       return FieldName(std::get<0>(info.param)) + ByteName(std::get<1>(info.param));
     });
@@ -183,7 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"CheckBytesInTheSkippedPartOfTheFullName", "Kim", "Secret",
                   "%<> Example", "KIM", "Example", "Secret"},
         FieldCase{"CheckByteRightAfterTheFirstNameIsSkipped", "Kim", "Secret",
-                  "Kim|Example", "KIM", "Example", "Secret"}),
+                  "Kim|Example", "KIM", "Example", "Secret"}
+#ifndef VELTA_E2E_WINDOWS
+        // The DOS shells that run VELTA.BAT here take & and ^ as text.
+        ,
+        FieldCase{"AmpersandAndCaretPassOffWindows", "K&m", "Se^cret",
+                  "K&m Ex&a^mple", "K&M", "Ex&a^mple", "Se^cret"}
+#endif
+        ),
     [](const ::testing::TestParamInfo<FieldCase>& info) {
       return std::string(info.param.name);
     });

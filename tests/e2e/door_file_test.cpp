@@ -82,9 +82,15 @@ TEST_P(DoorLengthE2E, OutputIsTheSlotsThatExistJoined) {
 
   // A missing input is created empty, under the upper-case name, mode 0600;
   // an existing one keeps its mode, VELTA.DAT its bytes.
-  EXPECT_EQ(ModeOf(dir.path("PCBOARD.SYS")), doorLength ? 0644u : 0600u);
+#ifdef VELTA_E2E_WINDOWS
+  // Windows has no modes: under Wine a new file gets 0666 less the umask.
+  const mode_t created = 0644;
+#else
+  const mode_t created = 0600;
+#endif
+  EXPECT_EQ(ModeOf(dir.path("PCBOARD.SYS")), doorLength ? 0644u : created);
   EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), extension);
-  EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), extensionLength ? 0644u : 0600u);
+  EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), extensionLength ? 0644u : created);
   EXPECT_EQ(ListDir(dir.node()),
             (std::vector<std::string>{"PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT",
                                       "VELTA.SET"}));

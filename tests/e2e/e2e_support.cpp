@@ -106,6 +106,9 @@ std::string TempDir::path(const std::string& name) const {
 
 RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   std::vector<std::string> argv = options.prefix;
+#ifdef VELTA_RUNNER
+  argv.emplace_back(VELTA_RUNNER);  // what runs the binary, e.g. Wine
+#endif
   argv.emplace_back(VELTA_BINARY);
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   std::vector<char*> cargv;

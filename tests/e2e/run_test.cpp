@@ -71,7 +71,8 @@ TEST(RunE2E, ClosedStandardOutputNeverLetsConsoleBytesIntoAFile) {
     WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
     WriteFile(dir.path("VELTA.BAT"), "old\r\n");
     RunOptions options;
-    options.prefix = {"sh", "-c", std::string("exec \"$0\" ") + redirect};
+    options.prefix = {"sh", "-c",
+                      std::string("exec \"$0\" \"$@\" ") + redirect};
     const RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.timedOut);
     EXPECT_TRUE(run.exited) << "signal " << run.signal;

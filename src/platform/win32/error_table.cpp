@@ -52,6 +52,8 @@ constexpr ErrorRow kErrorTable[] = {
     {ERROR_OUT_OF_PAPER, Call::Any, Outcome::Critical, 0, 0, kCritOutOfPaper},
     {ERROR_WRITE_FAULT, Call::Any, Outcome::Critical, 0, 0, kCritWriteFault},
     {ERROR_READ_FAULT, Call::Any, Outcome::Critical, 0, 0, kCritReadFault},
+    {ERROR_GEN_FAILURE, Call::Any, Outcome::Critical, 0, 0,
+     kCritGeneralFailure},
     {ERROR_IO_DEVICE, Call::Any, Outcome::Fault, 0, 0, 0},
 };
 

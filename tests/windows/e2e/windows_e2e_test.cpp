@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(WindowsE2E, Placeholder) {}
