@@ -1,2 +1,284 @@
+// End-to-end cases of velta.exe that only Windows has: files held open by
+// another program, the read-only attribute, the working directory's name,
+// cmd.exe running VELTA.BAT, and runs at the same time in one directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
-TEST(WindowsE2E, Placeholder) {}
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace velta::e2e {
+namespace {
+
+const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
+
+// A program started in a directory, with pipes to its standard input and
+// from its standard output.
+struct Child {
+  pid_t Pid = -1;
+  int In = -1;
+  int Out = -1;
+};
+
+Child Start(const std::string& cwd, std::vector<std::string> argv) {
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
+  std::vector<char*> cargv;
+  for (std::string& arg : argv) cargv.push_back(arg.data());
+  cargv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  return Child{pid, in[1], out[0]};
+}
+
+// Reads the child's output up to and including the first line end.
+std::string FirstLine(const Child& child) {
+  std::string line;
+  char byte = 0;
+  while (read(child.Out, &byte, 1) == 1) {
+    line += byte;
+    if (byte == '\n') break;
+  }
+  return line;
+}
+
+// Closes the child's input, reads the rest of its output, and waits for it.
+std::string Finish(Child& child) {
+  close(child.In);
+  std::string output;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(child.Out, buffer, sizeof buffer)) > 0) {
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(child.Out);
+  int status = 0;
+  waitpid(child.Pid, &status, 0);
+  return output;
+}
+
+// Runs a Windows program of the build under Wine in a directory; its output.
+std::string RunWindows(const std::string& cwd,
+                       const std::vector<std::string>& argv) {
+  std::vector<std::string> command = {VELTA_RUNNER};
+  command.insert(command.end(), argv.begin(), argv.end());
+  Child child = Start(cwd, command);
+  return Finish(child);
+}
+
+// --- another program holds the door file ------------------------------------------
+
+TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
+  struct Case {
+    const char* name;
+    const char* access;  // the other program's access and share flags
+    const char* share;
+    std::string console;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      // The first opening falls back to reading; the rewrite is refused.
+      {"read, shared for reading only", "r", "r", kLine1 + kLine2 + kLine3 +
+       "Error  70 \r\n", false},
+      // The rewrite is taken as deny write, which another writer forbids.
+      {"read and write, shared for both", "rw", "rw",
+       kLine1 + kLine2 + kLine3 + ErrorLine(70), false},
+      {"read, shared for both", "r", "rw", kFourLines, true},
+      {"read, shared for nothing", "r", "", kLine1 + ErrorLine(70), false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    Child holder = Start(dir.node(), {VELTA_RUNNER, VELTA_HOLD, "PCBOARD.SYS",
+                                      c.access, c.share});
+    ASSERT_EQ(FirstLine(holder), "held\r\n") << c.name;
+    const RunResult run = RunVelta(dir.node());
+    Finish(holder);
+    EXPECT_EQ(run.exitCode, 0) << c.name;
+    EXPECT_EQ(run.out, c.console) << c.name;
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+              c.rewritten ? ExpectedDoorFile(ExampleDoor(), kExtension)
+                          : ExampleDoor())
+        << c.name;
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")),
+              c.rewritten ? kExampleBatch : kOldBatch)
+        << c.name;
+  }
+}
+
+// --- the read-only attribute ----------------------------------------------------------
+
+// Wine lets root write whatever the attribute says, so velta runs as an
+// unprivileged user, in a node directory it may write in.
+TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
+  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"door file", "PCBOARD.SYS", kLine1 + kLine2 + kLine3 + ErrorLine(75)},
+      {"batch file", "VELTA.BAT", kFourLines + ErrorLine(75)},
+  };
+  for (const Case& c : cases) {
+    TempDir dir("/tmp");
+    ChangeMode(dir.root(), 0755);
+    ChangeMode(dir.node(), 0777);
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    for (const char* name : {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET",
+                             "VELTA.BAT"}) {
+      ChangeMode(dir.path(name), 0666);
+    }
+    const std::string before = ReadFile(dir.path(c.file));
+    RunWindows(dir.node(), {"attrib.exe", "+r", c.file});
+    EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name;
+    RunOptions options;
+    options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                      "--clear-groups"};
+    const RunResult run = RunVelta(dir.node(), options);
+    EXPECT_EQ(run.exitCode, 0) << c.name;
+    EXPECT_EQ(run.out, c.console) << c.name;
+    EXPECT_EQ(ReadFile(dir.path(c.file)), before) << c.name;
+  }
+}
+
+// --- the working directory ------------------------------------------------------------
+
+TEST(WorkingDirectoryNameE2E, NonAsciiAndLongDirectoriesWork) {
+  struct Case {
+    const char* name;
+    std::string component;
+    std::size_t levels;
+  };
+  const Case cases[] = {
+      {"non-ASCII name", "Knoten \xc3\xbc\xc3\xb1 \xe6\xbc\xa2\xe5\xad\x97", 1},
+      // Nine levels of ten CJK characters: 279 bytes below the temporary
+      // root, 99 of the 260 characters a Windows working directory may
+      // have in all (Wine starts a program in a longer one in C:\windows).
+      {"longer than 260 bytes",
+       "\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2"
+       "\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97",
+       9},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.node();
+    for (std::size_t level = 0; level < c.levels; ++level) {
+      path += "/" + c.component;
+      MakeDir(path);
+    }
+    ASSERT_GE(path.size() - dir.node().size(), c.levels > 1 ? 261u : 1u);
+    PutExampleInputs(path);
+    const RunResult run = RunVelta(path);
+    EXPECT_EQ(run.exitCode, 0) << c.name;
+    EXPECT_EQ(run.out, kFourLines) << c.name;
+    EXPECT_EQ(ReadFile(path + "/PCBOARD.SYS"),
+              ExpectedDoorFile(ExampleDoor(), kExtension))
+        << c.name;
+    EXPECT_EQ(ReadFile(path + "/VELTA.BAT"), kExampleBatch) << c.name;
+  }
+}
+
+// --- cmd.exe runs VELTA.BAT ---------------------------------------------------------------
+
+// With settings line 8 "ECHO", line 7 of VELTA.BAT only echoes the caller's
+// fields; a field that gets a second command past cmd.exe prints INJ...
+TEST(BatchFileUnderCmdE2E, NoCallerFieldInjectsACommand) {
+  struct Case {
+    const char* name;
+    std::string fullName;  // the door's full name, first name "BOB"
+    std::string password;
+  };
+  const Case cases[] = {
+      {"ampersand in the last name", "BOB X&echo INJECTED", "pw"},
+      {"ampersand in the password", "BOB X", "p&echo INJ"},
+      {"caret before an ampersand", "BOB X^&echo INJECTED", "pw"},
+      {"caret at the end of the last name", "BOB X^", "&echo INJ"},
+  };
+  std::vector<std::string> settings = ExampleSettings();
+  settings[7] = "ECHO";
+
+  // The shell itself chains commands at '&': the check below would see it.
+  TempDir shell;
+  WriteFile(shell.path("PROBE.BAT"),
+            "@ECHO OFF\r\nECHO /USERSYS;BOB;X&echo INJECTED;PWRD:pw;TPA:60\r\n");
+  ASSERT_NE(RunWindows(shell.node(), {"cmd.exe", "/c", "PROBE.BAT"})
+                .find("\nINJECTED"),
+            std::string::npos);
+
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), DoorRecord("BOB", c.password, c.fullName));
+    WriteFile(dir.path("VELTA.DAT"), kExtension);
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
+    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    const RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.out, kFourLines + ErrorLine(5)) << c.name;
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << c.name;
+    const std::string shown =
+        RunWindows(dir.node(), {"cmd.exe", "/c", "VELTA.BAT"});
+    EXPECT_EQ(shown.find("INJ"), std::string::npos) << c.name << shown;
+  }
+}
+
+TEST(BatchFileUnderCmdE2E, PlainCallerLineIsEchoedWhole) {
+  std::vector<std::string> settings = ExampleSettings();
+  settings[7] = "@ECHO";
+  TempDir dir;
+  WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
+  WriteFile(dir.path("VELTA.DAT"), kExtension);
+  WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
+  const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.out, kFourLines);
+  const std::string shown =
+      RunWindows(dir.node(), {"cmd.exe", "/c", "VELTA.BAT"});
+  EXPECT_NE(shown.find("/USERSYS;KIM;Example;PWRD:Secret;TPA:60"),
+            std::string::npos)
+      << shown;
+}
+
+// --- runs at the same time ------------------------------------------------------------------
+
+TEST(ConcurrentRunsE2E, RunsInOneDirectoryTakeTurns) {
+  constexpr int kRounds = 10;
+  constexpr int kRuns = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir dir;
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.BAT"), kOldBatch + std::string(400, 'x'));
+    std::vector<Child> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back(Start(dir.node(), {VELTA_RUNNER, VELTA_BINARY}));
+    }
+    for (Child& run : runs) EXPECT_EQ(Finish(run), kFourLines) << round;
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+              ExpectedDoorFile(ExampleDoor(), kExtension))
+        << round;
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch) << round;
+  }
+}
+
+}  // namespace
+}  // namespace velta::e2e
