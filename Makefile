@@ -14,7 +14,8 @@ CMAKE_ARGS ?=
 SUDO ?= $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: all configure deps demo test asan fuzz lint package bench hardening \
-        install uninstall clean
+        install uninstall clean \
+        windows windows-test
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -63,6 +64,14 @@ package:
 bench:
 	bench/run.sh
 
+# The native Windows build (scripts/windows.sh): velta.exe and its zip, and
+# its tests under Wine.
+windows:
+	scripts/windows.sh build
+
+windows-test:
+	scripts/windows.sh test
+
 # Everything CI runs after the tests.
 hardening: asan fuzz lint package
 
@@ -78,4 +87,5 @@ uninstall:
 	$(SUDO) cmake -P cmake/uninstall.cmake $(INSTALL_BUILD)/install_manifest.txt
 
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) $(INSTALL_BUILD) build-asan build-fuzz build-lint build-deb
+	rm -rf $(BUILD) $(DEMO_BUILD) $(INSTALL_BUILD) build-asan build-fuzz build-lint build-deb \
+	  build-win build-win-e2e

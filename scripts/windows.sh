@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The native Windows build, cross-built with mingw-w64 and tested under Wine.
+#
+#   scripts/windows.sh build   velta.exe and velta-VERSION-win64.zip
+#   scripts/windows.sh test    that, then the unit tests under Wine and the
+#                              end-to-end tables against velta.exe
+#
+# Installs what is missing (g++-mingw-w64-x86-64-posix, wine64, wine,
+# googletest; through sudo when not root). When a tool is still missing it
+# says so and stops: with a failure in CI ($CI set), else with a skip.
+# WIN_BUILD (default build-win) is the cross build, WIN_E2E_BUILD (default
+# build-win-e2e) the native build of the end-to-end tables.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+what=${1:-build}
+build=${WIN_BUILD:-build-win}
+e2e=${WIN_E2E_BUILD:-build-win-e2e}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+werror=$([[ -n ${CI:-} ]] && echo ON || echo OFF)
+
+packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  { "${sudo[@]}" apt-get update && "${sudo[@]}" apt-get install -y "${missing[@]}"; } ||
+    echo "windows.sh: could not install ${missing[*]}" >&2
+fi
+
+need() {
+  if ! "$@" >/dev/null 2>&1; then
+    if [[ -n ${CI:-} ]]; then
+      echo "FAIL: the Windows build needs: ${*: -1}" >&2
+      exit 1
+    fi
+    echo "SKIP: the Windows build needs: ${*: -1}"
+    exit 0
+  fi
+}
+need command -v x86_64-w64-mingw32-g++-posix
+need test -f /usr/src/googletest/CMakeLists.txt
+if [[ $what == test ]]; then
+  need test -x /usr/lib/wine/wine64
+  need command -v wineserver
+fi
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DVELTA_WERROR="$werror"
+cmake --build "$build" -j "$jobs"
+(cd "$build" && cpack)
+dlls=$(x86_64-w64-mingw32-objdump -p "$build/velta.exe" | awk '/DLL Name/ {print $3}')
+for dll in $dlls; do
+  case ${dll,,} in
+    kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll) ;;
+    *)
+      echo "FAIL: velta.exe needs $dll" >&2
+      exit 1
+      ;;
+  esac
+done
+echo "velta.exe needs only: $(echo $dlls)"
+[[ $what == test ]] || exit 0
+
+# The unprivileged runs get a Wine prefix of their own.
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$build/wineprefix-65534"
+  chown 65534:65534 "$build/wineprefix-65534"
+fi
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+cmake -S tests/windows/e2e -B "$e2e" -DVELTA_WINDOWS_BUILD="$PWD/$build" \
+  -DVELTA_WERROR="$werror"
+cmake --build "$e2e" -j "$jobs"
+ctest --test-dir "$e2e" --output-on-failure -j "$jobs"
