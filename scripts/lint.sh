@@ -24,7 +24,10 @@ done
 cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DBUILD_TESTING=OFF >/dev/null
 
-mapfile -t sources < <(find src -name '*.cpp' | sort)
+# The Win32 services are built only by the cross build (make windows), so
+# the Linux compile database has no entry for them; clang-format still
+# checks them.
+mapfile -t sources < <(find src -name '*.cpp' -not -path 'src/platform/win32/*' | sort)
 mapfile -t formatted < <(find src \( -name '*.h' -o -name '*.cpp' \) | sort)
 
 status=0

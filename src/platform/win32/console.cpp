@@ -25,9 +25,9 @@ namespace {
 // The console's input and screen buffer, opened by their names so that
 // they are found whatever standard input and output were redirected to.
 HANDLE OpenConsole(const wchar_t* name) {
-  const HANDLE host = Sys.CreateFileW(
-      name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE host = Sys.CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
   return host == INVALID_HANDLE_VALUE ? nullptr : host;
 }
 
@@ -55,8 +55,8 @@ BOOL WINAPI RestoreModeOnSignal(DWORD /*signal*/) {
 
 // Keys that only modify others are no key press of their own.
 bool IsModifier(WORD key) {
-  constexpr WORD kModifiers[] = {VK_SHIFT, VK_CONTROL, VK_MENU,   VK_CAPITAL,
-                                 VK_NUMLOCK, VK_SCROLL, VK_LWIN, VK_RWIN};
+  constexpr WORD kModifiers[] = {VK_SHIFT,   VK_CONTROL, VK_MENU, VK_CAPITAL,
+                                 VK_NUMLOCK, VK_SCROLL,  VK_LWIN, VK_RWIN};
   return std::find(std::begin(kModifiers), std::end(kModifiers), key) !=
          std::end(kModifiers);
 }
@@ -76,9 +76,9 @@ void Win32WaitKey() {
   SavedMode = mode;
   SavedModeHandle = input;
   Sys.SetConsoleCtrlHandler(RestoreModeOnSignal, TRUE);
-  Sys.SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT |
-                                                       ENABLE_LINE_INPUT |
-                                                       ENABLE_ECHO_INPUT));
+  Sys.SetConsoleMode(
+      input, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT |
+                                        ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
   for (;;) {
     INPUT_RECORD record{};
     DWORD got = 0;
@@ -166,16 +166,16 @@ void Win32ScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
     if (Screen.Left == 0) {
       Sys.FillConsoleOutputCharacterA(Screen.Host, ' ', cells, At(top, 1),
                                       &done);
-      Sys.FillConsoleOutputAttribute(Screen.Host, attribute, cells,
-                                     At(top, 1), &done);
+      Sys.FillConsoleOutputAttribute(Screen.Host, attribute, cells, At(top, 1),
+                                     &done);
       return;
     }
     for (int line = top; line <= bottom; ++line) {
       const auto at = At(static_cast<uint8_t>(line), 1);
       Sys.FillConsoleOutputCharacterA(Screen.Host, ' ', Screen.Columns, at,
                                       &done);
-      Sys.FillConsoleOutputAttribute(Screen.Host, attribute, Screen.Columns,
-                                     at, &done);
+      Sys.FillConsoleOutputAttribute(Screen.Host, attribute, Screen.Columns, at,
+                                     &done);
     }
     return;
   }

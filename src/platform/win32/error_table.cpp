@@ -57,8 +57,8 @@ constexpr ErrorRow kErrorTable[] = {
     {ERROR_IO_DEVICE, Call::Any, Outcome::Fault, 0, 0, 0},
 };
 
-constexpr ErrorRow kOtherError{0, Call::Any, Outcome::Error, kDosAccessDenied,
-                               kDosAccessDenied, 0};
+constexpr ErrorRow kOtherError{
+    0, Call::Any, Outcome::Error, kDosAccessDenied, kDosAccessDenied, 0};
 
 }  // namespace
 
@@ -77,10 +77,10 @@ CriticalHandler Handler = nullptr;
 uint16_t Fail(DWORD number, Call call, bool device) {
   const ErrorRow& row = RowFor(number, call);
   if (row.Result == Outcome::Critical || row.Result == Outcome::Fault) {
-    const uint8_t critical =
-        row.Result == Outcome::Critical ? row.Critical
-        : call == Call::Write || call == Call::Cut ? kCritWriteFault
-                                                   : kCritReadFault;
+    const uint8_t critical = row.Result == Outcome::Critical ? row.Critical
+                             : call == Call::Write || call == Call::Cut
+                                 ? kCritWriteFault
+                                 : kCritReadFault;
     LastExtendedError = kDosCriticalFail;
     if (Handler != nullptr) Handler(HardwareFailure{critical, !device, 0});
     return kDosCriticalFail;

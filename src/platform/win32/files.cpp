@@ -168,9 +168,9 @@ uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
 uint16_t Win32Create(const std::string& full, uint16_t& handle) {
   std::wstring name;
   if (!HostName(full, name)) return PathNotFound();
-  const HANDLE host = Sys.CreateFileW(
-      name.c_str(), GENERIC_READ | GENERIC_WRITE, ShareFlags(0), nullptr,
-      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE host =
+      Sys.CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, ShareFlags(0),
+                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (host == INVALID_HANDLE_VALUE) {
     return Fail(Sys.GetLastError(), Call::Create);
   }
@@ -184,7 +184,8 @@ uint16_t Win32Close(uint16_t handle) {
   const bool device = entry->FileKind == Kind::Device;
   // The handle is gone after CloseHandle whatever it reports.
   *entry = Entry{};
-  if (!Sys.CloseHandle(host)) return Fail(Sys.GetLastError(), Call::Any, device);
+  if (!Sys.CloseHandle(host))
+    return Fail(Sys.GetLastError(), Call::Any, device);
   return kDosOk;
 }
 

@@ -1,0 +1,43 @@
+// The caller check on its own: which bytes of a caller field stop the run.
+// Windows runs VELTA.BAT with cmd.exe, which also chains commands at '&'
+// and escapes at '^'; elsewhere both are text.
+#include <gtest/gtest.h>
+
+#include "velta/batch.h"
+
+namespace velta {
+namespace {
+
+#ifdef _WIN32
+constexpr bool kCmdShell = true;
+#else
+constexpr bool kCmdShell = false;
+#endif
+
+TEST(CallerCheckTest, BytesThatChangeWhatTheBatchFileDoes) {
+  struct Case {
+    const char* name;
+    Text field;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"plain name", "Kim Example", false},
+      {"empty", "", false},
+      {"tab, NUL and high bytes", Text("K\t\0\xff", 4), false},
+      {"carriage return", "Ki\rm", true},
+      {"line feed", "Ki\nm", true},
+      {"percent", "%PATH%", true},
+      {"less", "a<b", true},
+      {"greater", "a>b", true},
+      {"bar", "a|b", true},
+      {"ampersand", "X&echo INJECTED", kCmdShell},
+      {"caret", "X^", kCmdShell},
+      {"ampersand and caret at the ends", "&Kim^", kCmdShell},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FailsCallerCheck(c.field), c.fails) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace velta
