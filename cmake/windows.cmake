@@ -10,6 +10,17 @@ set(VELTA_HOST_SOURCES
   src/platform/win32/process.cpp
   src/platform/win32/system_calls.cpp
 )
+# Debian's hardening flags link for ELF; a PE program gets its own: address
+# space randomisation, no execution of data, and the stack protector's
+# library linked in.
+get_directory_property(velta_link_options LINK_OPTIONS)
+list(FILTER velta_link_options EXCLUDE REGEX "^-Wl,-z,")
+set_directory_properties(PROPERTIES LINK_OPTIONS "${velta_link_options}")
+if(VELTA_HARDEN)
+  add_link_options(-Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va
+    -fstack-protector-strong)
+endif()
+
 add_library(velta_core STATIC
   ${VELTA_PLATFORM_SOURCES}
   ${VELTA_HOST_SOURCES}
@@ -25,6 +36,7 @@ target_compile_definitions(velta_core PUBLIC
 
 add_executable(velta src/velta/main.cpp)
 target_link_libraries(velta PRIVATE velta_core)
+target_compile_definitions(velta PRIVATE VELTA_VERSION="${PROJECT_VERSION}")
 # No DLL but those of Windows itself: the C++ run-time, libgcc and the
 # threads library are linked in.
 target_link_options(velta PRIVATE -static)
@@ -40,8 +52,7 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in
   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
-if(VELTA_TESTS)
-  enable_testing()
+if(BUILD_TESTING)
   add_subdirectory(tests/windows)
 endif()
 

@@ -52,7 +52,7 @@ if [[ $what == test ]]; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DVELTA_WERROR="$werror"
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DVELTA_WERROR="$werror"
 cmake --build "$build" -j "$jobs"
 (cd "$build" && cpack)
 dlls=$(x86_64-w64-mingw32-objdump -p "$build/velta.exe" | awk '/DLL Name/ {print $3}')

@@ -192,6 +192,12 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   }
   result.err = Slurp(errPath);
   unlink(errPath.c_str());
+#ifdef VELTA_E2E_WINDOWS
+  // Windows ends the diagnostic line with CR LF; the tables expect LF.
+  for (std::size_t at = 0; (at = result.err.find("\r\n", at)) != std::string::npos;) {
+    result.err.erase(at, 1);
+  }
+#endif
   return result;
 }
 

@@ -620,20 +620,31 @@ int RunHere() {
 }
 
 TEST_F(Win32DosTest, ALookupThatFailsNeverLeadsToACreate) {
-  for (const DWORD error :
-       {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_NOT_READY},
-        DWORD{ERROR_INVALID_NAME}, DWORD{ERROR_SHARING_VIOLATION},
-        DWORD{ERROR_GEN_FAILURE}, DWORD{ERROR_INVALID_PARAMETER}}) {
+  struct Case {
+    const char* name;
+    DWORD error;
+    int status;  // the code of the error line
+  };
+  const Case cases[] = {
+      {"access denied", ERROR_ACCESS_DENIED, 75},
+      {"not ready", ERROR_NOT_READY, 71},
+      {"invalid name", ERROR_INVALID_NAME, 76},
+      {"sharing violation", ERROR_SHARING_VIOLATION, 70},
+      {"general failure", ERROR_GEN_FAILURE, 57},
+      {"an error of no row", ERROR_INVALID_PARAMETER, 75},
+  };
+  for (const Case& c : cases) {
+    const DWORD error = c.error;
     Put("pcboard.sys", kDoor);
     Put("velta.set", test::SettingsFile(test::ExampleSettings()));
     Creates = 0;
     Injected = error;
     Sys = kRealSystemCalls;
     Sys.CreateFileW = FailOpenExisting;
-    EXPECT_EQ(RunHere(), 0) << error;
+    EXPECT_EQ(RunHere(), c.status) << c.name;
     Sys = kRealSystemCalls;
-    EXPECT_EQ(Creates, 0) << error;
-    EXPECT_EQ(Get("pcboard.sys"), kDoor) << error;
+    EXPECT_EQ(Creates, 0) << c.name;
+    EXPECT_EQ(Get("pcboard.sys"), kDoor) << c.name;
     WIN32_FIND_DATAW found{};
     int files = 0;
     const HANDLE listing = FindFirstFileW(L"*", &found);
@@ -641,7 +652,7 @@ TEST_F(Win32DosTest, ALookupThatFailsNeverLeadsToACreate) {
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ++files;
     } while (FindNextFileW(listing, &found));
     FindClose(listing);
-    EXPECT_EQ(files, 2) << error << ": nothing created";
+    EXPECT_EQ(files, 2) << c.name << ": nothing created";
   }
 }
 
@@ -652,7 +663,7 @@ TEST_F(Win32DosTest, AFailedCutLeavesTheOldFile) {
   Put("VELTA.SET", test::SettingsFile(test::ExampleSettings()));
   Injected = ERROR_DISK_FULL;
   Sys.SetEndOfFile = FailCut;
-  EXPECT_EQ(RunHere(), 0);
+  EXPECT_NE(RunHere(), 0);
   Sys = kRealSystemCalls;
   EXPECT_EQ(Get("PCBOARD.SYS"), old) << "never new bytes over old ones";
 }

@@ -1,6 +1,7 @@
 // The console on Windows: standard output, the keyboard, and the display,
 // which is the console screen buffer, written cell by cell.
 #include <algorithm>
+#include <string>
 
 #include "platform/win32/win32.h"
 
@@ -18,6 +19,18 @@ void Win32WriteStandardOutput(const uint8_t* bytes, std::size_t count) {
     bytes += put;
     count -= put;
   }
+}
+
+// The line and its CR LF go out in one write, so that lines of two
+// processes sharing standard error never mix.
+void Win32WriteErrorLine(std::string_view text) {
+  const HANDLE host = HostHandle(2);
+  if (host == nullptr) return;
+  std::string line(text);
+  line += "\r\n";
+  DWORD put = 0;
+  Sys.WriteFile(host, line.data(), static_cast<DWORD>(line.size()), &put,
+                nullptr);
 }
 
 namespace {

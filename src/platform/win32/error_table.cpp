@@ -72,9 +72,11 @@ const ErrorRow& RowFor(DWORD number, Call call) {
 }
 
 uint16_t LastExtendedError = 0;
+DWORD LastHostError = 0;
 CriticalHandler Handler = nullptr;
 
 uint16_t Fail(DWORD number, Call call, bool device) {
+  LastHostError = number;
   const ErrorRow& row = RowFor(number, call);
   if (row.Result == Outcome::Critical || row.Result == Outcome::Fault) {
     const uint8_t critical = row.Result == Outcome::Critical ? row.Critical
@@ -90,6 +92,31 @@ uint16_t Fail(DWORD number, Call call, bool device) {
 }
 
 uint16_t Win32ExtendedError() { return LastExtendedError; }
+
+// The system's message for the error, in English where the system has it,
+// without the full stop and line end that end it.
+std::string Win32HostErrorText() {
+  if (LastHostError == 0) return {};
+  char text[512];
+  const DWORD flags =
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD size = Sys.FormatMessageA(flags, nullptr, LastHostError,
+                                  MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                  text, sizeof text, nullptr);
+  if (size == 0) {
+    size = Sys.FormatMessageA(flags, nullptr, LastHostError, 0, text,
+                              sizeof text, nullptr);
+  }
+  std::string message(text, size);
+  while (!message.empty() &&
+         (message.back() == '\r' || message.back() == '\n' ||
+          message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  if (message.empty())
+    message = "Windows error " + std::to_string(LastHostError);
+  return message;
+}
 
 void Win32SetCriticalHandler(CriticalHandler handler) { Handler = handler; }
 

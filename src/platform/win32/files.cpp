@@ -29,6 +29,7 @@ Entry* EntryFor(uint16_t handle) {
 }
 
 uint16_t BadHandle() {
+  LastHostError = ERROR_INVALID_HANDLE;
   LastExtendedError = kDosBadHandle;
   return kDosBadHandle;
 }
@@ -91,6 +92,7 @@ bool HostName(const std::string& full, std::wstring& name) {
 }
 
 uint16_t PathNotFound() {
+  LastHostError = ERROR_PATH_NOT_FOUND;
   LastExtendedError = kDosPathNotFound;
   return kDosPathNotFound;
 }
@@ -155,6 +157,7 @@ uint16_t Win32CurrentDirectory(char /*drive*/, std::string& path) {
 
 uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
                    uint16_t& handle) {
+  LockRun();
   std::wstring name;
   if (!HostName(full, name)) return PathNotFound();
   const HANDLE host =
@@ -166,6 +169,7 @@ uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
 
 // A created file takes the access rights the directory gives its new files.
 uint16_t Win32Create(const std::string& full, uint16_t& handle) {
+  LockRun();
   std::wstring name;
   if (!HostName(full, name)) return PathNotFound();
   const HANDLE host =
@@ -175,6 +179,27 @@ uint16_t Win32Create(const std::string& full, uint16_t& handle) {
     return Fail(Sys.GetLastError(), Call::Create);
   }
   return TakeHandle(host, handle);
+}
+
+// The relative name with its last part in the case found on disk, in the
+// OEM code page the program's names are in.
+std::string Win32NameOnDisk(const std::string& full) {
+  const std::string given = full.substr(full.rfind('\\') + 1);
+  std::wstring name;
+  if (!HostName(full, name)) return given;
+  WIN32_FIND_DATAW found{};
+  const HANDLE listing = Sys.FindFirstFileW(name.c_str(), &found);
+  if (listing == INVALID_HANDLE_VALUE) return given;
+  Sys.FindClose(listing);
+  char bytes[MAX_PATH * 4];
+  const int size = Sys.WideCharToMultiByte(
+      CP_OEMCP, 0, found.cFileName, -1, bytes, sizeof bytes, nullptr, nullptr);
+  if (size <= 1) return given;
+  const std::string relative = full.substr(3);
+  const std::size_t cut = relative.rfind('\\');
+  return (cut == std::string::npos ? std::string()
+                                   : relative.substr(0, cut + 1)) +
+         std::string(bytes, static_cast<std::size_t>(size - 1));
 }
 
 uint16_t Win32Close(uint16_t handle) {
@@ -226,11 +251,15 @@ uint16_t Win32Write(uint16_t handle, const uint8_t* bytes, uint16_t count,
                        nullptr)) {
       const DWORD error = Sys.GetLastError();
       if (RowFor(error, Call::Write).Result == Outcome::ShortWrite) {
+        LastHostError = error;
         return kDosOk;
       }
       return Fail(error, Call::Write, device);
     }
-    if (put == 0) return kDosOk;
+    if (put == 0) {
+      LastHostError = 0;
+      return kDosOk;
+    }
     taken = static_cast<uint16_t>(taken + put);
   }
   return kDosOk;

@@ -37,9 +37,9 @@ std::wstring LockName(const wchar_t* nameSpace) {
 
 }  // namespace
 
-// A run holds the lock of its working directory from start to end, so that
-// a second run there waits until the first has ended. The lock is a named
-// mutex, visible to every session where the system allows it, else to
+// A run holds the lock of its working directory from its first file to its
+// end, so that a second run there waits until the first has ended. The lock is
+// a named mutex, visible to every session where the system allows it, else to
 // this session's. Where no lock can be had, the run goes on without one.
 void LockRun() {
   if (RunLock != nullptr) return;
@@ -113,7 +113,6 @@ void Win32DiskReset() { FlushAll(); }
 void InstallWin32Dos() {
   KeepStandardHandles();
   OpenDisplay();
-  LockRun();
   Dos = DosServices{
       Win32Version,
       Win32FloatingPointPresent,
@@ -145,6 +144,9 @@ void InstallWin32Dos() {
       Win32SetCursor,
       Win32ScrollUp,
       Win32WriteCells,
+      Win32HostErrorText,
+      Win32NameOnDisk,
+      Win32WriteErrorLine,
   };
 }
 

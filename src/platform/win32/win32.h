@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -28,6 +29,10 @@ struct SystemCalls {
   decltype(&::GetStdHandle) GetStdHandle;
   decltype(&::MultiByteToWideChar) MultiByteToWideChar;
   decltype(&::GetLastError) GetLastError;
+  decltype(&::FormatMessageA) FormatMessageA;
+  decltype(&::FindFirstFileW) FindFirstFileW;
+  decltype(&::FindClose) FindClose;
+  decltype(&::WideCharToMultiByte) WideCharToMultiByte;
   decltype(&::CreateMutexW) CreateMutexW;
   decltype(&::WaitForSingleObject) WaitForSingleObject;
   decltype(&::ReleaseMutex) ReleaseMutex;
@@ -78,6 +83,8 @@ uint16_t Fail(DWORD number, Call call, bool device = false);
 
 // The extended error of the last failed call.
 extern uint16_t LastExtendedError;
+// The Windows error behind the last failed call or short write; 0 for none.
+extern DWORD LastHostError;
 // The handler for hardware failures, or nullptr.
 extern CriticalHandler Handler;
 
@@ -95,7 +102,8 @@ void KeepStandardHandles();
 // Flushes every open disk file to the disk.
 void FlushAll();
 
-// The one run-wide lock: held from the call until the process ends.
+// The one run-wide lock: taken at the first opening or creation of a file,
+// held until the process ends.
 void LockRun();
 // Lets the run-wide lock go.
 void UnlockRun();
@@ -103,6 +111,9 @@ void UnlockRun();
 // --- the entries of the table, by concern ---
 
 uint16_t Win32ExtendedError();
+std::string Win32HostErrorText();
+std::string Win32NameOnDisk(const std::string& full);
+void Win32WriteErrorLine(std::string_view text);
 void Win32SetCriticalHandler(CriticalHandler handler);
 
 char Win32CurrentDrive();

@@ -114,14 +114,14 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
     ASSERT_EQ(FirstLine(holder), "held\r\n") << c.name;
     const RunResult run = RunVelta(dir.node());
     Finish(holder);
-    EXPECT_EQ(run.exitCode, 0) << c.name;
+    EXPECT_EQ(run.exitCode, c.rewritten ? 0 : 70) << c.name;
     EXPECT_EQ(run.out, c.console) << c.name;
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               c.rewritten ? ExpectedDoorFile(ExampleDoor(), kExtension)
                           : ExampleDoor())
         << c.name;
-    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")),
-              c.rewritten ? kExampleBatch : kOldBatch)
+    // A failed run empties the stale batch file.
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), c.rewritten ? kExampleBatch : "")
         << c.name;
   }
 }
@@ -158,7 +158,7 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
     options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
                       "--clear-groups"};
     const RunResult run = RunVelta(dir.node(), options);
-    EXPECT_EQ(run.exitCode, 0) << c.name;
+    EXPECT_EQ(run.exitCode, 75) << c.name;
     EXPECT_EQ(run.out, c.console) << c.name;
     EXPECT_EQ(ReadFile(dir.path(c.file)), before) << c.name;
   }
