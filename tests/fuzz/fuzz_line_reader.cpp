@@ -1,7 +1,7 @@
 // Fuzz target: the line reader. The input is the content of a file on the
 // simulated DOS, read line by line on an input channel until the reader
 // raises. The lines must follow the line rules exactly, as an independent
-// splitter (node_model.h) applies them.
+// splitter (support/node.h) applies them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +11,7 @@
 
 #include "runtime/channels.h"
 #include "runtime/process.h"
-#include "fuzz/node_model.h"
+#include "support/node.h"
 #include "velta/run.h"
 #include "support/harness.h"
 

@@ -1,7 +1,7 @@
 // Fuzz target: a whole run on the simulated DOS, with the node's four files
 // and a fault schedule taken from the input. Whatever the input, the exit
 // status is 0, the console is legal and every file is untouched or as far
-// as its new content (computed by node_model.h from the inputs) got; a run
+// as its new content (computed by support/node.h from the inputs) got; a run
 // that no fault reached and whose disk had room ends exactly as the model
 // says.
 //
@@ -26,7 +26,7 @@
 
 #include "runtime/process.h"
 #include "text/text.h"
-#include "fuzz/node_model.h"
+#include "support/node.h"
 #include "velta/run.h"
 #include "support/harness.h"
 

@@ -3,7 +3,7 @@
 // the fault. Whatever fails, the exit status stays 0, the console holds only
 // progress lines, at most one error line and at most one fatal report, and
 // every file is either untouched or as far as its new content got. The
-// legal states come from the model in tests/fuzz/node_model.h, which the
+// legal states come from the model in tests/support/node.h, which the
 // fuzz targets share.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "runtime/process.h"
-#include "fuzz/node_model.h"
+#include "support/node.h"
 #include "support/harness.h"
 
 namespace velta {
