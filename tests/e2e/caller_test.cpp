@@ -112,7 +112,7 @@ TEST_P(CallerCheckE2E, ByteInFieldGivesError5AndAnEmptyBatchFile) {
     ASSERT_FALSE(run.result.timedOut);
     EXPECT_TRUE(run.result.exited);
     EXPECT_EQ(run.result.exitCode, 0);
-    EXPECT_EQ(run.result.out, kFourLines + "Error  5 \r\n");
+    EXPECT_EQ(run.result.out, kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
     EXPECT_EQ(run.batch.size(), 0u);
     EXPECT_EQ(run.batch, "");
     EXPECT_EQ(Show(run.newDoor), Show(ExpectedDoorFile(run.door, kExtension)));

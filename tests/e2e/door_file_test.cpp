@@ -148,8 +148,7 @@ TEST(DoorFileE2E, BytesBeyondWhatIsReadAreIgnored) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, kFourLines);
   EXPECT_EQ(Show(ReadFile(dir.path("PCBOARD.SYS"))),
-            Show(ExampleDoor() + kExtension.substr(0, 14) + ExampleDoor()[66] +
-                 kExtension.substr(15)));
+            Show(ExpectedDoorFile(ExampleDoor(), kExtension)));
   EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), extension);
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
 }
@@ -192,7 +191,7 @@ TEST(DoorFileE2E, ControlBytesOutsideTheCallerFieldsAreCarriedUnchanged) {
     const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
     EXPECT_EQ(written.size(), 159u);
     EXPECT_EQ(Show(written),
-              Show(door + extension.substr(0, 14) + door[66] + extension.substr(15)));
+              Show(ExpectedDoorFile(door, extension)));
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
   }
 }

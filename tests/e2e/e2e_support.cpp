@@ -28,25 +28,6 @@
 
 namespace velta::e2e {
 
-const std::string kLine1 = "Reading Prodoors PCBOARD.SYS\r\n";
-const std::string kLine2 = "Reading VELTA.DAT\r\n";
-const std::string kLine3 = "Writing 14.5 Format PCBOARD.SYS\r\n";
-const std::string kLine4 = "Writing VELTA.BAT\r\n";
-const std::string kFourLines = kLine1 + kLine2 + kLine3 + kLine4;
-
-const std::string kExtension = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
-
-const std::string kExampleBatch =
-    "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
-    "SET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
-    "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
-    "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
-
-std::string ErrorLine(int code) {
-  return "Error " + std::string(code < 0 ? "-" : " ") +
-         std::to_string(code < 0 ? -code : code) + " \r\n";
-}
-
 namespace {
 
 std::string TempParent() {
@@ -255,57 +236,6 @@ std::vector<std::string> ListDir(const std::string& path) {
 }
 
 // --- inputs -----------------------------------------------------------------------
-
-namespace {
-
-void PutField(std::string& record, std::size_t offset, std::size_t width,
-              const std::string& value) {
-  if (value.size() > width) {
-    throw std::invalid_argument("field wider than " + std::to_string(width));
-  }
-  record.replace(offset, value.size(), value);
-}
-
-}  // namespace
-
-std::string DoorRecord(const std::string& firstName,
-                       const std::string& password,
-                       const std::string& fullName, char byte66) {
-  std::string record(129, ' ');
-  PutField(record, 25, 15, firstName);
-  PutField(record, 40, 12, password);
-  PutField(record, 84, 25, fullName);
-  record[66] = byte66;
-  return record;
-}
-
-std::string SettingsFile(const std::vector<std::string>& lines,
-                         const std::string& end) {
-  std::string file;
-  for (const std::string& line : lines) file += line + end;
-  return file;
-}
-
-std::vector<std::string> ExampleSettings() {
-  return {"NODE=1",       "WORK=C:\\WORK", "TEMP=C:\\TEMP", "PORT=1",
-          "COLOR=Y",      "HOME=C:\\DOOR", "60",            "C:\\DOOR\\RUNDOOR"};
-}
-
-std::string ExampleDoor() { return DoorRecord("Kim", "Secret", "Kim Example"); }
-
-std::string ExpectedDoorFile(const std::string& door,
-                             const std::string& extension) {
-  std::string expected;
-  for (std::size_t i = 0; i < door.size() && i < 129; ++i) expected += door[i];
-  for (std::size_t i = 0; i < extension.size() && i < 14; ++i) {
-    expected += extension[i];
-  }
-  if (door.size() > 66) expected += door[66];
-  for (std::size_t i = 15; i < extension.size() && i < 30; ++i) {
-    expected += extension[i];
-  }
-  return expected;
-}
 
 void PutExampleInputs(const std::string& dir) {
   WriteFile(dir + "/PCBOARD.SYS", ExampleDoor());

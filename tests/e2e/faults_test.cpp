@@ -80,11 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DirectoryInPlaceE2E,
     ::testing::Values(
         DirectoryCase{"DoorFile", "PCBOARD.SYS",
-                      "Reading Prodoors PCBOARD.SYS\r\nError  75 \r\n", false},
-        DirectoryCase{"ExtensionFile", "VELTA.DAT", kLine1 + kLine2 + ErrorLine(75),
+                      kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false},
+        DirectoryCase{"ExtensionFile", "VELTA.DAT", kLine1 + kLine2 + ErrorLine(ErrorCode::PathFileAccessError),
                       false},
-        DirectoryCase{"SettingsFile", "VELTA.SET", kFourLines + ErrorLine(75), true},
-        DirectoryCase{"BatchFile", "VELTA.BAT", kFourLines + "Error  75 \r\n", true}),
+        DirectoryCase{"SettingsFile", "VELTA.SET", kFourLines + ErrorLine(ErrorCode::PathFileAccessError), true},
+        DirectoryCase{"BatchFile", "VELTA.BAT", kFourLines + ErrorLine(ErrorCode::PathFileAccessError), true}),
     [](const ::testing::TestParamInfo<DirectoryCase>& info) {
       return std::string(info.param.name);
     });
@@ -119,7 +119,7 @@ TEST_F(UnprivilegedE2E, ReadOnlyDoorFileGivesError75AndStaysUnchanged) {
   ASSERT_FALSE(run.timedOut);
   EXPECT_TRUE(run.exited) << run.err;
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + "Error  75 \r\n") << run.err;
+  EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError)) << run.err;
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")), door);
   EXPECT_EQ(ModeOf(dir_->path("PCBOARD.SYS")), 0444u);
   EXPECT_FALSE(Exists(dir_->path("VELTA.BAT")));
@@ -154,7 +154,7 @@ TEST_F(UnprivilegedE2E, UnreadableSettingsFileGivesError75) {
   options.prefix = kNobody;
   const RunResult run = RunVelta(dir_->node(), options);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, kFourLines + ErrorLine(75)) << run.err;
+  EXPECT_EQ(run.out, kFourLines + ErrorLine(ErrorCode::PathFileAccessError)) << run.err;
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), kOldBatch);
@@ -183,7 +183,7 @@ TEST_F(FileSizeLimitE2E, DoorFileWriteCutAtTheLimitGivesError61) {
   ASSERT_FALSE(run.timedOut);
   EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;  // not SIGXFSZ
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + "Error  61 \r\n") << run.err;
+  EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull)) << run.err;
   const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
   EXPECT_EQ(written.size(), 100u);
   EXPECT_EQ(written, ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100));
@@ -201,7 +201,7 @@ TEST_F(FileSizeLimitE2E, DoorFileLimits) {
     const RunResult run = RunVelta(dir.node(), options);
     EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + ErrorLine(61)) << run.err;
+    EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull)) << run.err;
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), full.substr(0, limit));
   }
 }
@@ -233,7 +233,7 @@ TEST_F(FileSizeLimitE2E, BatchFileFirstWriteOutCutAtTheLimitGivesError61) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, kFourLines + "Error  61 \r\n") << run.err;
+    EXPECT_EQ(run.out, kFourLines + ErrorLine(ErrorCode::DiskFull)) << run.err;
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));
     const std::string written = ReadFile(dir.path("VELTA.BAT"));
@@ -274,7 +274,7 @@ struct DeviceCase {
 TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
   const DeviceCase cases[] = {
       {"null device", "/dev/null", kFourLines},
-      {"full device", "/dev/full", kFourLines + ErrorLine(57)},
+      {"full device", "/dev/full", kFourLines + ErrorLine(ErrorCode::DeviceIoError)},
   };
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,10 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"EightLines", SettingsFile(ExampleSettings()), kFourLines,
                      kExampleBatch},
         SettingsCase{"SevenLines", SettingsFile(FirstLines(7)),
-                     kFourLines + "Error  62 \r\n", std::nullopt},
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt},
         SettingsCase{"OneLine", SettingsFile(FirstLines(1)),
-                     kFourLines + "Error  62 \r\n", std::nullopt},
-        SettingsCase{"EmptyFile", "", kFourLines + "Error  62 \r\n", std::nullopt},
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt},
+        SettingsCase{"EmptyFile", "", kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt},
         SettingsCase{"NineLines",
                      SettingsFile([] {
                        auto l = ExampleSettings();
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }()),
                      kFourLines, kExampleBatch},
         SettingsCase{"LfOnlyLineEndsMakeOneLine", SettingsFile(ExampleSettings(), "\n"),
-                     kFourLines + "Error  62 \r\n", std::nullopt},
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt},
         SettingsCase{"LastLineWithoutLineEnd",
                      SettingsFile(FirstLines(7)) + "C:\\DOOR\\RUNDOOR", kFourLines,
                      kExampleBatch},
@@ -102,32 +102,32 @@ INSTANTIATE_TEST_SUITE_P(
                      kFourLines, kExampleBatch},
         SettingsCase{"CtrlZEndsTheFile",
                      SettingsFile(FirstLines(7)) + "\x1a" + "C:\\DOOR\\RUNDOOR\r\n",
-                     kFourLines + "Error  62 \r\n", std::nullopt},
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt},
         SettingsCase{"CtrlZAfterEightLines",
                      SettingsFile(ExampleSettings()) + "\x1a" + "garbage",
                      kFourLines, kExampleBatch},
         // The line reader's limit: a line of 32,767 bytes or more.
         SettingsCase{"Entry1Of32767BytesIsTooLongForTheReader",
                      SettingsFile(WithEntry(1, Long(32767))),
-                     kFourLines + "Error  5 \r\n", std::nullopt},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), std::nullopt},
         SettingsCase{"Entry8Of40000BytesIsTooLongForTheReader",
                      SettingsFile(WithEntry(8, Long(40000))),
-                     kFourLines + "Error  5 \r\n", std::nullopt},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), std::nullopt},
         // "SET " + 32,764 bytes = 32,768 bytes: lines 1..5 are already
         // written when entry 6 fails.
         SettingsCase{"SetPlusEntry6Of32764BytesIsTooLong",
                      SettingsFile(WithEntry(6, Long(32764))),
-                     kFourLines + "Error  5 \r\n", kFiveSetLines},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), kFiveSetLines},
         // "SET " + 32,764 bytes is too long for entry 1 as well; VELTA.BAT
         // is open by then and stays empty.
         SettingsCase{"SetPlusEntry1Of32764BytesIsTooLong",
                      SettingsFile(WithEntry(1, Long(32764))),
-                     kFourLines + "Error  5 \r\n", ""},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), ""},
         // Entry 8 starts line 7: with the caller fields its piece passes
         // 32,767 bytes after the six SET lines are written.
         SettingsCase{"Entry8TooLongForLine7",
                      SettingsFile(WithEntry(8, Long(32757))),
-                     kFourLines + "Error  5 \r\n",
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
                      kFiveSetLines + "SET HOME=C:\\DOOR\r\n"},
         // "SET " + 32,763 bytes = 32,767 bytes is the longest batch line.
         SettingsCase{"SetPlusEntry1Of32763BytesReachesTheBatchFile",
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         // plus the entry is too long.
         SettingsCase{"Entry1Of32766BytesIsReadButTooLongAfterSet",
                      SettingsFile(WithEntry(1, Long(32766))),
-                     kFourLines + "Error  5 \r\n", ""}),
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), ""}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) {
       return std::string(info.param.name);
     });
@@ -152,7 +152,7 @@ TEST(SettingsFileE2E, MissingSettingsFileGivesError53AndLeavesTheBatchFile) {
   const RunResult run = RunVelta(dir.node());
   EXPECT_TRUE(run.exited);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines + "Error  53 \r\n");
+  EXPECT_EQ(run.out, kFourLines + ErrorLine(ErrorCode::FileNotFound));
   EXPECT_EQ(run.out.size(), 113u);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
@@ -167,7 +167,7 @@ TEST(SettingsFileE2E, MissingSettingsFileWithoutBatchFileCreatesNoBatchFile) {
   WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
   WriteFile(dir.path("VELTA.DAT"), kExtension);
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines + ErrorLine(53));
+  EXPECT_EQ(run.out, kFourLines + ErrorLine(ErrorCode::FileNotFound));
   EXPECT_EQ(ListDir(dir.node()),
             (std::vector<std::string>{"PCBOARD.SYS", "VELTA.DAT"}));
 }

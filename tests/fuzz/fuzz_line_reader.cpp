@@ -74,16 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       }
     }
   }
-  const model::Lines expected = model::SplitLines(file);
-  if (expected.tooLong) {
+  const node::LineSplit expected = node::SplitLines(file);
+  if (expected.TooLong) {
     if (code != 5) Fail("a line of 32,767 bytes did not raise 5", code);
   } else {
     if (code != 62) Fail("the reader did not end with 62", code);
     if (!AccountsForEveryByte(file, lines)) Fail("bytes unaccounted for");
   }
-  if (lines.size() != expected.lines.size()) Fail("line count", lines.size());
+  if (lines.size() != expected.Lines.size()) Fail("line count", lines.size());
   for (std::size_t n = 0; n < lines.size(); ++n) {
-    if (lines[n] != expected.lines[n]) Fail("line differs from the rules", n);
+    if (lines[n] != expected.Lines[n]) Fail("line differs from the rules", n);
   }
   return 0;
 }

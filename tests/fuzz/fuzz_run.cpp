@@ -70,16 +70,16 @@ std::optional<std::string> Taken(const char* name) {
 template <class NodeT>
 auto& FileOf(NodeT& node, int i) {
   switch (i) {
-    case 0: return node.door;
-    case 1: return node.dat;
-    case 2: return node.settings;
-    default: return node.batch;
+    case 0: return node.Door;
+    case 1: return node.Dat;
+    case 2: return node.Settings;
+    default: return node.Batch;
   }
 }
 
 // One whole run of the node under the fault schedule, checked; the number
 // of failures the schedule produced.
-int CheckedRun(const model::Node& before, const sim::FaultInject& fault,
+int CheckedRun(const node::Node& before, const sim::FaultInject& fault,
                uint32_t diskFree) {
   test::FreshProcess();
   for (int i = 0; i < 4; ++i) {
@@ -92,13 +92,13 @@ int CheckedRun(const model::Node& before, const sim::FaultInject& fault,
   const std::string where = " (fault " + std::to_string(static_cast<int>(fault.eFault)) +
                             ", N " + std::to_string(fault.iCnt) + ", nFail " +
                             std::to_string(fault.nFail) + ")";
-  model::Node after;
+  node::Node after;
   for (int i = 0; i < 4; ++i) FileOf(after, i) = Taken(kNames[i]);
 
   if (status != 0) Fail("exit status " + std::to_string(status) + where, console);
-  std::string wrong = model::CheckConsole(console);
+  std::string wrong = node::CheckConsole(console);
   if (!wrong.empty()) Fail(wrong + where, console);
-  wrong = model::CheckFiles(before, after);
+  wrong = node::CheckFiles(before, after);
   if (!wrong.empty()) Fail(wrong + where, console);
   if (Sim().blocksInUse != 0) Fail("a channel record was not freed" + where, console);
   ClearProgramVariables();
@@ -108,13 +108,13 @@ int CheckedRun(const model::Node& before, const sim::FaultInject& fault,
   }
   const int fired = Sim().fault.fired;
   if (fired == 0 && diskFree == kPlentyOfDisk) {
-    const model::Outcome clean = model::CleanRun(before);
-    if (console != clean.console) Fail("clean run: console differs", console);
+    const node::Outcome clean = node::CleanRun(before);
+    if (console != clean.Console) Fail("clean run: console differs", console);
     for (int i = 0; i < 4; ++i) {
-      if (FileOf(after, i) != FileOf(clean.after, i)) {
+      if (FileOf(after, i) != FileOf(clean.After, i)) {
         Fail(std::string("clean run: ") + kNames[i] + " is " +
-                 model::Show(FileOf(after, i)) + ", expected " +
-                 model::Show(FileOf(clean.after, i)),
+                 node::Show(FileOf(after, i)) + ", expected " +
+                 node::Show(FileOf(clean.After, i)),
              console);
       }
     }
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fault.critical = kCriticals[data[3] % 8];
   const uint32_t diskFree = data[4] == 0 ? kPlentyOfDisk : data[4] * 4u;
 
-  model::Node before;
+  node::Node before;
   std::size_t at = kHeader;
   for (int i = 0; i < 4; ++i) {
     const std::size_t length =

@@ -1,35 +1,129 @@
-// An independent model of what a run may leave behind: the line rules of the
-// settings file, the new door file, the new batch file, and the legal states
-// of the console and of the node's four files after a run that may have
-// failed anywhere. Shared by the fault sweep (tests/unit) and the fuzz
-// targets; it uses nothing of the product.
+// The one home of the test nodes, shared by the unit tests, the end-to-end
+// tests, the fault sweep and the fuzz targets: the door-record builder, the
+// worked example, the console lines, and an independent model of what a run
+// may leave behind (the line rules of the settings file, the new door file,
+// the new batch file, and the legal states of the console and of the node's
+// four files after a run that may have failed anywhere).
+//
+// It uses nothing of the product but the names of the error codes
+// (runtime/errors.h, whose enumeration and NumberOf need nothing linked), so
+// that the end-to-end tests can use it without the run-time library.
+// tests/fuzz/make_seeds.py reads the worked example from the kExample...
+// constants below.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace velta::model {
+#include "runtime/errors.h"
+
+namespace velta::node {
+
+// --- door records -------------------------------------------------------------
+
+// Where the caller's fields lie in the 129-byte door record (from 0), and
+// their widths.
+inline constexpr std::size_t kDoorRecordLength = 129;
+inline constexpr std::size_t kFirstNameAt = 25, kFirstNameWidth = 15;
+inline constexpr std::size_t kPasswordAt = 40, kPasswordWidth = 12;
+inline constexpr std::size_t kDoorByte = 66;  // moved into the extension part
+inline constexpr std::size_t kFullNameAt = 84, kFullNameWidth = 25;
+
+// The worked example: its caller, its extension file and its settings.
+inline const std::string kExampleFirstName = "Kim";
+inline const std::string kExamplePassword = "Secret";
+inline const std::string kExampleFullName = "Kim Example";
+inline constexpr char kExampleDoorByte = 'J';
+inline const std::string kExtension = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+inline const std::vector<std::string> kExampleSettings = {
+    "NODE=1",  "WORK=C:\\WORK", "TEMP=C:\\TEMP", "PORT=1",
+    "COLOR=Y", "HOME=C:\\DOOR", "60",            "C:\\DOOR\\RUNDOOR"};
+
+// A door record: 129 blanks with the first name at offset 25 (15 bytes), the
+// password at 40 (12 bytes) and the full name at 84 (25 bytes), each filled
+// with blanks, and door byte 66 set. A field wider than its place is an
+// error in the test itself.
+inline std::string DoorRecord(const std::string& firstName,
+                              const std::string& password,
+                              const std::string& fullName,
+                              char byte66 = kExampleDoorByte) {
+  std::string record(kDoorRecordLength, ' ');
+  const auto put = [&record](std::size_t at, std::size_t width,
+                             const std::string& value) {
+    if (value.size() > width) {
+      throw std::invalid_argument("door field wider than " +
+                                  std::to_string(width));
+    }
+    record.replace(at, value.size(), value);
+  };
+  put(kFirstNameAt, kFirstNameWidth, firstName);
+  put(kPasswordAt, kPasswordWidth, password);
+  put(kFullNameAt, kFullNameWidth, fullName);
+  record[kDoorByte] = byte66;
+  return record;
+}
+
+// The worked example's door record.
+inline std::string ExampleDoor() {
+  return DoorRecord(kExampleFirstName, kExamplePassword, kExampleFullName);
+}
+
+// Lines joined, each followed by `end`.
+inline std::string SettingsFile(const std::vector<std::string>& lines,
+                                const std::string& end = "\r\n") {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + end;
+  return bytes;
+}
+
+// The eight settings lines of the worked example.
+inline std::vector<std::string> ExampleSettings() { return kExampleSettings; }
+
+// The 182-byte VELTA.BAT of the worked example, spelled out.
+inline const std::string kExampleBatch =
+    "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
+    "SET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
+    "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
+    "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
+
+// --- the console lines --------------------------------------------------------
+
+// The four progress lines of a run, each ended by CR LF, and all of them.
+inline const std::string kLine1 = "Reading Prodoors PCBOARD.SYS\r\n";
+inline const std::string kLine2 = "Reading VELTA.DAT\r\n";
+inline const std::string kLine3 = "Writing 14.5 Format PCBOARD.SYS\r\n";
+inline const std::string kLine4 = "Writing VELTA.BAT\r\n";
+inline const std::string kFourLines = kLine1 + kLine2 + kLine3 + kLine4;  // 101
+inline const std::string kProgress[4] = {kLine1, kLine2, kLine3, kLine4};
+
+// The console line of a trapped failure: "Error", a blank for the sign of
+// the code, the code, a trailing blank, CR LF ("Error  53 \r\n").
+inline std::string ErrorLine(ErrorCode code) {
+  return "Error  " + std::to_string(NumberOf(code)) + " \r\n";
+}
 
 // The longest line the reader keeps; one byte more is too long (code 5).
 inline constexpr std::size_t kLongestLine = 32766;
 
 // --- the line rules -------------------------------------------------------------
 
-struct Lines {
-  std::vector<std::string> lines;  // every line, or those before a too-long one
-  bool tooLong = false;            // a line reached kLongestLine + 1 bytes
+struct LineSplit {
+  std::vector<std::string> Lines;  // every line, or those before a too-long one
+  bool TooLong = false;            // a line reached kLongestLine + 1 bytes
 };
 
 // Splits file bytes into lines: CR ends a line and an LF right after it
 // belongs to the line end; an LF (and a run of them) is data, and so is a CR
 // directly after a stored LF; NUL is dropped; Ctrl-Z or the end of the bytes
 // ends the file and its last line.
-inline Lines SplitLines(std::string_view bytes) {
+inline LineSplit SplitLines(std::string_view bytes) {
   const std::size_t end = std::min(bytes.find('\x1A'), bytes.size());
-  Lines result;
+  LineSplit result;
   std::size_t i = 0;
   while (i < end) {
     std::string line;
@@ -43,12 +137,12 @@ inline Lines SplitLines(std::string_view bytes) {
       afterStoredLf = c == '\n';
       if (c == '\0') continue;
       if (line.size() == kLongestLine) {
-        result.tooLong = true;
+        result.TooLong = true;
         return result;
       }
       line += c;
     }
-    result.lines.push_back(std::move(line));
+    result.Lines.push_back(std::move(line));
   }
   return result;
 }
@@ -58,11 +152,12 @@ inline Lines SplitLines(std::string_view bytes) {
 // The door file in the 14.5 layout: the first 129 door bytes, extension bytes
 // 0..13, door byte 66 in place of extension byte 14, extension bytes 15..29.
 // Bytes a short file does not have are simply absent.
-inline std::string NewDoorFile(std::string_view door, std::string_view dat) {
-  std::string bytes(door.substr(0, 129));
+inline std::string ExpectedDoorFile(std::string_view door,
+                                    std::string_view dat) {
+  std::string bytes(door.substr(0, kDoorRecordLength));
   for (std::size_t i = 0; i < 30; ++i) {
     if (i == 14) {
-      if (door.size() > 66) bytes += door[66];
+      if (door.size() > kDoorByte) bytes += door[kDoorByte];
     } else if (i < dat.size()) {
       bytes += dat[i];
     }
@@ -87,42 +182,43 @@ inline bool ChangesTheBatch(const std::string& field) {
 }
 
 // What the settings file makes of the batch file.
-struct Batch {
-  bool written = false;    // the settings give eight lines: the file is written
-  int code = 0;            // the error code of the batch phase, 0 for none
-  std::string content;     // the new content when written ("" on the check)
+struct BatchOutcome {
+  bool Written = false;  // the settings give eight lines: the file is written
+  std::optional<ErrorCode> Code;  // the error of the batch phase, if any
+  std::string Content;  // the new content when written ("" on the check)
 };
 
-inline Batch NewBatchFile(std::string_view door,
-                          const std::optional<std::string>& settings) {
-  Batch batch;
+inline BatchOutcome NewBatchFile(std::string_view door,
+                                 const std::optional<std::string>& settings) {
+  BatchOutcome batch;
   if (!settings) {
-    batch.code = 53;
+    batch.Code = ErrorCode::FileNotFound;
     return batch;
   }
-  const Lines split = SplitLines(*settings);
-  if (split.lines.size() < 8) {
-    batch.code = split.tooLong ? 5 : 62;
+  const LineSplit split = SplitLines(*settings);
+  if (split.Lines.size() < 8) {
+    batch.Code = split.TooLong ? ErrorCode::IllegalFunctionCall
+                               : ErrorCode::InputPastEndOfFile;
     return batch;
   }
-  const std::vector<std::string>& e = split.lines;  // e[0] is entry 1
+  const std::vector<std::string>& e = split.Lines;  // e[0] is entry 1
   std::string first = TrimBlanks(Chars(door, 26, 40));
   for (char& c : first) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   const std::string last = TrimBlanks(Chars(door, 85 + first.size() + 1, 109));
   const std::string password = TrimBlanks(Chars(door, 41, 52));
-  batch.written = true;
+  batch.Written = true;
   if (ChangesTheBatch(first) || ChangesTheBatch(last) ||
       ChangesTheBatch(password)) {
-    batch.code = 5;
+    batch.Code = ErrorCode::IllegalFunctionCall;
     return batch;
   }
-  for (int i = 0; i < 6; ++i) batch.content += "SET " + e[i] + "\r\n";
-  batch.content += e[7] + " /USERSYS;" + first + ";" + last + ";PWRD:" +
+  for (int i = 0; i < 6; ++i) batch.Content += "SET " + e[i] + "\r\n";
+  batch.Content += e[7] + " /USERSYS;" + first + ";" + last + ";PWRD:" +
                    password + ";TPA:" + e[6] + "\r\n";
-  batch.content += "QX-200\r\n";
-  batch.content += e[7] + " /READSYS\r\n";
+  batch.Content += "QX-200\r\n";
+  batch.Content += e[7] + " /READSYS\r\n";
   return batch;
 }
 
@@ -130,10 +226,10 @@ inline Batch NewBatchFile(std::string_view door,
 
 // The four files of a node; nullopt for a missing file.
 struct Node {
-  std::optional<std::string> door;      // PCBOARD.SYS
-  std::optional<std::string> dat;       // VELTA.DAT
-  std::optional<std::string> settings;  // VELTA.SET
-  std::optional<std::string> batch;     // VELTA.BAT
+  std::optional<std::string> Door;      // PCBOARD.SYS
+  std::optional<std::string> Dat;       // VELTA.DAT
+  std::optional<std::string> Settings;  // VELTA.SET
+  std::optional<std::string> Batch;     // VELTA.BAT
 };
 
 inline bool IsPrefix(const std::string& part, const std::string& whole) {
@@ -160,27 +256,27 @@ inline std::string Show(const std::optional<std::string>& file) {
 inline std::string CheckFiles(const Node& before, const Node& after) {
   std::string wrong;
   const std::string newDoor =
-      NewDoorFile(before.door.value_or(""), before.dat.value_or(""));
+      ExpectedDoorFile(before.Door.value_or(""), before.Dat.value_or(""));
   // PCBOARD.SYS: unchanged (a missing one may have been created empty), or
   // the new layout or a prefix of it.
-  if (after.door != before.door && !(after.door && IsPrefix(*after.door, newDoor))) {
-    wrong += "PCBOARD.SYS is " + Show(after.door) + ", was " + Show(before.door) +
+  if (after.Door != before.Door && !(after.Door && IsPrefix(*after.Door, newDoor))) {
+    wrong += "PCBOARD.SYS is " + Show(after.Door) + ", was " + Show(before.Door) +
              ", new layout " + Show(newDoor) + "; ";
   }
   // VELTA.DAT: read only; a missing one may have been created empty.
-  if (after.dat != before.dat && !(!before.dat && after.dat == std::string())) {
-    wrong += "VELTA.DAT is " + Show(after.dat) + ", was " + Show(before.dat) + "; ";
+  if (after.Dat != before.Dat && !(!before.Dat && after.Dat == std::string())) {
+    wrong += "VELTA.DAT is " + Show(after.Dat) + ", was " + Show(before.Dat) + "; ";
   }
-  if (after.settings != before.settings) {
-    wrong += "VELTA.SET is " + Show(after.settings) + ", was " +
-             Show(before.settings) + "; ";
+  if (after.Settings != before.Settings) {
+    wrong += "VELTA.SET is " + Show(after.Settings) + ", was " +
+             Show(before.Settings) + "; ";
   }
   // VELTA.BAT: untouched, or a prefix of its new content.
-  const Batch batch = NewBatchFile(before.door.value_or(""), before.settings);
-  if (after.batch != before.batch &&
-      !(batch.written && after.batch && IsPrefix(*after.batch, batch.content))) {
-    wrong += "VELTA.BAT is " + Show(after.batch) + ", was " + Show(before.batch) +
-             (batch.written ? ", new content " + Show(batch.content)
+  const BatchOutcome batch = NewBatchFile(before.Door.value_or(""), before.Settings);
+  if (after.Batch != before.Batch &&
+      !(batch.Written && after.Batch && IsPrefix(*after.Batch, batch.Content))) {
+    wrong += "VELTA.BAT is " + Show(after.Batch) + ", was " + Show(before.Batch) +
+             (batch.Written ? ", new content " + Show(batch.Content)
                             : std::string(", and must stay untouched")) +
              "; ";
   }
@@ -189,43 +285,44 @@ inline std::string CheckFiles(const Node& before, const Node& after) {
 
 // --- the console ---------------------------------------------------------------------
 
-inline const std::string kProgress[4] = {
-    "Reading Prodoors PCBOARD.SYS\r\n", "Reading VELTA.DAT\r\n",
-    "Writing 14.5 Format PCBOARD.SYS\r\n", "Writing VELTA.BAT\r\n"};
-
-inline std::string ErrorLine(int code) {
-  return "Error  " + std::to_string(code) + " \r\n";
-}
-
 // The codes a run on DOS 3 or later may show, with their messages. The
 // internal codes 52, 54 and 55 (a channel not open, wrong mode, in use) and
 // 73 (DOS older than 3.0) have no place in a run.
 struct Message {
-  int code;
-  const char* text;
+  ErrorCode Code;
+  const char* Text;
 };
 inline constexpr Message kMessages[] = {
-    {5, "Illegal function call"},  {7, "Out of memory"},
-    {14, "Out of string space"},   {24, "Device timeout"},
-    {25, "Device fault"},          {27, "Out of paper"},
-    {53, "File not found"},        {57, "Device I/O error"},
-    {61, "Disk full"},             {62, "Input past end of file"},
-    {67, "Too many files"},        {68, "Device unavailable"},
-    {70, "Permission denied"},     {71, "Disk not ready"},
-    {72, "Disk-media error"},      {75, "Path/File access error"},
-    {76, "Path not found"},
+    {ErrorCode::IllegalFunctionCall, "Illegal function call"},
+    {ErrorCode::OutOfMemory, "Out of memory"},
+    {ErrorCode::OutOfStringSpace, "Out of string space"},
+    {ErrorCode::DeviceTimeout, "Device timeout"},
+    {ErrorCode::DeviceFault, "Device fault"},
+    {ErrorCode::OutOfPaper, "Out of paper"},
+    {ErrorCode::FileNotFound, "File not found"},
+    {ErrorCode::DeviceIoError, "Device I/O error"},
+    {ErrorCode::DiskFull, "Disk full"},
+    {ErrorCode::InputPastEndOfFile, "Input past end of file"},
+    {ErrorCode::TooManyFiles, "Too many files"},
+    {ErrorCode::DeviceUnavailable, "Device unavailable"},
+    {ErrorCode::PermissionDenied, "Permission denied"},
+    {ErrorCode::DiskNotReady, "Disk not ready"},
+    {ErrorCode::DiskMediaError, "Disk-media error"},
+    {ErrorCode::PathFileAccessError, "Path/File access error"},
+    {ErrorCode::PathNotFound, "Path not found"},
 };
 
-inline bool IsRunCode(int code) {
+// Whether a number read off the console is one of those codes.
+inline bool IsRunCode(int number) {
   for (const Message& m : kMessages) {
-    if (m.code == code) return true;
+    if (NumberOf(m.Code) == number) return true;
   }
   return false;
 }
 
 inline bool IsRunMessage(std::string_view text) {
   for (const Message& m : kMessages) {
-    if (text == m.text) return true;
+    if (text == m.Text) return true;
   }
   return false;
 }
@@ -239,20 +336,20 @@ inline bool IsHex4(std::string_view s) {
 }
 
 // What a redirected console shows, taken apart.
-struct Console {
-  int progress = 0;    // progress lines, 0..4
-  int errorCode = 0;   // the code of the error line, 0 for none
-  bool fatal = false;  // a fatal report follows
+struct ConsoleParts {
+  int Progress = 0;     // progress lines, 0..4
+  int ErrorNumber = 0;  // the number on the error line, 0 for none
+  bool Fatal = false;   // a fatal report follows
 };
 
 // Parses out as progress lines, at most one error line and at most one fatal
 // report; "" in *wrong when that is all it holds.
-inline Console ParseConsole(std::string_view out, std::string* wrong) {
-  Console console;
+inline ConsoleParts ParseConsole(std::string_view out, std::string* wrong) {
+  ConsoleParts console;
   std::size_t at = 0;
-  while (console.progress < 4 &&
-         out.substr(at).starts_with(kProgress[console.progress])) {
-    at += kProgress[console.progress++].size();
+  while (console.Progress < 4 &&
+         out.substr(at).starts_with(kProgress[console.Progress])) {
+    at += kProgress[console.Progress++].size();
   }
   constexpr std::string_view kError = "Error  ";
   if (out.substr(at).starts_with(kError)) {
@@ -263,7 +360,7 @@ inline Console ParseConsole(std::string_view out, std::string* wrong) {
       code = code * 10 + (out[digits++] - '0');
     }
     if (digits > at + kError.size() && out.substr(digits).starts_with(" \r\n")) {
-      console.errorCode = code;
+      console.ErrorNumber = code;
       at = digits + 3;
       if (!IsRunCode(code)) *wrong += "error code " + std::to_string(code) + " has no place in a run; ";
     }
@@ -280,7 +377,7 @@ inline Console ParseConsole(std::string_view out, std::string* wrong) {
         IsHex4(line.substr(tail + kTail.size(), 4)) &&
         line[tail + kTail.size() + 4] == ':' &&
         IsHex4(line.substr(tail + kTail.size() + 5, 4))) {
-      console.fatal = true;
+      console.Fatal = true;
       at = lineEnd + 2;
       if (!IsRunMessage(line.substr(0, tail))) {
         *wrong += "fatal report of \"" + std::string(line.substr(0, tail)) +
@@ -305,23 +402,23 @@ inline std::string CheckConsole(std::string_view out) {
 // --- a run that suffers no failure -----------------------------------------------------
 
 struct Outcome {
-  std::string console;
-  Node after;
+  std::string Console;
+  Node After;
 };
 
 // The one outcome of a run in which no call fails and the disk has room.
 inline Outcome CleanRun(const Node& before) {
   Outcome outcome;
-  outcome.console = kProgress[0] + kProgress[1] + kProgress[2] + kProgress[3];
-  const std::string door = before.door.value_or("");
-  const std::string dat = before.dat.value_or("");
-  outcome.after = before;
-  outcome.after.door = NewDoorFile(door, dat);
-  outcome.after.dat = dat;
-  const Batch batch = NewBatchFile(door, before.settings);
-  if (batch.written) outcome.after.batch = batch.content;
-  if (batch.code != 0) outcome.console += ErrorLine(batch.code);
+  outcome.Console = kFourLines;
+  const std::string door = before.Door.value_or("");
+  const std::string dat = before.Dat.value_or("");
+  outcome.After = before;
+  outcome.After.Door = ExpectedDoorFile(door, dat);
+  outcome.After.Dat = dat;
+  const BatchOutcome batch = NewBatchFile(door, before.Settings);
+  if (batch.Written) outcome.After.Batch = batch.Content;
+  if (batch.Code) outcome.Console += ErrorLine(*batch.Code);
   return outcome;
 }
 
-}  // namespace velta::model
+}  // namespace velta::node

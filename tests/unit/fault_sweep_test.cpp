@@ -67,10 +67,10 @@ const NodeCase kNodes[] = {
     {"long settings, no VELTA.BAT", LongSettings(), std::nullopt},
 };
 
-model::Node Before(const NodeCase& node) {
-  return model::Node{test::DoorRecord("Kim", "Secret", "Kim Example"),
-                     std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
-                     test::SettingsFile(node.settings), node.batch};
+node::Node Before(const NodeCase& nodeCase) {
+  return node::Node{node::ExampleDoor(), node::kExtension,
+                     test::SettingsFile(nodeCase.settings),
+                    nodeCase.batch};
 }
 
 void Put(const std::string& name, const std::optional<std::string>& bytes) {
@@ -85,20 +85,20 @@ std::optional<std::string> Taken(const std::string& name) {
 struct RunResult {
   int status;
   std::string console;
-  model::Node after;
+  node::Node after;
   int fired;
 };
 
-RunResult RunWithFault(const model::Node& before, const FaultInject& fault) {
+RunResult RunWithFault(const node::Node& before, const FaultInject& fault) {
   test::FreshProcess();
-  Put("PCBOARD.SYS", before.door);
-  Put("VELTA.DAT", before.dat);
-  Put("VELTA.SET", before.settings);
-  Put("VELTA.BAT", before.batch);
+  Put("PCBOARD.SYS", before.Door);
+  Put("VELTA.DAT", before.Dat);
+  Put("VELTA.SET", before.Settings);
+  Put("VELTA.BAT", before.Batch);
   Sim().fault = fault;
   const int status = test::RunProgram();
   return RunResult{status, Sim().stdoutBytes,
-                   model::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
+                   node::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
                                Taken("VELTA.SET"), Taken("VELTA.BAT")},
                    Sim().fault.fired};
 }
@@ -108,28 +108,28 @@ constexpr int kMaxCalls = 500;  // far more counted calls than any run makes
 TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
   const int kFailCounts[] = {1, -1};  // once; from the Nth call on
   for (const Kind& kind : kKinds) {
-    for (const NodeCase& node : kNodes) {
-      const model::Node before = Before(node);
-      const model::Outcome clean = model::CleanRun(before);
+    for (const NodeCase& nodeCase : kNodes) {
+      const node::Node before = Before(nodeCase);
+      const node::Outcome clean = node::CleanRun(before);
       for (const int nFail : kFailCounts) {
         int n = 1;
         for (; n <= kMaxCalls; ++n) {
           const std::string where = std::string(kind.name) + ", N " +
                                     std::to_string(n) + ", nFail " +
-                                    std::to_string(nFail) + ", " + node.name;
+                                    std::to_string(nFail) + ", " + nodeCase.name;
           FaultInject fault{n, kind.fault, nFail};
           fault.critical = kind.critical;
           const RunResult run = RunWithFault(before, fault);
           EXPECT_EQ(run.status, 0) << where;
-          EXPECT_EQ(model::CheckConsole(run.console), "") << where;
-          EXPECT_EQ(model::CheckFiles(before, run.after), "") << where;
+          EXPECT_EQ(node::CheckConsole(run.console), "") << where;
+          EXPECT_EQ(node::CheckFiles(before, run.after), "") << where;
           EXPECT_EQ(Sim().blocksInUse, 0) << where << ": a channel record left";
           if (run.fired == 0) {
             // The fault lay past the last call: the run went through.
-            EXPECT_EQ(run.console, clean.console) << where;
-            EXPECT_EQ(run.after.door, clean.after.door) << where;
-            EXPECT_EQ(run.after.dat, clean.after.dat) << where;
-            EXPECT_EQ(run.after.batch, clean.after.batch) << where;
+            EXPECT_EQ(run.console, clean.Console) << where;
+            EXPECT_EQ(run.after.Door, clean.After.Door) << where;
+            EXPECT_EQ(run.after.Dat, clean.After.Dat) << where;
+            EXPECT_EQ(run.after.Batch, clean.After.Batch) << where;
             break;
           }
         }
@@ -143,21 +143,18 @@ TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
 // The model the sweep judges by, on the example node, against bytes written
 // out by hand.
 TEST(FaultSweepTest, ModelOfTheExampleNode) {
-  const model::Node before = Before(kNodes[0]);
-  const model::Outcome clean = model::CleanRun(before);
-  EXPECT_EQ(clean.after.batch,
-            "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
-            "SET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
-            "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
-            "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n");
-  EXPECT_EQ(clean.after.door,
-            *before.door + "ABCDEFGHIJKLMN" + "J" + "PQRSTUVWXYZ0123");
-  EXPECT_EQ(model::CheckConsole(model::kProgress[0] + model::kProgress[1] +
-                                "Error  75 \r\n\r\nDisk full in line No line "
+  const node::Node before = Before(kNodes[0]);
+  const node::Outcome clean = node::CleanRun(before);
+  EXPECT_EQ(clean.After.Batch, node::kExampleBatch);
+  EXPECT_EQ(clean.After.Door,
+            *before.Door + "ABCDEFGHIJKLMN" + "J" + "PQRSTUVWXYZ0123");
+  EXPECT_EQ(node::CheckConsole(node::kProgress[0] + node::kProgress[1] +
+                                node::ErrorLine(ErrorCode::PathFileAccessError) +
+                                "\r\nDisk full in line No line "
                                 "number in module VELTA    at address 1180:0020\r\n"),
             "");
-  EXPECT_NE(model::CheckConsole(model::kProgress[1]), "") << "out of order";
-  EXPECT_NE(model::CheckConsole("Error  52 \r\n"), "") << "internal code";
+  EXPECT_NE(node::CheckConsole(node::kProgress[1]), "") << "out of order";
+  EXPECT_NE(node::CheckConsole(node::ErrorLine(ErrorCode::BadFileNameOrNumber)), "") << "internal code";
 }
 
 }  // namespace

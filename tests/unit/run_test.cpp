@@ -11,26 +11,22 @@ namespace {
 
 using sim::Sim;
 
-const std::string kLine1 = "Reading Prodoors PCBOARD.SYS\r\n";
-const std::string kLine2 = "Reading VELTA.DAT\r\n";
-const std::string kLine3 = "Writing 14.5 Format PCBOARD.SYS\r\n";
-const std::string kLine4 = "Writing VELTA.BAT\r\n";
-const std::string kAll = kLine1 + kLine2 + kLine3 + kLine4;
+using node::ErrorLine;
+using node::ExpectedDoorFile;
+using node::kExampleBatch;
+using node::kExtension;
+using node::kLine1;
+using node::kLine2;
+using node::kLine3;
+using node::kFourLines;
 
-const std::string kExtension = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
 const std::string kOldBatch = "old batch file\r\n";
 
-std::string Door() { return test::DoorRecord("Kim", "Secret", "Kim Example"); }
+std::string Door() { return node::ExampleDoor(); }
 
 std::string NewDoorFile(const std::string& door = Door()) {
-  return door + kExtension.substr(0, 14) + door[66] + kExtension.substr(15);
+  return ExpectedDoorFile(door, kExtension);
 }
-
-const std::string kExampleBatch =
-    "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
-    "SET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
-    "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
-    "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
 
 class RunTest : public ::testing::Test {
  protected:
@@ -45,7 +41,7 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, SuccessfulRunWritesBothFiles) {
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().stdoutBytes, kAll);
+  EXPECT_EQ(Sim().stdoutBytes, kFourLines);
   EXPECT_EQ(Sim().stdoutBytes.size(), 101u);
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile());
   EXPECT_EQ(test::File("VELTA.BAT"), kExampleBatch);
@@ -64,32 +60,32 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
   };
   const Case cases[] = {
       {"DOS older than 3.0", [] { Sim().major = 2; Sim().minor = 10; },
-       kLine1 + "Error  73 \r\n", false, kOldBatch},
+       kLine1 + ErrorLine(ErrorCode::AdvancedFeatureUnavailable), false, kOldBatch},
       {"read-only door file",
        [] { Sim().files["C:\\PCBOARD.SYS"].readOnly = true; },
-       kLine1 + kLine2 + kLine3 + "Error  75 \r\n", false, kOldBatch},
+       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError), false, kOldBatch},
       {"door file held by a program denying writes",
        [] { Sim().files["C:\\PCBOARD.SYS"].otherDeniesWrite = true; },
-       kLine1 + kLine2 + kLine3 + "Error  70 \r\n", false, kOldBatch},
+       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied), false, kOldBatch},
       {"door file held by a program denying everything",
        [] { Sim().files["C:\\PCBOARD.SYS"].otherDeniesAll = true; },
-       kLine1 + "Error  70 \r\n", false, kOldBatch},
+       kLine1 + ErrorLine(ErrorCode::PermissionDenied), false, kOldBatch},
       {"settings missing", [] { Sim().files.erase("C:\\VELTA.SET"); },
-       kAll + "Error  53 \r\n", true, kOldBatch},
+       kFourLines + ErrorLine(ErrorCode::FileNotFound), true, kOldBatch},
       {"seven settings lines",
        [] {
          auto lines = test::ExampleSettings();
          lines.pop_back();
          test::PutFile("VELTA.SET", test::SettingsFile(lines));
        },
-       kAll + "Error  62 \r\n", true, kOldBatch},
+       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, kOldBatch},
       {"caller check",
        [] { test::PutFile("PCBOARD.SYS", test::DoorRecord("Kim", "a|b", "Kim Example")); },
-       kAll + "Error  5 \r\n", true, ""},
+       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, ""},
       {"no room for a channel record", [] { Sim().allocFailAt = 1; },
-       kLine1 + "Error  7 \r\n", false, kOldBatch},
+       kLine1 + ErrorLine(ErrorCode::OutOfMemory), false, kOldBatch},
       {"no free handle", [] { Sim().freeHandles = 0; },
-       kLine1 + "Error  75 \r\n", false, kOldBatch},
+       kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false, kOldBatch},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -109,7 +105,7 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
 TEST_F(RunTest, ShortWriteOfTheDoorFileKeepsWhatTheDiskTook) {
   Sim().diskFree = 100;
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().stdoutBytes, kLine1 + kLine2 + kLine3 + "Error  61 \r\n");
+  EXPECT_EQ(Sim().stdoutBytes, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull));
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile().substr(0, 100));
 }
 
@@ -119,7 +115,7 @@ TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
   lines[5] = std::string(32764, 'x');
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().stdoutBytes, kAll + "Error  5 \r\n");
+  EXPECT_EQ(Sim().stdoutBytes, kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
   // Lines 1 to 5 were still buffered; the end of the run wrote them out.
   EXPECT_EQ(test::File("VELTA.BAT"),
             "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\n"
@@ -131,7 +127,7 @@ TEST_F(RunTest, ExhaustedStringMemoryGivesFourteen) {
   std::vector<std::string> lines(8, std::string(20000, 's'));
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().stdoutBytes, kAll + "Error  14 \r\n");
+  EXPECT_EQ(Sim().stdoutBytes, kFourLines + ErrorLine(ErrorCode::OutOfStringSpace));
   EXPECT_EQ(test::File("VELTA.BAT"), kOldBatch);
 }
 
