@@ -37,16 +37,6 @@ std::string ExtensionBytes(std::size_t m) {
   return bytes;
 }
 
-// The contract, slot by slot: door bytes 0..128 as exist, extension bytes
-// 0..13 as exist, door byte 66 if it exists, extension bytes 15..29 as exist.
-std::string Expected(const std::string& door, const std::string& extension) {
-  std::string out = door.substr(0, 129);
-  out += extension.substr(0, 14);
-  if (door.size() >= 67) out += door.substr(66, 1);
-  if (extension.size() > 15) out += extension.substr(15, 15);
-  return out;
-}
-
 std::string LengthName(const Length& length) {
   return length ? std::to_string(*length) : std::string("Missing");
 }
@@ -68,7 +58,7 @@ TEST_P(DoorLengthE2E, OutputIsTheSlotsThatExistJoined) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, kFourLines);
 
-  const std::string expected = Expected(door, extension);
+  const std::string expected = ExpectedDoorFile(door, extension);
   const std::size_t n = door.size();
   const std::size_t m = extension.size();
   const std::size_t expectedSize = std::min<std::size_t>(n, 129) +

@@ -11,9 +11,10 @@
 
 #include "runtime/channels.h"
 #include "runtime/process.h"
-#include "support/node.h"
-#include "velta/run.h"
 #include "support/harness.h"
+#include "support/node.h"
+#include "text/text_ops.h"
+#include "velta/run.h"
 
 namespace {
 
@@ -76,9 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const node::LineSplit expected = node::SplitLines(file);
   if (expected.TooLong) {
-    if (code != 5) Fail("a line of 32,767 bytes did not raise 5", code);
+    if (code != NumberOf(ErrorCode::IllegalFunctionCall)) {
+      Fail("a line of 32,767 bytes did not raise IllegalFunctionCall", code);
+    }
   } else {
-    if (code != 62) Fail("the reader did not end with 62", code);
+    if (code != NumberOf(ErrorCode::InputPastEndOfFile)) {
+      Fail("the reader did not end with InputPastEndOfFile", code);
+    }
     if (!AccountsForEveryByte(file, lines)) Fail("bytes unaccounted for");
   }
   if (lines.size() != expected.Lines.size()) Fail("line count", lines.size());

@@ -25,10 +25,10 @@
 #include <string>
 
 #include "runtime/process.h"
-#include "text/text.h"
-#include "support/node.h"
-#include "velta/run.h"
 #include "support/harness.h"
+#include "support/node.h"
+#include "text/text.h"
+#include "velta/run.h"
 
 namespace {
 

@@ -28,18 +28,18 @@ TEST_F(FailuresTest, CatalogueTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {5, "Illegal function call"}, {7, "Out of memory"},
-      {14, "Out of string space"},  {24, "Device timeout"},
-      {25, "Device fault"},          {27, "Out of paper"},
-      {52, "Bad file name or number"}, {53, "File not found"},
-      {57, "Device I/O error"},      {61, "Disk full"},
-      {62, "Input past end of file"}, {67, "Too many files"},
-      {70, "Permission denied"},     {73, "Advanced feature unavailable"},
-      {75, "Path/File access error"}, {76, "Path not found"},
+      {NumberOf(ErrorCode::IllegalFunctionCall), "Illegal function call"}, {NumberOf(ErrorCode::OutOfMemory), "Out of memory"},
+      {NumberOf(ErrorCode::OutOfStringSpace), "Out of string space"},  {NumberOf(ErrorCode::DeviceTimeout), "Device timeout"},
+      {NumberOf(ErrorCode::DeviceFault), "Device fault"},          {NumberOf(ErrorCode::OutOfPaper), "Out of paper"},
+      {NumberOf(ErrorCode::BadFileNameOrNumber), "Bad file name or number"}, {NumberOf(ErrorCode::FileNotFound), "File not found"},
+      {NumberOf(ErrorCode::DeviceIoError), "Device I/O error"},      {NumberOf(ErrorCode::DiskFull), "Disk full"},
+      {NumberOf(ErrorCode::InputPastEndOfFile), "Input past end of file"}, {NumberOf(ErrorCode::TooManyFiles), "Too many files"},
+      {NumberOf(ErrorCode::PermissionDenied), "Permission denied"},     {NumberOf(ErrorCode::AdvancedFeatureUnavailable), "Advanced feature unavailable"},
+      {NumberOf(ErrorCode::PathFileAccessError), "Path/File access error"}, {NumberOf(ErrorCode::PathNotFound), "Path not found"},
       {1, "Unprintable error"},      {8, "Unprintable error"},
       {60, "Unprintable error"},     {255, "Unprintable error"},
-      {0x9000, "String space corrupt"}, {0x9007, "Out of stack space"},
-      {0x9800, "Requires DOS 2.10 or later"}, {0x9802, "Out of memory"},
+      {kStringSpaceCorrupt, "String space corrupt"}, {kOutOfStackSpace, "Out of stack space"},
+      {kRequiresDos210, "Requires DOS 2.10 or later"}, {kStartUpOutOfMemory, "Out of memory"},
       {0x9123, "Unprintable error"},
   };
   for (const Case& c : cases) {
@@ -56,17 +56,17 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     std::string report;
   };
   const Case cases[] = {
-      {"code before the trap is armed", 53, false, false,
+      {"code before the trap is armed", NumberOf(ErrorCode::FileNotFound), false, false,
        "\r\nFile not found" + kLocation + "1180:0010\r\n"},
-      {"code while in the trap", 61, true, true,
+      {"code while in the trap", NumberOf(ErrorCode::DiskFull), true, true,
        "\r\nDisk full" + kLocation + "1180:0010\r\n"},
       {"code without a text", 8, false, false,
        "\r\nUnprintable error" + kLocation + "1180:0010\r\n"},
-      {"fatal failure while armed", 0x9007, true, false,
+      {"fatal failure while armed", kOutOfStackSpace, true, false,
        "\r\nOut of stack space" + kLocation + "1180:0010\r\n"},
-      {"fatal failure without line part", 0x9400, true, false,
+      {"fatal failure without line part", kNoLineNumber, true, false,
        "\r\nNo line number in module VELTA    at address 1180:0010\r\n"},
-      {"start-up class: text only", 0x9800, true, false,
+      {"start-up class: text only", kRequiresDos210, true, false,
        "\r\nRequires DOS 2.10 or later\r\n"},
   };
   for (const Case& c : cases) {
@@ -85,7 +85,7 @@ TEST_F(FailuresTest, TrappedCodeReachesTheTrapOnce) {
   Start();
   ArmTrap(ErrorTrap);
   EXPECT_THROW(RaiseError(ErrorCode::FileNotFound, at::OpenChannel), TrapJump);
-  EXPECT_EQ(CurrentError, 53);
+  EXPECT_EQ(CurrentError, NumberOf(ErrorCode::FileNotFound));
   EXPECT_TRUE(InTrap);
   // A second failure is not trapped again, though the trap stays armed.
   EXPECT_EQ(test::Ends([] { RaiseError(ErrorCode::IllegalFunctionCall, at::TextOperation); }), 0);
@@ -129,7 +129,7 @@ TEST_F(FailuresTest, EndRunRestoresWhatStartUpChanged) {
   EXPECT_FALSE(Sim().breakChecking);
   EXPECT_TRUE(Sim().vectorsInstalled);
   EXPECT_NE(Sim().criticalHandler, nullptr);
-  CurrentError = 53;
+  CurrentError = NumberOf(ErrorCode::FileNotFound);
   EXPECT_EQ(test::Ends([] { EndRun(); }), 0);
   EXPECT_EQ(CurrentError, 0);
   EXPECT_TRUE(Sim().breakChecking);
@@ -140,8 +140,8 @@ TEST_F(FailuresTest, EndRunRestoresWhatStartUpChanged) {
 
 TEST_F(FailuresTest, FailureWhileEndingClosesTheRestThroughTheHooksAgain) {
   Start();
-  OpenChannel("first.txt", 1, -1, 0x0002);
-  OpenChannel("second.txt", 2, -1, 0x0002);
+  OpenChannel("first.txt", 1, -1, kOpenOutput);
+  OpenChannel("second.txt", 2, -1, kOpenOutput);
   WriteText(1, "one");
   WriteText(2, "two");
   // The first write-out (channel 1's, at its close) is short.
@@ -194,19 +194,19 @@ TEST_F(FailuresTest, RefusalRule) {
     uint8_t major;
     bool device;
     uint16_t extended;
-    uint8_t code;
+    ErrorCode code;
   };
   const Case cases[] = {
-      {"sharing violation", 3, false, 32, 70},
-      {"lock violation", 5, false, 33, 70},
-      {"access denied", 5, false, 5, 75},
-      {"DOS 2 never 70", 2, false, 32, 75},
-      {"character device", 5, true, 32, 57},
+      {"sharing violation", 3, false, kExtSharingViolation, ErrorCode::PermissionDenied},
+      {"lock violation", 5, false, kExtLockViolation, ErrorCode::PermissionDenied},
+      {"access denied", 5, false, kDosAccessDenied, ErrorCode::PathFileAccessError},
+      {"DOS 2 never 70", 2, false, kExtSharingViolation, ErrorCode::PathFileAccessError},
+      {"character device", 5, true, kExtSharingViolation, ErrorCode::DeviceIoError},
   };
   for (const Case& c : cases) {
     DosMajor = c.major;
     Sim().extendedError = c.extended;
-    EXPECT_EQ(NumberOf(RefusalCode(c.device)), c.code) << c.name;
+    EXPECT_EQ(NumberOf(RefusalCode(c.device)), NumberOf(c.code)) << c.name;
   }
 }
 
@@ -215,24 +215,24 @@ TEST_F(FailuresTest, HardwareFailureTable) {
     const char* name;
     HardwareFailure failure;
     uint16_t extended;
-    uint8_t code;
+    ErrorCode code;
   };
   const Case cases[] = {
-      {"sharing by extended error", {kCritNotReady, true, 0}, 32, 70},
-      {"write protect", {kCritWriteProtect, true, 0}, 0, 70},
-      {"bad unit", {kCritBadUnit, true, 0}, 0, 68},
-      {"out of paper", {kCritOutOfPaper, false, 0}, 0, 27},
-      {"write fault", {kCritWriteFault, true, 0}, 0, 25},
-      {"disk not ready", {kCritNotReady, true, 0}, 0, 71},
-      {"unknown medium", {kCritUnknownMedium, true, 0}, 0, 72},
-      {"other disk error", {kCritReadFault, true, 0}, 0, 57},
-      {"device not ready", {kCritNotReady, false, 0}, 0, 24},
-      {"device with bit 7 is a disk", {kCritNotReady, false, 0x0080}, 0, 71},
-      {"other device error", {kCritReadFault, false, 0}, 0, 57},
+      {"sharing by extended error", {kCritNotReady, true, 0}, kExtSharingViolation, ErrorCode::PermissionDenied},
+      {"write protect", {kCritWriteProtect, true, 0}, 0, ErrorCode::PermissionDenied},
+      {"bad unit", {kCritBadUnit, true, 0}, 0, ErrorCode::DeviceUnavailable},
+      {"out of paper", {kCritOutOfPaper, false, 0}, 0, ErrorCode::OutOfPaper},
+      {"write fault", {kCritWriteFault, true, 0}, 0, ErrorCode::DeviceFault},
+      {"disk not ready", {kCritNotReady, true, 0}, 0, ErrorCode::DiskNotReady},
+      {"unknown medium", {kCritUnknownMedium, true, 0}, 0, ErrorCode::DiskMediaError},
+      {"other disk error", {kCritReadFault, true, 0}, 0, ErrorCode::DeviceIoError},
+      {"device not ready", {kCritNotReady, false, 0}, 0, ErrorCode::DeviceTimeout},
+      {"device with bit 7 is a disk", {kCritNotReady, false, 0x0080}, 0, ErrorCode::DiskNotReady},
+      {"other device error", {kCritReadFault, false, 0}, 0, ErrorCode::DeviceIoError},
   };
   for (const Case& c : cases) {
     Sim().extendedError = c.extended;
-    EXPECT_EQ(NumberOf(HardwareFailureCode(c.failure, true)), c.code) << c.name;
+    EXPECT_EQ(NumberOf(HardwareFailureCode(c.failure, true)), NumberOf(c.code)) << c.name;
   }
 }
 
@@ -241,7 +241,7 @@ TEST_F(FailuresTest, WriteProtectResetsTheDiskBeforeTheCode) {
   ArmTrap(ErrorTrap);
   OnHardwareFailure(HardwareFailure{kCritWriteProtect, true, 0});
   EXPECT_THROW(RaiseHardwareFailure(at::WriteOut), TrapJump);
-  EXPECT_EQ(CurrentError, 70);
+  EXPECT_EQ(CurrentError, NumberOf(ErrorCode::PermissionDenied));
   EXPECT_EQ(Sim().diskResets, 1);
 }
 
