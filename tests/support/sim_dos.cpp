@@ -57,7 +57,6 @@ bool Fires(Call call, uint16_t count) {
 // Logs and counts a file-service call; the fault it suffers, or None.
 Fault Counted(Call call, const std::string& entry, uint16_t count = 0) {
   Machine.calls.push_back(entry);
-  ++Machine.countedCalls;
   return Fires(call, count) ? Machine.fault.eFault : Fault::None;
 }
 
@@ -403,14 +402,12 @@ void SimWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
 // Drops every queued key and logs "flush".
 void SimFlushKeyboard() {
   Machine.keys.clear();
-  ++Machine.keyboardFlushes;
   Machine.keyboardLog.push_back("flush");
 }
 
 // Takes one queued key if there is one and logs "wait".
 void SimWaitKey() {
   if (!Machine.keys.empty()) Machine.keys.pop_front();
-  ++Machine.keysWaited;
   Machine.keyboardLog.push_back("wait");
 }
 

@@ -7,11 +7,11 @@
 // from 5 upward, the lowest free number first.
 //
 // The file services are the counted calls: Open, Create, Close, Read, Write,
-// Seek and DeviceInformation. Each one adds an entry to `calls` and adds one
-// to `countedCalls`, then consults the fault injection (see FaultInject), and
-// only then does its work. A call that an injected fault fails is not carried
-// out at all: a failed Close leaves its handle open, a failed Write stores
-// nothing (except ShortWrite, which stores half).
+// Seek and DeviceInformation. Each one adds an entry to `calls`, then
+// consults the fault injection (see FaultInject), and only then does its
+// work. A call that an injected fault fails is not carried out at all: a
+// failed Close leaves its handle open, a failed Write stores nothing (except
+// ShortWrite, which stores half).
 #pragma once
 
 #include <cstddef>
@@ -124,7 +124,6 @@ struct SimState {
   uint32_t diskFree = 1u << 30;  // bytes the disk still takes
   uint16_t extendedError = 0;    // set by every failing call
   FaultInject fault;
-  int countedCalls = 0;  // file-service calls made so far
   // One entry per file-service call, e.g. "Open C:\\PCBOARD.SYS rw 4"
   // (access r / w / rw, then the sharing byte), "Create C:\\X", "Read 5 128",
   // "Write 5 159", "Seek 5 0 start", "Seek 5 -1 end", "Close 5",
@@ -139,12 +138,12 @@ struct SimState {
 
   // keyboard
   std::deque<uint8_t> keys;
-  int keyboardFlushes = 0;
-  int keysWaited = 0;
   std::vector<std::string> keyboardLog;  // "flush" / "wait" in order
 
   std::string stdoutBytes;  // WriteStandardOutput and writes to handle 1
-  std::string stderrBytes;  // writes to handle 2
+  // Writes to handle 2, kept apart from stdoutBytes so that a test of what
+  // goes to standard error can read them.
+  std::string stderrBytes;
   bool breakChecking = true;
   bool vectorsInstalled = false;
   int diskResets = 0;

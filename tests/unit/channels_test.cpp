@@ -206,7 +206,6 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
     Fresh();
     test::PutFile("A.TXT", "");
     c.arrange();
-    Sim().countedCalls = 0;
     ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOpenOutput); }), 0) << c.name;
     EXPECT_EQ(CodeOf([&] { WriteText(1, std::string(c.writeBytes, 'b')); }),
               c.codeWhileWriting)
