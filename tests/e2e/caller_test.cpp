@@ -109,10 +109,10 @@ TEST_P(CallerCheckE2E, ByteInFieldGivesError5AndAnEmptyBatchFile) {
   for (const bool oldBatch : {true, false}) {
     SCOPED_TRACE(oldBatch ? "VELTA.BAT existed" : "no VELTA.BAT before");
     const DoorRun run = RunWithDoor(DoorWithByteIn(field, byte), oldBatch);
-    ASSERT_FALSE(run.result.timedOut);
-    EXPECT_TRUE(run.result.exited);
-    EXPECT_EQ(run.result.exitCode, 0);
-    EXPECT_EQ(run.result.out, kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
+    ASSERT_FALSE(run.result.TimedOut);
+    EXPECT_TRUE(run.result.Exited);
+    EXPECT_EQ(run.result.ExitCode, 0);
+    EXPECT_EQ(run.result.Out, kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
     EXPECT_EQ(run.batch.size(), 0u);
     EXPECT_EQ(run.batch, "");
     EXPECT_EQ(Show(run.newDoor), Show(ExpectedDoorFile(run.door, kExtension)));
@@ -147,9 +147,9 @@ class CallerFieldsE2E : public ::testing::TestWithParam<FieldCase> {};
 TEST_P(CallerFieldsE2E, LineSevenHoldsTheCutFields) {
   const FieldCase& c = GetParam();
   const DoorRun run = RunWithDoor(DoorRecord(c.first, c.password, c.full), true);
-  ASSERT_FALSE(run.result.timedOut);
-  EXPECT_EQ(run.result.exitCode, 0);
-  EXPECT_EQ(run.result.out, kFourLines);
+  ASSERT_FALSE(run.result.TimedOut);
+  EXPECT_EQ(run.result.ExitCode, 0);
+  EXPECT_EQ(run.result.Out, kFourLines);
   EXPECT_EQ(Show(run.batch), Show(BatchWith(c.firstOut, c.lastOut, c.passOut)));
   EXPECT_EQ(Show(run.newDoor), Show(ExpectedDoorFile(run.door, kExtension)));
 }

@@ -53,10 +53,10 @@ TEST_P(DoorLengthE2E, OutputIsTheSlotsThatExistJoined) {
   WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
 
   const RunResult run = RunVelta(dir.node());
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines);
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines);
 
   const std::string expected = ExpectedDoorFile(door, extension);
   const std::size_t n = door.size();
@@ -114,8 +114,8 @@ TEST(DoorFileE2E, NamedLengthsOfTheContract) {
     if (c.extension) WriteFile(dir.path("VELTA.DAT"), ExtensionBytes(*c.extension));
     WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
     const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, kFourLines);
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")).size(), c.size);
     EXPECT_TRUE(IsRegularFile(dir.path("VELTA.DAT")));
     if (!c.extension) {
@@ -135,8 +135,8 @@ TEST(DoorFileE2E, BytesBeyondWhatIsReadAreIgnored) {
   WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
 
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(Show(ReadFile(dir.path("PCBOARD.SYS"))),
             Show(ExpectedDoorFile(ExampleDoor(), kExtension)));
   EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), extension);
@@ -176,8 +176,8 @@ TEST(DoorFileE2E, ControlBytesOutsideTheCallerFieldsAreCarriedUnchanged) {
     WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
 
     const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, kFourLines);
     const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
     EXPECT_EQ(written.size(), 159u);
     EXPECT_EQ(Show(written),
@@ -197,7 +197,7 @@ TEST(DoorFileE2E, EveryByteValueOfTheExtensionIsCarried) {
     WriteFile(dir.path("VELTA.DAT"), extension);
     WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
     const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(run.Out, kFourLines);
     EXPECT_EQ(Show(ReadFile(dir.path("PCBOARD.SYS"))),
               Show(ExpectedDoorFile(ExampleDoor(), extension)));
   }

@@ -86,18 +86,18 @@ std::string TempDir::path(const std::string& name) const {
 // --- running the binary -------------------------------------------------------
 
 RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
-  std::vector<std::string> argv = options.prefix;
+  std::vector<std::string> argv = options.Prefix;
   argv.emplace_back(VELTA_BINARY);
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  argv.insert(argv.end(), options.Args.begin(), options.Args.end());
   std::vector<char*> cargv;
   for (std::string& arg : argv) cargv.push_back(arg.data());
   cargv.push_back(nullptr);
 
   const std::string errPath = ScratchFile("velta-e2e-stderr");
   const std::string outPath =
-      options.stdoutTo == StdoutTo::File ? ScratchFile("velta-e2e-stdout") : "";
+      options.Stdout == StdoutTo::File ? ScratchFile("velta-e2e-stdout") : "";
   int pipeFds[2] = {-1, -1};
-  if (options.stdoutTo == StdoutTo::Pipe && pipe2(pipeFds, O_CLOEXEC) != 0) {
+  if (options.Stdout == StdoutTo::Pipe && pipe2(pipeFds, O_CLOEXEC) != 0) {
     Die("pipe2");
   }
 
@@ -106,12 +106,12 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   if (pid == 0) {
     // The child: only async-signal-safe calls from here on.
     setsid();  // no controlling terminal: the display stays untouched
-    umask(options.umask);
+    umask(options.Umask);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0) _exit(126);
     int out = -1;
-    if (options.stdoutTo == StdoutTo::Pipe) {
+    if (options.Stdout == StdoutTo::Pipe) {
       out = pipeFds[1];
     } else {
       out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
@@ -125,8 +125,8 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
 
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(options.timeoutSeconds);
-  if (options.stdoutTo == StdoutTo::Pipe) {
+                        std::chrono::seconds(options.TimeoutSeconds);
+  if (options.Stdout == StdoutTo::Pipe) {
     close(pipeFds[1]);
     char buffer[65536];
     for (;;) {
@@ -134,7 +134,7 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) {
-        result.timedOut = true;
+        result.TimedOut = true;
         kill(pid, SIGKILL);
         break;
       }
@@ -145,7 +145,7 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
       const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;  // every writer is gone
-      result.out.append(buffer, static_cast<std::size_t>(got));
+      result.Out.append(buffer, static_cast<std::size_t>(got));
     }
     close(pipeFds[0]);
   }
@@ -155,20 +155,20 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) Die("waitpid");
-    if (std::chrono::steady_clock::now() > deadline && !result.timedOut) {
-      result.timedOut = true;
+    if (std::chrono::steady_clock::now() > deadline && !result.TimedOut) {
+      result.TimedOut = true;
       kill(pid, SIGKILL);
     }
     usleep(2000);
   }
-  result.exited = WIFEXITED(status);
-  result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
-  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.Exited = WIFEXITED(status);
+  result.ExitCode = result.Exited ? WEXITSTATUS(status) : -1;
+  result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (!outPath.empty()) {
-    result.out = Slurp(outPath);
+    result.Out = Slurp(outPath);
     unlink(outPath.c_str());
   }
-  result.err = Slurp(errPath);
+  result.Err = Slurp(errPath);
   unlink(errPath.c_str());
   return result;
 }

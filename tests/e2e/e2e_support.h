@@ -33,20 +33,20 @@ using node::SettingsFile;
 enum class StdoutTo { Pipe, File };
 
 struct RunOptions {
-  std::vector<std::string> args;    // arguments given to velta
-  std::vector<std::string> prefix;  // wrapper argv put before velta
-  mode_t umask = 022;
-  StdoutTo stdoutTo = StdoutTo::Pipe;
-  int timeoutSeconds = 60;
+  std::vector<std::string> Args;    // arguments given to velta
+  std::vector<std::string> Prefix;  // wrapper argv put before velta
+  mode_t Umask = 022;
+  StdoutTo Stdout = StdoutTo::Pipe;
+  int TimeoutSeconds = 60;
 };
 
 struct RunResult {
-  bool exited = false;   // ended by _exit/exit (not by a signal)
-  int exitCode = -1;     // valid when exited
-  int signal = 0;        // the signal that ended it, when not exited
-  bool timedOut = false;
-  std::string out;       // every byte written to standard output
-  std::string err;       // standard error, for diagnostics only
+  bool Exited = false;   // ended by _exit/exit (not by a signal)
+  int ExitCode = -1;     // valid when exited
+  int Signal = 0;        // the signal that ended it, when not exited
+  bool TimedOut = false;
+  std::string Out;       // every byte written to standard output
+  std::string Err;       // standard error, for diagnostics only
 };
 
 // A fresh directory for one test: root() is made by mkdtemp under `parent`

@@ -59,10 +59,10 @@ TEST_P(DirectoryInPlaceE2E, GivesError75) {
   WriteFile(dir.path(c.directory) + "/inside", "kept");
 
   const RunResult run = RunVelta(dir.node());
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, c.console);
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, c.console);
   EXPECT_EQ(ReadFile(dir.path(c.directory) + "/inside"), "kept");
   if (c.directory != "PCBOARD.SYS") {
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
@@ -114,12 +114,12 @@ TEST_F(UnprivilegedE2E, ReadOnlyDoorFileGivesError75AndStaysUnchanged) {
   WriteFile(dir_->path("VELTA.DAT"), kExtension, 0644);
   WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
   RunOptions options;
-  options.prefix = kNobody;
+  options.Prefix = kNobody;
   const RunResult run = RunVelta(dir_->node(), options);
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited) << run.err;
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError)) << run.err;
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited) << run.Err;
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError)) << run.Err;
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")), door);
   EXPECT_EQ(ModeOf(dir_->path("PCBOARD.SYS")), 0444u);
   EXPECT_FALSE(Exists(dir_->path("VELTA.BAT")));
@@ -132,10 +132,10 @@ TEST_F(UnprivilegedE2E, WritableFilesConvertAsThatUser) {
   WriteFile(dir_->path("VELTA.DAT"), kExtension, 0644);
   WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
   RunOptions options;
-  options.prefix = kNobody;
+  options.Prefix = kNobody;
   const RunResult run = RunVelta(dir_->node(), options);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, kFourLines) << run.err;
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, kFourLines) << run.Err;
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), kExampleBatch);
@@ -151,10 +151,10 @@ TEST_F(UnprivilegedE2E, UnreadableSettingsFileGivesError75) {
   WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0600);
   WriteFile(dir_->path("VELTA.BAT"), kOldBatch, 0666);
   RunOptions options;
-  options.prefix = kNobody;
+  options.Prefix = kNobody;
   const RunResult run = RunVelta(dir_->node(), options);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, kFourLines + ErrorLine(ErrorCode::PathFileAccessError)) << run.err;
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::PathFileAccessError)) << run.Err;
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), kOldBatch);
@@ -178,12 +178,12 @@ TEST_F(FileSizeLimitE2E, DoorFileWriteCutAtTheLimitGivesError61) {
   PutExampleInputs(dir.node());
   WriteFile(dir.path("VELTA.BAT"), kOldBatch);
   RunOptions options;
-  options.prefix = FileSizeLimit(100);
+  options.Prefix = FileSizeLimit(100);
   const RunResult run = RunVelta(dir.node(), options);
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;  // not SIGXFSZ
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull)) << run.err;
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;  // not SIGXFSZ
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull)) << run.Err;
   const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
   EXPECT_EQ(written.size(), 100u);
   EXPECT_EQ(written, ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100));
@@ -197,11 +197,11 @@ TEST_F(FileSizeLimitE2E, DoorFileLimits) {
     TempDir dir;
     PutExampleInputs(dir.node());
     RunOptions options;
-    options.prefix = FileSizeLimit(limit);
+    options.Prefix = FileSizeLimit(limit);
     const RunResult run = RunVelta(dir.node(), options);
-    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull)) << run.err;
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull)) << run.Err;
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), full.substr(0, limit));
   }
 }
@@ -228,12 +228,12 @@ TEST_F(FileSizeLimitE2E, BatchFileFirstWriteOutCutAtTheLimitGivesError61) {
     WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
     WriteFile(dir.path("VELTA.BAT"), kOldBatch);
     RunOptions options;
-    options.prefix = FileSizeLimit(limit);
+    options.Prefix = FileSizeLimit(limit);
     const RunResult run = RunVelta(dir.node(), options);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, kFourLines + ErrorLine(ErrorCode::DiskFull)) << run.err;
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::DiskFull)) << run.Err;
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));
     const std::string written = ReadFile(dir.path("VELTA.BAT"));
@@ -246,10 +246,10 @@ TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
   TempDir dir;
   PutExampleInputs(dir.node());
   RunOptions options;
-  options.prefix = FileSizeLimit(4096);
+  options.Prefix = FileSizeLimit(4096);
   const RunResult run = RunVelta(dir.node(), options);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines) << run.err;
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines) << run.Err;
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
@@ -282,9 +282,9 @@ TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
     PutExampleInputs(dir.node());
     ASSERT_EQ(symlink(c.device, dir.path("VELTA.BAT").c_str()), 0);
     const RunResult run = RunVelta(dir.node());
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, c.console);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, c.console);
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));
   }

@@ -23,8 +23,8 @@ TEST(FileNamesE2E, LowerCaseNamesAreFoundAndRewrittenUnderTheirOwnNames) {
   WriteFile(dir.path("velta.bat"), kOldBatch);
 
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"pcboard.sys", "velta.bat", "velta.dat", "velta.set"}));
   EXPECT_EQ(ReadFile(dir.path("pcboard.sys")),
@@ -40,7 +40,7 @@ TEST(FileNamesE2E, MixedCaseNamesAreFound) {
   WriteFile(dir.path("vElTa.SeT"), SettingsFile(ExampleSettings()));
   WriteFile(dir.path("Velta.bat"), kOldBatch);
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"PcBoard.Sys", "Velta.Dat", "Velta.bat", "vElTa.SeT"}));
   EXPECT_EQ(ReadFile(dir.path("PcBoard.Sys")),
@@ -54,7 +54,7 @@ TEST(FileNamesE2E, MissingFilesAreCreatedUpperCase) {
   WriteFile(dir.path("pcboard.sys"), ExampleDoor());
   WriteFile(dir.path("velta.set"), SettingsFile(ExampleSettings()));
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"VELTA.BAT", "VELTA.DAT", "pcboard.sys", "velta.set"}));
   EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), "");
@@ -67,7 +67,7 @@ TEST(FileNamesE2E, MissingDoorFileIsCreatedUpperCase) {
   WriteFile(dir.path("velta.dat"), kExtension);
   WriteFile(dir.path("velta.set"), SettingsFile(ExampleSettings()));
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"PCBOARD.SYS", "VELTA.BAT", "velta.dat", "velta.set"}));
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), ExpectedDoorFile("", kExtension));
@@ -100,7 +100,7 @@ TEST(FileNamesE2E, UpperCaseVariantWinsOverOthers) {
     WriteFile(dir.path("VELTA.DAT"), kExtension);
     WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
     const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(run.Out, kFourLines);
     for (std::size_t i = 0; i < c.doorNames.size(); ++i) {
       SCOPED_TRACE(c.doorNames[i]);
       const std::string expected = c.doorNames[i] == c.used
@@ -122,7 +122,7 @@ TEST(FileNamesE2E, UpperCaseVariantsOfTheOtherFilesWin) {
   WriteFile(dir.path("VELTA.BAT"), kOldBatch);
   WriteFile(dir.path("velta.bat"), kOldBatch);
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
@@ -135,9 +135,9 @@ TEST(FileModesE2E, NewFilesAre0600UnderUmask022) {
   TempDir dir;
   WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
   RunOptions options;
-  options.umask = 022;
+  options.Umask = 022;
   const RunResult run = RunVelta(dir.node(), options);
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ModeOf(dir.path("VELTA.BAT")), 0600u);
   EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0600u);
   EXPECT_EQ(ModeOf(dir.path("PCBOARD.SYS")), 0600u);
@@ -151,9 +151,9 @@ TEST(FileModesE2E, NewFilesAre0600UnderOtherUmasks) {
     WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor(), 0644);
     WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
     RunOptions options;
-    options.umask = mask;
+    options.Umask = mask;
     const RunResult run = RunVelta(dir.node(), options);
-    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(run.Out, kFourLines);
     EXPECT_EQ(ModeOf(dir.path("VELTA.BAT")), 0600u);
     EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0600u);
   }
@@ -166,7 +166,7 @@ TEST(FileModesE2E, ExistingFilesKeepTheirModes) {
   WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0640);
   WriteFile(dir.path("VELTA.BAT"), kOldBatch, 0755);
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ModeOf(dir.path("PCBOARD.SYS")), 0644u);
   EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0604u);
   EXPECT_EQ(ModeOf(dir.path("VELTA.SET")), 0640u);
@@ -194,10 +194,10 @@ TEST(WorkingDirectoryE2E, LongPathWithBlanksAndUtf8Works) {
   PutExampleInputs(path);
 
   const RunResult run = RunVelta(path);
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines);
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ReadFile(path + "/PCBOARD.SYS"),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(path + "/VELTA.BAT"), kExampleBatch);

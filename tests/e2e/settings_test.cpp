@@ -43,10 +43,10 @@ TEST_P(SettingsE2E, ConsoleAndBatchFile) {
   WriteFile(dir.path("VELTA.BAT"), kOldBatch);
 
   const RunResult run = RunVelta(dir.node());
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);  // with or without the error line
-  EXPECT_EQ(run.out, c.console);
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0);  // with or without the error line
+  EXPECT_EQ(run.Out, c.console);
   // The door file is rewritten before the settings are read.
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
@@ -150,10 +150,10 @@ TEST(SettingsFileE2E, MissingSettingsFileGivesError53AndLeavesTheBatchFile) {
   WriteFile(dir.path("VELTA.BAT"), kOldBatch);
 
   const RunResult run = RunVelta(dir.node());
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines + ErrorLine(ErrorCode::FileNotFound));
-  EXPECT_EQ(run.out.size(), 113u);
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::FileNotFound));
+  EXPECT_EQ(run.Out.size(), 113u);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
@@ -167,7 +167,7 @@ TEST(SettingsFileE2E, MissingSettingsFileWithoutBatchFileCreatesNoBatchFile) {
   WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
   WriteFile(dir.path("VELTA.DAT"), kExtension);
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines + ErrorLine(ErrorCode::FileNotFound));
+  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::FileNotFound));
   EXPECT_EQ(ListDir(dir.node()),
             (std::vector<std::string>{"PCBOARD.SYS", "VELTA.DAT"}));
 }
@@ -179,7 +179,7 @@ TEST(SettingsFileE2E, LongerBatchFileIsCutToTheNewContent) {
   for (int i = 0; i < 200; ++i) old += "REM an old and much longer batch file\r\n";
   WriteFile(dir.path("VELTA.BAT"), old);
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   const std::string batch = ReadFile(dir.path("VELTA.BAT"));
   EXPECT_EQ(batch.size(), 182u);
   EXPECT_EQ(batch, kExampleBatch);
@@ -193,7 +193,7 @@ TEST(SettingsFileE2E, SettingsLinesReachTheBatchFileInTheirPlaces) {
             SettingsFile({"A=1", "B=two words", "", "D=%PATH%", "E=x|y<z>", "F=;;",
                           "", "RUN.EXE"}));
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")),
             "SET A=1\r\nSET B=two words\r\nSET \r\nSET D=%PATH%\r\n"
             "SET E=x|y<z>\r\nSET F=;;\r\n"

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint16_t code = CurrentError;
   // End the process as the program does: the end hook closes the channel.
   if (test::Ends([] { EndRun(); }) != 0) Fail("the end of the run failed");
-  if (sim::Sim().blocksInUse != 0) Fail("a channel record was not freed");
+  if (sim::Sim().BlocksInUse != 0) Fail("a channel record was not freed");
 
   for (const std::string& line : lines) {
     for (std::size_t i = 0; i < line.size(); ++i) {

@@ -85,13 +85,13 @@ int CheckedRun(const node::Node& before, const sim::FaultInject& fault,
   for (int i = 0; i < 4; ++i) {
     if (const auto& file = FileOf(before, i)) test::PutFile(kNames[i], *file);
   }
-  Sim().diskFree = diskFree;
-  Sim().fault = fault;
+  Sim().DiskFree = diskFree;
+  Sim().Inject = fault;
   const int status = test::RunProgram();
-  const std::string console = Sim().stdoutBytes;
-  const std::string where = " (fault " + std::to_string(static_cast<int>(fault.eFault)) +
-                            ", N " + std::to_string(fault.iCnt) + ", nFail " +
-                            std::to_string(fault.nFail) + ")";
+  const std::string console = Sim().StdoutBytes;
+  const std::string where = " (fault " + std::to_string(static_cast<int>(fault.Kind)) +
+                            ", N " + std::to_string(fault.Count) + ", nFail " +
+                            std::to_string(fault.Fails) + ")";
   node::Node after;
   for (int i = 0; i < 4; ++i) FileOf(after, i) = Taken(kNames[i]);
 
@@ -100,13 +100,13 @@ int CheckedRun(const node::Node& before, const sim::FaultInject& fault,
   if (!wrong.empty()) Fail(wrong + where, console);
   wrong = node::CheckFiles(before, after);
   if (!wrong.empty()) Fail(wrong + where, console);
-  if (Sim().blocksInUse != 0) Fail("a channel record was not freed" + where, console);
+  if (Sim().BlocksInUse != 0) Fail("a channel record was not freed" + where, console);
   ClearProgramVariables();
   if (Strings.Used != 0) {
     Fail("string memory not given back: " + std::to_string(Strings.Used) + where,
          console);
   }
-  const int fired = Sim().fault.fired;
+  const int fired = Sim().Inject.Fired;
   if (fired == 0 && diskFree == kPlentyOfDisk) {
     const node::Outcome clean = node::CleanRun(before);
     if (console != clean.Console) Fail("clean run: console differs", console);
@@ -127,10 +127,10 @@ int CheckedRun(const node::Node& before, const sim::FaultInject& fault,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < kHeader) return 0;
   sim::FaultInject fault;
-  fault.eFault = kKinds[data[0] % 7];
-  fault.iCnt = data[1];
-  fault.nFail = kFailCounts[data[2] % 8];
-  fault.critical = kCriticals[data[3] % 8];
+  fault.Kind = kKinds[data[0] % 7];
+  fault.Count = data[1];
+  fault.Fails = kFailCounts[data[2] % 8];
+  fault.Critical = kCriticals[data[3] % 8];
   const uint32_t diskFree = data[4] == 0 ? kPlentyOfDisk : data[4] * 4u;
 
   node::Node before;
@@ -146,14 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     at += taken;
   }
 
-  if (fault.eFault == Fault::None || fault.iCnt != 0) {
+  if (fault.Kind == Fault::None || fault.Count != 0) {
     CheckedRun(before, fault, diskFree);
     return 0;
   }
   // N 0 with a fault kind: sweep N = 1, 2, ... until the fault lies past the
   // last call the run makes.
   for (int n = 1; n <= kMaxSweep; ++n) {
-    fault.iCnt = n;
+    fault.Count = n;
     if (CheckedRun(before, fault, diskFree) == 0) break;
   }
   return 0;

@@ -19,7 +19,7 @@ int Ends(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const sim::ProcessEnded& ended) {
-    return ended.status;
+    return ended.Status;
   } catch (const TrapJump&) {
     return kStrayTrap;
   }
@@ -38,7 +38,7 @@ int RunProgram() {
 }
 
 void PutFile(const std::string& name, const std::string& bytes) {
-  sim::Sim().files["C:\\" + name].bytes = bytes;
+  sim::Sim().Files["C:\\" + name].Bytes = bytes;
 }
 
 std::string File(const std::string& name) {

@@ -37,14 +37,14 @@ class ChannelsTest : public ::testing::Test {
   void SetUp() override { Fresh(); }
   void Fresh(uint8_t major = 5, uint8_t minor = 0) {
     test::FreshProcess();
-    Sim().major = major;
-    Sim().minor = minor;
+    Sim().Major = major;
+    Sim().Minor = minor;
     ASSERT_EQ(test::StartUpProcess(), -1);
   }
   // The file-service calls of the log that open or create.
   static std::vector<std::string> Opens() {
     std::vector<std::string> opens;
-    for (const std::string& call : Sim().calls) {
+    for (const std::string& call : Sim().Calls) {
       if (call.rfind("Open", 0) == 0 || call.rfind("Create", 0) == 0) {
         opens.push_back(call);
       }
@@ -67,58 +67,58 @@ TEST_F(ChannelsTest, OpenCodes) {
       {"output creates a missing file", 5, kOpenOutput, [] {}, 0, true},
       {"input on a missing file", 5, kOpenInput, [] {}, NumberOf(ErrorCode::FileNotFound), false},
       {"input on a directory", 5, kOpenInput,
-       [] { Sim().files["C:\\X.DAT"].directory = true; }, NumberOf(ErrorCode::PathFileAccessError), true},
+       [] { Sim().Files["C:\\X.DAT"].Directory = true; }, NumberOf(ErrorCode::PathFileAccessError), true},
       {"input while another program denies all", 5, kOpenInput,
-       [] { Sim().files["C:\\X.DAT"].otherDeniesAll = true; }, NumberOf(ErrorCode::PermissionDenied), true},
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesAll = true; }, NumberOf(ErrorCode::PermissionDenied), true},
       {"input without a free handle", 5, kOpenInput,
-       [] { test::PutFile("X.DAT", "x"); Sim().freeHandles = 0; }, NumberOf(ErrorCode::FileNotFound), true},
+       [] { test::PutFile("X.DAT", "x"); Sim().FreeHandles = 0; }, NumberOf(ErrorCode::FileNotFound), true},
       {"output on a read-only file", 5, kOpenOutput,
-       [] { Sim().files["C:\\X.DAT"].readOnly = true; }, NumberOf(ErrorCode::PathFileAccessError), true},
+       [] { Sim().Files["C:\\X.DAT"].ReadOnly = true; }, NumberOf(ErrorCode::PathFileAccessError), true},
       {"output while another program denies writes", 5, kOpenOutput,
-       [] { Sim().files["C:\\X.DAT"].otherDeniesWrite = true; }, NumberOf(ErrorCode::PermissionDenied), true},
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesWrite = true; }, NumberOf(ErrorCode::PermissionDenied), true},
       {"output refused on DOS 2", 2, kOpenOutput,
-       [] { Sim().files["C:\\X.DAT"].otherDeniesWrite = true; }, NumberOf(ErrorCode::PathFileAccessError), true},
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesWrite = true; }, NumberOf(ErrorCode::PathFileAccessError), true},
       {"binary falls back to read access", 5, kOpenBinary,
-       [] { Sim().files["C:\\X.DAT"].readOnly = true; }, 0, true},
+       [] { Sim().Files["C:\\X.DAT"].ReadOnly = true; }, 0, true},
       {"binary refused every access", 5, kOpenBinary,
-       [] { Sim().files["C:\\X.DAT"].otherDeniesAll = true; }, NumberOf(ErrorCode::PermissionDenied), true},
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesAll = true; }, NumberOf(ErrorCode::PermissionDenied), true},
       {"output without a free handle", 5, kOpenOutput,
-       [] { test::PutFile("X.DAT", "x"); Sim().freeHandles = 0; }, NumberOf(ErrorCode::TooManyFiles), true},
+       [] { test::PutFile("X.DAT", "x"); Sim().FreeHandles = 0; }, NumberOf(ErrorCode::TooManyFiles), true},
       {"binary without a free handle", 5, kOpenBinary,
-       [] { test::PutFile("X.DAT", "x"); Sim().freeHandles = 0; }, NumberOf(ErrorCode::PathFileAccessError), true},
+       [] { test::PutFile("X.DAT", "x"); Sim().FreeHandles = 0; }, NumberOf(ErrorCode::PathFileAccessError), true},
       {"create without a directory entry", 5, kOpenOutput,
-       [] { Sim().directoryFull = true; }, NumberOf(ErrorCode::TooManyFiles), false},
+       [] { Sim().DirectoryFull = true; }, NumberOf(ErrorCode::TooManyFiles), false},
       {"create refused otherwise", 5, kOpenBinary,
-       [] { Sim().createRefused = true; }, NumberOf(ErrorCode::PathFileAccessError), false},
+       [] { Sim().CreateRefused = true; }, NumberOf(ErrorCode::PathFileAccessError), false},
       {"create refused on DOS 2", 2, kOpenBinary,
-       [] { Sim().createRefused = true; }, NumberOf(ErrorCode::TooManyFiles), false},
+       [] { Sim().CreateRefused = true; }, NumberOf(ErrorCode::TooManyFiles), false},
       {"create without a free handle, output", 5, kOpenOutput,
-       [] { Sim().fault = FaultInject{2, Fault::NoHandles, 1}; }, NumberOf(ErrorCode::TooManyFiles), false},
+       [] { Sim().Inject = FaultInject{2, Fault::NoHandles, 1}; }, NumberOf(ErrorCode::TooManyFiles), false},
       {"create without a free handle, binary", 5, kOpenBinary,
-       [] { Sim().fault = FaultInject{2, Fault::NoHandles, 1}; }, NumberOf(ErrorCode::PathFileAccessError), false},
+       [] { Sim().Inject = FaultInject{2, Fault::NoHandles, 1}; }, NumberOf(ErrorCode::PathFileAccessError), false},
       {"reopen after create fails: file stays", 5, kOpenOutput,
-       [] { Sim().fault = FaultInject{3, Fault::NoHandles, 1}; }, NumberOf(ErrorCode::TooManyFiles), true},
+       [] { Sim().Inject = FaultInject{3, Fault::NoHandles, 1}; }, NumberOf(ErrorCode::TooManyFiles), true},
       {"sharing field on DOS 2", 2, kOpenBinaryShared, [] {}, NumberOf(ErrorCode::AdvancedFeatureUnavailable), false},
       {"directory on the path missing", 5, kOpenOutput,
-       [] { Sim().directory = "NODE"; }, NumberOf(ErrorCode::PathNotFound), false},
+       [] { Sim().Directory = "NODE"; }, NumberOf(ErrorCode::PathNotFound), false},
   };
   for (const Case& c : cases) {
     Fresh(c.major, c.major == 2 ? 10 : 0);
     c.arrange();
-    Sim().calls.clear();
+    Sim().Calls.clear();
     EXPECT_EQ(CodeOf([&] { OpenChannel("x.dat", 1, -1, c.mode); }), c.code) << c.name;
     EXPECT_EQ(FindChannel(1) != nullptr, c.code == 0) << c.name;
     EXPECT_EQ(test::Exists("X.DAT"), c.fileAfter) << c.name;
     if (c.code == NumberOf(ErrorCode::AdvancedFeatureUnavailable)) {
-      EXPECT_TRUE(Sim().calls.empty()) << c.name;
+      EXPECT_TRUE(Sim().Calls.empty()) << c.name;
     }
   }
 }
 
 TEST_F(ChannelsTest, BinaryFallbackOrderAndFullName) {
-  Sim().directory = "DOOR";
-  Sim().directories.insert("C:\\DOOR");
-  Sim().files["C:\\DOOR\\PCBOARD.SYS"].readOnly = true;
+  Sim().Directory = "DOOR";
+  Sim().Directories.insert("C:\\DOOR");
+  Sim().Files["C:\\DOOR\\PCBOARD.SYS"].ReadOnly = true;
   EXPECT_EQ(CodeOf([] { OpenChannel("pcboard.sys", 1, -1, kOpenBinaryShared); }), 0);
   const std::vector<std::string> opens = Opens();
   ASSERT_EQ(opens.size(), 3u);
@@ -170,36 +170,36 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
   };
   const std::string full(600, 'b');
   const Case cases[] = {
-      {"short write at close keeps what the disk took", [] { Sim().diskFree = 5; },
+      {"short write at close keeps what the disk took", [] { Sim().DiskFree = 5; },
        10, 0, NumberOf(ErrorCode::DiskFull), "bbbbb"},
-      {"short write of a full buffer", [] { Sim().diskFree = 100; }, 600, NumberOf(ErrorCode::DiskFull), 0,
+      {"short write of a full buffer", [] { Sim().DiskFree = 100; }, 600, NumberOf(ErrorCode::DiskFull), 0,
        std::string(100, 'b')},
       {"short write on a character device",
        [] {
-         Sim().files["C:\\A.TXT"].device = true;
-         Sim().fault = FaultInject{1, Fault::ShortWrite, 1};
+         Sim().Files["C:\\A.TXT"].Device = true;
+         Sim().Inject = FaultInject{1, Fault::ShortWrite, 1};
        },
        10, 0, NumberOf(ErrorCode::DeviceIoError), "bbbbb"},
       {"refused write at close",
-       [] { Sim().fault = FaultInject{4, Fault::Refuse, 1}; }, 10, 0, NumberOf(ErrorCode::PathFileAccessError), ""},
+       [] { Sim().Inject = FaultInject{4, Fault::Refuse, 1}; }, 10, 0, NumberOf(ErrorCode::PathFileAccessError), ""},
       {"sharing violation at close",
-       [] { Sim().fault = FaultInject{4, Fault::Sharing, 1}; }, 10, 0, NumberOf(ErrorCode::PermissionDenied), ""},
+       [] { Sim().Inject = FaultInject{4, Fault::Sharing, 1}; }, 10, 0, NumberOf(ErrorCode::PermissionDenied), ""},
       // The write stops at the refused write-out: neither that buffer nor
       // the rest of the text reaches the file.
       {"refused write-out of a full buffer loses that buffer",
-       [] { Sim().fault = FaultInject{4, Fault::Refuse, 1}; }, 600, NumberOf(ErrorCode::PathFileAccessError), 0, ""},
+       [] { Sim().Inject = FaultInject{4, Fault::Refuse, 1}; }, 600, NumberOf(ErrorCode::PathFileAccessError), 0, ""},
       // The cut of the old content is tried again at the close, so the
       // file never mixes old and new bytes.
       {"refused cut stays pending",
        [] {
          test::PutFile("A.TXT", std::string(2000, 'o'));
-         Sim().fault = FaultInject{3, Fault::Refuse, 1};
+         Sim().Inject = FaultInject{3, Fault::Refuse, 1};
        },
        600, NumberOf(ErrorCode::PathFileAccessError), 0, std::string(512, 'b')},
-      {"refused close", [] { Sim().fault = FaultInject{6, Fault::Refuse, 1}; }, 10,
+      {"refused close", [] { Sim().Inject = FaultInject{6, Fault::Refuse, 1}; }, 10,
        0, NumberOf(ErrorCode::PathFileAccessError), std::string(10, 'b')},
       {"hardware failure at close",
-       [] { Sim().fault = FaultInject{4, Fault::Hardware, 1, 0, kCritNotReady}; },
+       [] { Sim().Inject = FaultInject{4, Fault::Hardware, 1, 0, kCritNotReady}; },
        10, 0, NumberOf(ErrorCode::DiskNotReady), ""},
   };
   for (const Case& c : cases) {
@@ -215,7 +215,7 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
     EXPECT_EQ(CodeOf([] { CloseChannels({1}); }), c.codeAtClose) << c.name;
     EXPECT_EQ(FindChannel(1), nullptr) << c.name << ": released before the code";
     if (std::string(c.name) != "refused close") {
-      EXPECT_EQ(Sim().freeHandles, 15) << c.name << ": handle given back";
+      EXPECT_EQ(Sim().FreeHandles, 15) << c.name << ": handle given back";
     }
     EXPECT_EQ(test::File("A.TXT"), c.fileAfter) << c.name;
   }

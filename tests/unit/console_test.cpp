@@ -16,8 +16,8 @@ class ConsoleTest : public ::testing::Test {
   void SetUp() override { test::FreshProcess(); }
   // Start-up with standard output of the given kind.
   void Start(sim::DeviceKind out, sim::DeviceKind in = sim::DeviceKind::DiskFile) {
-    Sim().stdoutKind = out;
-    Sim().stdinKind = in;
+    Sim().StdoutKind = out;
+    Sim().StdinKind = in;
     ASSERT_EQ(test::StartUpProcess(), -1);
   }
 };
@@ -43,9 +43,9 @@ TEST_F(ConsoleTest, RedirectedStatementsGiveExactBytes) {
   };
   for (const Case& c : cases) {
     Start(sim::DeviceKind::DiskFile);
-    Sim().stdoutBytes.clear();
+    Sim().StdoutBytes.clear();
     c.print();
-    EXPECT_EQ(Sim().stdoutBytes, c.bytes) << c.name;
+    EXPECT_EQ(Sim().StdoutBytes, c.bytes) << c.name;
   }
 }
 
@@ -73,9 +73,9 @@ TEST_F(ConsoleTest, FitRuleAndColumns) {
   for (const Case& c : cases) {
     Start(sim::DeviceKind::DiskFile);
     if (!c.before.empty()) PrintText(c.before);
-    Sim().stdoutBytes.clear();
+    Sim().StdoutBytes.clear();
     PrintText(c.item);
-    const bool lineEnd = Sim().stdoutBytes.rfind("\r\n", 0) == 0 &&
+    const bool lineEnd = Sim().StdoutBytes.rfind("\r\n", 0) == 0 &&
                          c.item.rfind("\r", 0) != 0;
     EXPECT_EQ(lineEnd, c.lineEndFirst) << c.name;
     EXPECT_EQ(OutputColumn(), c.columnAfter) << c.name;
@@ -84,12 +84,12 @@ TEST_F(ConsoleTest, FitRuleAndColumns) {
 
 TEST_F(ConsoleTest, ClearScreenNeverWritesToRedirectedOutput) {
   Start(sim::DeviceKind::DiskFile);
-  Sim().screen[3][4].ch = 'Q';
+  Sim().Screen[3][4].Character = 'Q';
   ClearScreen();
-  EXPECT_EQ(Sim().stdoutBytes, "");
+  EXPECT_EQ(Sim().StdoutBytes, "");
   EXPECT_EQ(sim::ScreenLine(4), "");
-  EXPECT_EQ(Sim().cursorLine, 1);
-  EXPECT_EQ(Sim().cursorColumn, 1);
+  EXPECT_EQ(Sim().CursorLine, 1);
+  EXPECT_EQ(Sim().CursorColumn, 1);
 }
 
 TEST_F(ConsoleTest, RedirectionFlagsFollowDeviceKinds) {
@@ -120,15 +120,15 @@ TEST_F(ConsoleTest, DisplayLinesCursorAndNothingOnStandardOutput) {
   PrintNumberLine(53);
   EXPECT_EQ(sim::ScreenLine(1), "Reading Prodoors PCBOARD.SYS");
   EXPECT_EQ(sim::ScreenLine(2), "Error  53");
-  EXPECT_EQ(Sim().cursorLine, 3);
-  EXPECT_EQ(Sim().cursorColumn, 1);
-  EXPECT_EQ(Sim().stdoutBytes, "");
+  EXPECT_EQ(Sim().CursorLine, 3);
+  EXPECT_EQ(Sim().CursorColumn, 1);
+  EXPECT_EQ(Sim().StdoutBytes, "");
 }
 
 TEST_F(ConsoleTest, DisplayScrollsTextAreaAndLeavesLastLine) {
   Start(sim::DeviceKind::Console, sim::DeviceKind::Console);
   ClearScreen();
-  Sim().screen[24][0].ch = 'Z';  // the last display line
+  Sim().Screen[24][0].Character = 'Z';  // the last display line
   for (int i = 1; i <= 26; ++i) PrintLine("line " + std::to_string(i));
   // 24 text lines; after 26 line ends the area shows lines 4..26 and a
   // blank line where the cursor stands.
@@ -136,7 +136,7 @@ TEST_F(ConsoleTest, DisplayScrollsTextAreaAndLeavesLastLine) {
   EXPECT_EQ(sim::ScreenLine(23), "line 26");
   EXPECT_EQ(sim::ScreenLine(24), "");
   EXPECT_EQ(sim::ScreenLine(25), "Z");
-  EXPECT_EQ(Sim().cursorLine, 24);
+  EXPECT_EQ(Sim().CursorLine, 24);
 }
 
 TEST_F(ConsoleTest, DisplayWrapsPastTheLastColumn) {
@@ -145,11 +145,11 @@ TEST_F(ConsoleTest, DisplayWrapsPastTheLastColumn) {
   PrintText(std::string(80, 'a'));
   EXPECT_EQ(sim::ScreenLine(1), std::string(80, 'a'));
   PrintLine("");  // a full line then a line end: one line down, not two
-  EXPECT_EQ(Sim().cursorLine, 2);
+  EXPECT_EQ(Sim().CursorLine, 2);
   PrintLine(std::string(85, 'b'));
   EXPECT_EQ(sim::ScreenLine(2), std::string(80, 'b'));
   EXPECT_EQ(sim::ScreenLine(3), "bbbbb");
-  EXPECT_EQ(Sim().cursorLine, 4);
+  EXPECT_EQ(Sim().CursorLine, 4);
 }
 
 }  // namespace

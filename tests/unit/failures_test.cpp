@@ -74,10 +74,10 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     Start();
     if (c.armed) ArmTrap(ErrorTrap);
     InTrap = c.inTrap;
-    Sim().stdoutBytes.clear();
+    Sim().StdoutBytes.clear();
     const int status = test::Ends([&] { RaiseFailure(c.number, at::OpenChannel); });
     EXPECT_EQ(status, 0) << c.name;
-    EXPECT_EQ(Sim().stdoutBytes, c.report) << c.name;
+    EXPECT_EQ(Sim().StdoutBytes, c.report) << c.name;
   }
 }
 
@@ -89,7 +89,7 @@ TEST_F(FailuresTest, TrappedCodeReachesTheTrapOnce) {
   EXPECT_TRUE(InTrap);
   // A second failure is not trapped again, though the trap stays armed.
   EXPECT_EQ(test::Ends([] { RaiseError(ErrorCode::IllegalFunctionCall, at::TextOperation); }), 0);
-  EXPECT_NE(Sim().stdoutBytes.find("Illegal function call"), std::string::npos);
+  EXPECT_NE(Sim().StdoutBytes.find("Illegal function call"), std::string::npos);
 }
 
 TEST_F(FailuresTest, PromptOnlyOnTheConsoleAfterAFatalReport) {
@@ -105,37 +105,37 @@ TEST_F(FailuresTest, PromptOnlyOnTheConsoleAfterAFatalReport) {
   };
   for (const Case& c : cases) {
     test::FreshProcess();
-    Sim().stdoutKind = c.out;
-    Sim().stdinKind = c.in;
-    Sim().keys = {'a', 'b'};
+    Sim().StdoutKind = c.out;
+    Sim().StdinKind = c.in;
+    Sim().Keys = {'a', 'b'};
     Start();
     EXPECT_EQ(test::Ends([] { RaiseFailure(kOutOfStackSpace, at::ConversionRun); }), 0) << c.name;
     const std::string prompt = "\r\n\r\nHit any key to return to system\r\n";
-    const std::string& out = Sim().stdoutBytes;
+    const std::string& out = Sim().StdoutBytes;
     const bool prompted = out.size() >= prompt.size() &&
                           out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0;
     EXPECT_EQ(prompted, c.prompts) << c.name;
     if (c.prompts) {
-      EXPECT_EQ(Sim().keyboardLog, (std::vector<std::string>{"flush", "wait"})) << c.name;
+      EXPECT_EQ(Sim().KeyboardLog, (std::vector<std::string>{"flush", "wait"})) << c.name;
     } else {
-      EXPECT_TRUE(Sim().keyboardLog.empty()) << c.name;
+      EXPECT_TRUE(Sim().KeyboardLog.empty()) << c.name;
     }
   }
 }
 
 TEST_F(FailuresTest, EndRunRestoresWhatStartUpChanged) {
-  Sim().breakChecking = true;
+  Sim().BreakChecking = true;
   Start();
-  EXPECT_FALSE(Sim().breakChecking);
-  EXPECT_TRUE(Sim().vectorsInstalled);
-  EXPECT_NE(Sim().criticalHandler, nullptr);
+  EXPECT_FALSE(Sim().BreakChecking);
+  EXPECT_TRUE(Sim().VectorsInstalled);
+  EXPECT_NE(Sim().InstalledCriticalHandler, nullptr);
   CurrentError = NumberOf(ErrorCode::FileNotFound);
   EXPECT_EQ(test::Ends([] { EndRun(); }), 0);
   EXPECT_EQ(CurrentError, 0);
-  EXPECT_TRUE(Sim().breakChecking);
-  EXPECT_FALSE(Sim().vectorsInstalled);
-  EXPECT_EQ(Sim().criticalHandler, nullptr);
-  EXPECT_TRUE(Sim().keyboardLog.empty());
+  EXPECT_TRUE(Sim().BreakChecking);
+  EXPECT_FALSE(Sim().VectorsInstalled);
+  EXPECT_EQ(Sim().InstalledCriticalHandler, nullptr);
+  EXPECT_TRUE(Sim().KeyboardLog.empty());
 }
 
 TEST_F(FailuresTest, FailureWhileEndingClosesTheRestThroughTheHooksAgain) {
@@ -145,9 +145,9 @@ TEST_F(FailuresTest, FailureWhileEndingClosesTheRestThroughTheHooksAgain) {
   WriteText(1, "one");
   WriteText(2, "two");
   // The first write-out (channel 1's, at its close) is short.
-  Sim().fault = sim::FaultInject{1, sim::Fault::ShortWrite, 1};
+  Sim().Inject = sim::FaultInject{1, sim::Fault::ShortWrite, 1};
   EXPECT_EQ(test::Ends([] { EndRun(); }), 0);
-  EXPECT_EQ(Sim().stdoutBytes, "\r\nDisk full" + kLocation + "1180:0020\r\n");
+  EXPECT_EQ(Sim().StdoutBytes, "\r\nDisk full" + kLocation + "1180:0020\r\n");
   EXPECT_EQ(test::File("FIRST.TXT"), "o");
   EXPECT_EQ(FindChannel(1), nullptr);
   EXPECT_EQ(FindChannel(2), nullptr);
@@ -176,15 +176,15 @@ TEST_F(FailuresTest, StartUpVariants) {
   };
   for (const Case& c : cases) {
     test::FreshProcess();
-    Sim().major = c.major;
-    Sim().minor = c.minor;
-    Sim().floatingPoint = c.floatingPoint;
-    Sim().memory = c.memory;
-    Sim().stdoutKind = sim::DeviceKind::Console;  // a start-up report never prompts
-    Sim().stdinKind = sim::DeviceKind::Console;
+    Sim().Major = c.major;
+    Sim().Minor = c.minor;
+    Sim().FloatingPoint = c.floatingPoint;
+    Sim().Memory = c.memory;
+    Sim().StdoutKind = sim::DeviceKind::Console;  // a start-up report never prompts
+    Sim().StdinKind = sim::DeviceKind::Console;
     EXPECT_EQ(test::StartUpProcess(), c.status) << c.name;
-    EXPECT_EQ(Sim().stdoutBytes, c.out) << c.name;
-    EXPECT_TRUE(Sim().keyboardLog.empty()) << c.name;
+    EXPECT_EQ(Sim().StdoutBytes, c.out) << c.name;
+    EXPECT_TRUE(Sim().KeyboardLog.empty()) << c.name;
   }
 }
 
@@ -205,7 +205,7 @@ TEST_F(FailuresTest, RefusalRule) {
   };
   for (const Case& c : cases) {
     DosMajor = c.major;
-    Sim().extendedError = c.extended;
+    Sim().ExtendedError = c.extended;
     EXPECT_EQ(NumberOf(RefusalCode(c.device)), NumberOf(c.code)) << c.name;
   }
 }
@@ -231,7 +231,7 @@ TEST_F(FailuresTest, HardwareFailureTable) {
       {"other device error", {kCritReadFault, false, 0}, 0, ErrorCode::DeviceIoError},
   };
   for (const Case& c : cases) {
-    Sim().extendedError = c.extended;
+    Sim().ExtendedError = c.extended;
     EXPECT_EQ(NumberOf(HardwareFailureCode(c.failure, true)), NumberOf(c.code)) << c.name;
   }
 }
@@ -242,7 +242,7 @@ TEST_F(FailuresTest, WriteProtectResetsTheDiskBeforeTheCode) {
   OnHardwareFailure(HardwareFailure{kCritWriteProtect, true, 0});
   EXPECT_THROW(RaiseHardwareFailure(at::WriteOut), TrapJump);
   EXPECT_EQ(CurrentError, NumberOf(ErrorCode::PermissionDenied));
-  EXPECT_EQ(Sim().diskResets, 1);
+  EXPECT_EQ(Sim().DiskResets, 1);
 }
 
 }  // namespace

@@ -95,12 +95,12 @@ RunResult RunWithFault(const node::Node& before, const FaultInject& fault) {
   Put("VELTA.DAT", before.Dat);
   Put("VELTA.SET", before.Settings);
   Put("VELTA.BAT", before.Batch);
-  Sim().fault = fault;
+  Sim().Inject = fault;
   const int status = test::RunProgram();
-  return RunResult{status, Sim().stdoutBytes,
+  return RunResult{status, Sim().StdoutBytes,
                    node::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
                                Taken("VELTA.SET"), Taken("VELTA.BAT")},
-                   Sim().fault.fired};
+                   Sim().Inject.Fired};
 }
 
 constexpr int kMaxCalls = 500;  // far more counted calls than any run makes
@@ -118,12 +118,12 @@ TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
                                     std::to_string(n) + ", nFail " +
                                     std::to_string(nFail) + ", " + nodeCase.name;
           FaultInject fault{n, kind.fault, nFail};
-          fault.critical = kind.critical;
+          fault.Critical = kind.critical;
           const RunResult run = RunWithFault(before, fault);
           EXPECT_EQ(run.status, 0) << where;
           EXPECT_EQ(node::CheckConsole(run.console), "") << where;
           EXPECT_EQ(node::CheckFiles(before, run.after), "") << where;
-          EXPECT_EQ(Sim().blocksInUse, 0) << where << ": a channel record left";
+          EXPECT_EQ(Sim().BlocksInUse, 0) << where << ": a channel record left";
           if (run.fired == 0) {
             // The fault lay past the last call: the run went through.
             EXPECT_EQ(run.console, clean.Console) << where;

@@ -41,13 +41,13 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, SuccessfulRunWritesBothFiles) {
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().stdoutBytes, kFourLines);
-  EXPECT_EQ(Sim().stdoutBytes.size(), 101u);
+  EXPECT_EQ(Sim().StdoutBytes, kFourLines);
+  EXPECT_EQ(Sim().StdoutBytes.size(), 101u);
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile());
   EXPECT_EQ(test::File("VELTA.BAT"), kExampleBatch);
   EXPECT_EQ(kExampleBatch.size(), 182u);
   EXPECT_EQ(test::File("VELTA.DAT"), kExtension);
-  EXPECT_EQ(Sim().freeHandles, 15);  // every handle given back
+  EXPECT_EQ(Sim().FreeHandles, 15);  // every handle given back
 }
 
 TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
@@ -59,18 +59,18 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
     std::string batch;
   };
   const Case cases[] = {
-      {"DOS older than 3.0", [] { Sim().major = 2; Sim().minor = 10; },
+      {"DOS older than 3.0", [] { Sim().Major = 2; Sim().Minor = 10; },
        kLine1 + ErrorLine(ErrorCode::AdvancedFeatureUnavailable), false, kOldBatch},
       {"read-only door file",
-       [] { Sim().files["C:\\PCBOARD.SYS"].readOnly = true; },
+       [] { Sim().Files["C:\\PCBOARD.SYS"].ReadOnly = true; },
        kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError), false, kOldBatch},
       {"door file held by a program denying writes",
-       [] { Sim().files["C:\\PCBOARD.SYS"].otherDeniesWrite = true; },
+       [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesWrite = true; },
        kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied), false, kOldBatch},
       {"door file held by a program denying everything",
-       [] { Sim().files["C:\\PCBOARD.SYS"].otherDeniesAll = true; },
+       [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesAll = true; },
        kLine1 + ErrorLine(ErrorCode::PermissionDenied), false, kOldBatch},
-      {"settings missing", [] { Sim().files.erase("C:\\VELTA.SET"); },
+      {"settings missing", [] { Sim().Files.erase("C:\\VELTA.SET"); },
        kFourLines + ErrorLine(ErrorCode::FileNotFound), true, kOldBatch},
       {"seven settings lines",
        [] {
@@ -82,9 +82,9 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
       {"caller check",
        [] { test::PutFile("PCBOARD.SYS", test::DoorRecord("Kim", "a|b", "Kim Example")); },
        kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, ""},
-      {"no room for a channel record", [] { Sim().allocFailAt = 1; },
+      {"no room for a channel record", [] { Sim().AllocFailAt = 1; },
        kLine1 + ErrorLine(ErrorCode::OutOfMemory), false, kOldBatch},
-      {"no free handle", [] { Sim().freeHandles = 0; },
+      {"no free handle", [] { Sim().FreeHandles = 0; },
        kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false, kOldBatch},
   };
   for (const Case& c : cases) {
@@ -92,20 +92,20 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
     c.arrange();
     const std::string doorBefore = test::File("PCBOARD.SYS");
     EXPECT_EQ(test::RunProgram(), 0) << c.name;
-    EXPECT_EQ(Sim().stdoutBytes, c.console) << c.name;
+    EXPECT_EQ(Sim().StdoutBytes, c.console) << c.name;
     EXPECT_EQ(test::File("PCBOARD.SYS"),
               c.doorRewritten ? NewDoorFile(doorBefore) : doorBefore)
         << c.name;
     EXPECT_EQ(test::File("VELTA.BAT"), c.batch) << c.name;
-    EXPECT_EQ(Sim().freeHandles, c.name == std::string("no free handle") ? 0 : 15)
+    EXPECT_EQ(Sim().FreeHandles, c.name == std::string("no free handle") ? 0 : 15)
         << c.name << ": the end of the run closes every channel";
   }
 }
 
 TEST_F(RunTest, ShortWriteOfTheDoorFileKeepsWhatTheDiskTook) {
-  Sim().diskFree = 100;
+  Sim().DiskFree = 100;
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().stdoutBytes, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull));
+  EXPECT_EQ(Sim().StdoutBytes, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull));
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile().substr(0, 100));
 }
 
@@ -115,7 +115,7 @@ TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
   lines[5] = std::string(32764, 'x');
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().stdoutBytes, kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
+  EXPECT_EQ(Sim().StdoutBytes, kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
   // Lines 1 to 5 were still buffered; the end of the run wrote them out.
   EXPECT_EQ(test::File("VELTA.BAT"),
             "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\n"
@@ -123,19 +123,19 @@ TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
 }
 
 TEST_F(RunTest, ExhaustedStringMemoryGivesFourteen) {
-  Sim().memory = 70000;  // the budget of string memory
+  Sim().Memory = 70000;  // the budget of string memory
   std::vector<std::string> lines(8, std::string(20000, 's'));
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().stdoutBytes, kFourLines + ErrorLine(ErrorCode::OutOfStringSpace));
+  EXPECT_EQ(Sim().StdoutBytes, kFourLines + ErrorLine(ErrorCode::OutOfStringSpace));
   EXPECT_EQ(test::File("VELTA.BAT"), kOldBatch);
 }
 
 TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
-  Sim().stdoutKind = sim::DeviceKind::Console;
-  Sim().stdinKind = sim::DeviceKind::Console;
-  for (auto& line : Sim().screen) line[0].ch = '#';
-  Sim().files.erase("C:\\VELTA.SET");
+  Sim().StdoutKind = sim::DeviceKind::Console;
+  Sim().StdinKind = sim::DeviceKind::Console;
+  for (auto& line : Sim().Screen) line[0].Character = '#';
+  Sim().Files.erase("C:\\VELTA.SET");
   EXPECT_EQ(test::RunProgram(), 0);
   const char* expected[] = {"Reading Prodoors PCBOARD.SYS", "Reading VELTA.DAT",
                             "Writing 14.5 Format PCBOARD.SYS", "Writing VELTA.BAT",
@@ -144,8 +144,8 @@ TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
     EXPECT_EQ(sim::ScreenLine(line), expected[line - 1]) << "line " << line;
   }
   EXPECT_EQ(sim::ScreenLine(25), "");
-  EXPECT_EQ(Sim().stdoutBytes, "");
-  EXPECT_TRUE(Sim().keyboardLog.empty()) << "an error line never prompts";
+  EXPECT_EQ(Sim().StdoutBytes, "");
+  EXPECT_TRUE(Sim().KeyboardLog.empty()) << "an error line never prompts";
 }
 
 }  // namespace
