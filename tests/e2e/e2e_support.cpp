@@ -4,7 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +90,7 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   argv.emplace_back(VELTA_BINARY);
   argv.insert(argv.end(), options.Args.begin(), options.Args.end());
   std::vector<char*> cargv;
+  cargv.reserve(argv.size());
   for (std::string& arg : argv) cargv.push_back(arg.data());
   cargv.push_back(nullptr);
 

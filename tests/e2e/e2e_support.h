@@ -59,10 +59,10 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& root() const { return root_; }
-  const std::string& node() const { return node_; }
+  [[nodiscard]] const std::string& root() const { return root_; }
+  [[nodiscard]] const std::string& node() const { return node_; }
   // node()/name
-  std::string path(const std::string& name) const;
+  [[nodiscard]] std::string path(const std::string& name) const;
 
  private:
   std::string root_;

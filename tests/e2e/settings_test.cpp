@@ -82,14 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"NineLines",
                      SettingsFile([] {
                        auto l = ExampleSettings();
-                       l.push_back("EXTRA=9");
+                       l.emplace_back("EXTRA=9");
                        return l;
                      }()),
                      kFourLines, kExampleBatch},
         SettingsCase{"TwelveLines",
                      SettingsFile([] {
                        auto l = ExampleSettings();
-                       for (int i = 0; i < 4; ++i) l.push_back("%EXTRA%|<>");
+                       for (int i = 0; i < 4; ++i) l.emplace_back("%EXTRA%|<>");
                        return l;
                      }()),
                      kFourLines, kExampleBatch},

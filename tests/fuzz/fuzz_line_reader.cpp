@@ -31,8 +31,8 @@ bool AccountsForEveryByte(const std::string& file,
                           const std::vector<std::string>& lines) {
   const std::size_t end = std::min(file.find('\x1A'), file.size());
   std::size_t at = 0;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    for (const char c : lines[n]) {
+  for (const auto & line : lines) {
+    for (const char c : line) {
       while (at < end && file[at] == '\0') ++at;
       if (at == end || file[at] != c) return false;
       ++at;

@@ -402,13 +402,13 @@ void SimWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
 // Drops every queued key and logs "flush".
 void SimFlushKeyboard() {
   Machine.Keys.clear();
-  Machine.KeyboardLog.push_back("flush");
+  Machine.KeyboardLog.emplace_back("flush");
 }
 
 // Takes one queued key if there is one and logs "wait".
 void SimWaitKey() {
   if (!Machine.Keys.empty()) Machine.Keys.pop_front();
-  Machine.KeyboardLog.push_back("wait");
+  Machine.KeyboardLog.emplace_back("wait");
 }
 
 // The display size in the state.

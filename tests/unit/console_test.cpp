@@ -76,7 +76,7 @@ TEST_F(ConsoleTest, FitRuleAndColumns) {
     Sim().StdoutBytes.clear();
     PrintText(c.item);
     const bool lineEnd = Sim().StdoutBytes.rfind("\r\n", 0) == 0 &&
-                         c.item.rfind("\r", 0) != 0;
+                         c.item.rfind('\r', 0) != 0;
     EXPECT_EQ(lineEnd, c.lineEndFirst) << c.name;
     EXPECT_EQ(OutputColumn(), c.columnAfter) << c.name;
   }

@@ -42,7 +42,7 @@ const Kind kKinds[] = {
 
 std::vector<std::string> LongSettings() {
   std::vector<std::string> lines;
-  for (char c = '1'; c <= '8'; ++c) lines.push_back(std::string(300, c));
+  for (char c = '1'; c <= '8'; ++c) lines.emplace_back(300, c);
   return lines;
 }
 
