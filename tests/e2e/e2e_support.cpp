@@ -3,17 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,14 +269,16 @@ std::string Show(const std::string& bytes) {
                                      const std::string& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
   std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+  while (at < actual.size() && at < expected.size() &&
+         actual[at] == expected[at]) {
     ++at;
   }
   const std::size_t from = at < 16 ? 0 : at - 16;
   return ::testing::AssertionFailure()
-         << "sizes: actual " << actual.size() << ", expected " << expected.size()
-         << "; first difference at offset " << at << "\n  actual   ["
-         << from << "..]: \"" << Show(actual.substr(std::min(from, actual.size()), 48))
+         << "sizes: actual " << actual.size() << ", expected "
+         << expected.size() << "; first difference at offset " << at
+         << "\n  actual   [" << from << "..]: \""
+         << Show(actual.substr(std::min(from, actual.size()), 48))
          << "\"\n  expected [" << from << "..]: \""
          << Show(expected.substr(std::min(from, expected.size()), 48)) << "\"";
 }

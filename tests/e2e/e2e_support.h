@@ -3,9 +3,8 @@
 // come from support/node.h.
 #pragma once
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -41,12 +40,12 @@ struct RunOptions {
 };
 
 struct RunResult {
-  bool Exited = false;   // ended by _exit/exit (not by a signal)
-  int ExitCode = -1;     // valid when exited
-  int Signal = 0;        // the signal that ended it, when not exited
+  bool Exited = false;  // ended by _exit/exit (not by a signal)
+  int ExitCode = -1;    // valid when exited
+  int Signal = 0;       // the signal that ended it, when not exited
   bool TimedOut = false;
-  std::string Out;       // every byte written to standard output
-  std::string Err;       // standard error, for diagnostics only
+  std::string Out;  // every byte written to standard output
+  std::string Err;  // standard error, for diagnostics only
 };
 
 // A fresh directory for one test: root() is made by mkdtemp under `parent`
@@ -80,7 +79,7 @@ void WriteFile(const std::string& path, const std::string& bytes, mode_t mode);
 std::string ReadFile(const std::string& path);  // fails the test when missing
 bool Exists(const std::string& path);           // any kind of entry (lstat)
 bool IsRegularFile(const std::string& path);
-mode_t ModeOf(const std::string& path);         // permission bits only
+mode_t ModeOf(const std::string& path);  // permission bits only
 void MakeDir(const std::string& path, mode_t mode = 0755);
 void ChangeMode(const std::string& path, mode_t mode);
 // The names in a directory, sorted, without "." and "..".
@@ -107,13 +106,13 @@ std::string Show(const std::string& bytes);
 }  // namespace velta::e2e
 
 // Skips the test outside CI and fails it in CI when the condition holds.
-#define VELTA_E2E_REQUIRE(condition, why)                       \
-  do {                                                          \
-    if (!(condition)) {                                         \
-      if (::velta::e2e::InCi()) {                               \
-        FAIL() << "required in CI: " << (why);                  \
-      } else {                                                  \
-        GTEST_SKIP() << (why);                                  \
-      }                                                         \
-    }                                                           \
+#define VELTA_E2E_REQUIRE(condition, why)      \
+  do {                                         \
+    if (!(condition)) {                        \
+      if (::velta::e2e::InCi()) {              \
+        FAIL() << "required in CI: " << (why); \
+      } else {                                 \
+        GTEST_SKIP() << (why);                 \
+      }                                        \
+    }                                          \
   } while (false)

@@ -1,10 +1,9 @@
 // Real faults of the file system and the operating system: directories in
 // place of files, files an unprivileged user may not write or read, and a
 // file-size limit (prlimit --fsize) that shows as a full disk.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,7 +24,8 @@ bool OnPath(const std::string& program) {
   std::size_t start = 0;
   while (start <= dirs.size()) {
     const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    const std::string candidate =
+        dirs.substr(start, end - start) + "/" + program;
     if (access(candidate.c_str(), X_OK) == 0) return true;
     start = end + 1;
   }
@@ -80,11 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DirectoryInPlaceE2E,
     ::testing::Values(
         DirectoryCase{"DoorFile", "PCBOARD.SYS",
-                      kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false},
-        DirectoryCase{"ExtensionFile", "VELTA.DAT", kLine1 + kLine2 + ErrorLine(ErrorCode::PathFileAccessError),
+                      kLine1 + ErrorLine(ErrorCode::PathFileAccessError),
                       false},
-        DirectoryCase{"SettingsFile", "VELTA.SET", kFourLines + ErrorLine(ErrorCode::PathFileAccessError), true},
-        DirectoryCase{"BatchFile", "VELTA.BAT", kFourLines + ErrorLine(ErrorCode::PathFileAccessError), true}),
+        DirectoryCase{
+            "ExtensionFile", "VELTA.DAT",
+            kLine1 + kLine2 + ErrorLine(ErrorCode::PathFileAccessError), false},
+        DirectoryCase{"SettingsFile", "VELTA.SET",
+                      kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
+                      true},
+        DirectoryCase{"BatchFile", "VELTA.BAT",
+                      kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
+                      true}),
     [](const ::testing::TestParamInfo<DirectoryCase>& info) {
       return std::string(info.param.name);
     });
@@ -119,7 +125,9 @@ TEST_F(UnprivilegedE2E, ReadOnlyDoorFileGivesError75AndStaysUnchanged) {
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited) << run.Err;
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError)) << run.Err;
+  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 +
+                         ErrorLine(ErrorCode::PathFileAccessError))
+      << run.Err;
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")), door);
   EXPECT_EQ(ModeOf(dir_->path("PCBOARD.SYS")), 0444u);
   EXPECT_FALSE(Exists(dir_->path("VELTA.BAT")));
@@ -154,7 +162,8 @@ TEST_F(UnprivilegedE2E, UnreadableSettingsFileGivesError75) {
   options.Prefix = kNobody;
   const RunResult run = RunVelta(dir_->node(), options);
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::PathFileAccessError)) << run.Err;
+  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::PathFileAccessError))
+      << run.Err;
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), kOldBatch);
@@ -183,16 +192,19 @@ TEST_F(FileSizeLimitE2E, DoorFileWriteCutAtTheLimitGivesError61) {
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;  // not SIGXFSZ
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull)) << run.Err;
+  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull))
+      << run.Err;
   const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
   EXPECT_EQ(written.size(), 100u);
-  EXPECT_EQ(written, ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100));
+  EXPECT_EQ(written,
+            ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
 }
 
 TEST_F(FileSizeLimitE2E, DoorFileLimits) {
   const std::string full = ExpectedDoorFile(ExampleDoor(), kExtension);
-  for (const std::size_t limit : {std::size_t{1}, std::size_t{129}, std::size_t{158}}) {
+  for (const std::size_t limit :
+       {std::size_t{1}, std::size_t{129}, std::size_t{158}}) {
     SCOPED_TRACE(limit);
     TempDir dir;
     PutExampleInputs(dir.node());
@@ -201,7 +213,9 @@ TEST_F(FileSizeLimitE2E, DoorFileLimits) {
     const RunResult run = RunVelta(dir.node(), options);
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull)) << run.Err;
+    EXPECT_EQ(run.Out,
+              kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull))
+        << run.Err;
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), full.substr(0, limit));
   }
 }
@@ -212,15 +226,19 @@ TEST_F(FileSizeLimitE2E, BatchFileFirstWriteOutCutAtTheLimitGivesError61) {
   std::vector<std::string> settings = ExampleSettings();
   for (int i = 0; i < 6; ++i) {
     settings[static_cast<std::size_t>(i)] =
-        "V" + std::to_string(i) + "=" + std::string(97, static_cast<char>('a' + i));
+        "V" + std::to_string(i) + "=" +
+        std::string(97, static_cast<char>('a' + i));
   }
   std::string batch;
-  for (int i = 0; i < 6; ++i) batch += "SET " + settings[static_cast<std::size_t>(i)] + "\r\n";
-  batch += "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
-           "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
+  for (int i = 0; i < 6; ++i)
+    batch += "SET " + settings[static_cast<std::size_t>(i)] + "\r\n";
+  batch +=
+      "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
+      "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
   ASSERT_GT(batch.size(), 512u);
 
-  for (const std::size_t limit : {std::size_t{300}, std::size_t{159}, std::size_t{511}}) {
+  for (const std::size_t limit :
+       {std::size_t{300}, std::size_t{159}, std::size_t{511}}) {
     SCOPED_TRACE(limit);
     TempDir dir;
     WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
@@ -274,7 +292,8 @@ struct DeviceCase {
 TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
   const DeviceCase cases[] = {
       {"null device", "/dev/null", kFourLines},
-      {"full device", "/dev/full", kFourLines + ErrorLine(ErrorCode::DeviceIoError)},
+      {"full device", "/dev/full",
+       kFourLines + ErrorLine(ErrorCode::DeviceIoError)},
   };
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.name);

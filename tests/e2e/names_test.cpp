@@ -58,7 +58,8 @@ TEST(FileNamesE2E, MissingFilesAreCreatedUpperCase) {
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"VELTA.BAT", "VELTA.DAT", "pcboard.sys", "velta.set"}));
   EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), "");
-  EXPECT_EQ(ReadFile(dir.path("pcboard.sys")), ExpectedDoorFile(ExampleDoor(), ""));
+  EXPECT_EQ(ReadFile(dir.path("pcboard.sys")),
+            ExpectedDoorFile(ExampleDoor(), ""));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
 }
 
@@ -70,7 +71,8 @@ TEST(FileNamesE2E, MissingDoorFileIsCreatedUpperCase) {
   EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"PCBOARD.SYS", "VELTA.BAT", "velta.dat", "velta.set"}));
-  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), ExpectedDoorFile("", kExtension));
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+            ExpectedDoorFile("", kExtension));
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")).size(), 29u);
 }
 
@@ -82,10 +84,12 @@ TEST(FileNamesE2E, UpperCaseVariantWinsOverOthers) {
   };
   const Case cases[] = {
       {"upper and lower", {"PCBOARD.SYS", "pcboard.sys"}, "PCBOARD.SYS"},
-      {"upper, lower and mixed", {"pcboard.sys", "PCBOARD.SYS", "Pcboard.sys"},
+      {"upper, lower and mixed",
+       {"pcboard.sys", "PCBOARD.SYS", "Pcboard.sys"},
        "PCBOARD.SYS"},
       // No exact upper-case name: the first in byte order.
-      {"no upper-case name", {"pcboard.sys", "Pcboard.sys", "pCBOARD.SYS"},
+      {"no upper-case name",
+       {"pcboard.sys", "Pcboard.sys", "pCBOARD.SYS"},
        "Pcboard.sys"},
   };
   for (const Case& c : cases) {
@@ -184,7 +188,8 @@ TEST(WorkingDirectoryE2E, LongPathWithBlanksAndUtf8Works) {
   std::size_t added = 0;
   for (int level = 1; added <= 260; ++level) {
     const std::string component =
-        "node dir \xc3\xbc \xc3\xb1 \xe6\xbc\xa2\xe5\xad\x97 " + std::to_string(level);
+        "node dir \xc3\xbc \xc3\xb1 \xe6\xbc\xa2\xe5\xad\x97 " +
+        std::to_string(level);
     path += "/" + component;
     added += component.size() + 1;
     MakeDir(path);

@@ -13,7 +13,8 @@ namespace {
 TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
   EXPECT_EQ(kFourLines.size(), 101u);
   for (const StdoutTo to : {StdoutTo::Pipe, StdoutTo::File}) {
-    SCOPED_TRACE(to == StdoutTo::Pipe ? "stdout to a pipe" : "stdout to a file");
+    SCOPED_TRACE(to == StdoutTo::Pipe ? "stdout to a pipe"
+                                      : "stdout to a file");
     TempDir dir;
     PutExampleInputs(dir.node());
     RunOptions options;
@@ -72,9 +73,10 @@ TEST(RunE2E, ClosedStandardOutputNeverLetsConsoleBytesIntoAFile) {
     EXPECT_TRUE(run.Exited) << "signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Out, "");
-    EXPECT_TRUE(SameBytes(ReadFile(dir.path("VELTA.BAT")),
-                          "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\n"
-                          "SET PORT=1\r\nSET COLOR=Y\r\n"));
+    EXPECT_TRUE(
+        SameBytes(ReadFile(dir.path("VELTA.BAT")),
+                  "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\n"
+                  "SET PORT=1\r\nSET COLOR=Y\r\n"));
   }
 }
 

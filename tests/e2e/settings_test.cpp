@@ -53,12 +53,14 @@ TEST_P(SettingsE2E, ConsoleAndBatchFile) {
   const std::string batch = ReadFile(dir.path("VELTA.BAT"));
   EXPECT_EQ(batch.size(), c.batch.value_or(kOldBatch).size());
   EXPECT_TRUE(SameBytes(batch, c.batch.value_or(kOldBatch)));
-  EXPECT_TRUE(SameBytes(ReadFile(dir.path("VELTA.SET")), c.settings));  // only read
+  EXPECT_TRUE(
+      SameBytes(ReadFile(dir.path("VELTA.SET")), c.settings));  // only read
 }
 
 std::string Long(std::size_t n, char c = 'L') { return std::string(n, c); }
 
-std::vector<std::string> WithEntry(std::size_t entry, const std::string& value) {
+std::vector<std::string> WithEntry(std::size_t entry,
+                                   const std::string& value) {
   std::vector<std::string> lines = ExampleSettings();
   lines[entry - 1] = value;
   return lines;
@@ -75,54 +77,64 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"EightLines", SettingsFile(ExampleSettings()), kFourLines,
                      kExampleBatch},
         SettingsCase{"SevenLines", SettingsFile(FirstLines(7)),
-                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt},
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+                     std::nullopt},
         SettingsCase{"OneLine", SettingsFile(FirstLines(1)),
-                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt},
-        SettingsCase{"EmptyFile", "", kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt},
-        SettingsCase{"NineLines",
-                     SettingsFile([] {
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+                     std::nullopt},
+        SettingsCase{"EmptyFile", "",
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+                     std::nullopt},
+        SettingsCase{"NineLines", SettingsFile([] {
                        auto l = ExampleSettings();
                        l.emplace_back("EXTRA=9");
                        return l;
                      }()),
                      kFourLines, kExampleBatch},
-        SettingsCase{"TwelveLines",
-                     SettingsFile([] {
+        SettingsCase{"TwelveLines", SettingsFile([] {
                        auto l = ExampleSettings();
                        for (int i = 0; i < 4; ++i) l.emplace_back("%EXTRA%|<>");
                        return l;
                      }()),
                      kFourLines, kExampleBatch},
-        SettingsCase{"LfOnlyLineEndsMakeOneLine", SettingsFile(ExampleSettings(), "\n"),
-                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt},
+        SettingsCase{"LfOnlyLineEndsMakeOneLine",
+                     SettingsFile(ExampleSettings(), "\n"),
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+                     std::nullopt},
         SettingsCase{"LastLineWithoutLineEnd",
-                     SettingsFile(FirstLines(7)) + "C:\\DOOR\\RUNDOOR", kFourLines,
-                     kExampleBatch},
+                     SettingsFile(FirstLines(7)) + "C:\\DOOR\\RUNDOOR",
+                     kFourLines, kExampleBatch},
         SettingsCase{"CrOnlyLineEnds", SettingsFile(ExampleSettings(), "\r"),
                      kFourLines, kExampleBatch},
-        SettingsCase{"CtrlZEndsTheFile",
-                     SettingsFile(FirstLines(7)) + "\x1a" + "C:\\DOOR\\RUNDOOR\r\n",
-                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt},
+        SettingsCase{
+            "CtrlZEndsTheFile",
+            SettingsFile(FirstLines(7)) + "\x1a" + "C:\\DOOR\\RUNDOOR\r\n",
+            kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+            std::nullopt},
         SettingsCase{"CtrlZAfterEightLines",
                      SettingsFile(ExampleSettings()) + "\x1a" + "garbage",
                      kFourLines, kExampleBatch},
         // The line reader's limit: a line of 32,767 bytes or more.
         SettingsCase{"Entry1Of32767BytesIsTooLongForTheReader",
                      SettingsFile(WithEntry(1, Long(32767))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), std::nullopt},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
+                     std::nullopt},
         SettingsCase{"Entry8Of40000BytesIsTooLongForTheReader",
                      SettingsFile(WithEntry(8, Long(40000))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), std::nullopt},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
+                     std::nullopt},
         // "SET " + 32,764 bytes = 32,768 bytes: lines 1..5 are already
         // written when entry 6 fails.
         SettingsCase{"SetPlusEntry6Of32764BytesIsTooLong",
                      SettingsFile(WithEntry(6, Long(32764))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), kFiveSetLines},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
+                     kFiveSetLines},
         // "SET " + 32,764 bytes is too long for entry 1 as well; VELTA.BAT
         // is open by then and stays empty.
         SettingsCase{"SetPlusEntry1Of32764BytesIsTooLong",
                      SettingsFile(WithEntry(1, Long(32764))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), ""},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
+                     ""},
         // Entry 8 starts line 7: with the caller fields its piece passes
         // 32,767 bytes after the six SET lines are written.
         SettingsCase{"Entry8TooLongForLine7",
@@ -138,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         // plus the entry is too long.
         SettingsCase{"Entry1Of32766BytesIsReadButTooLongAfterSet",
                      SettingsFile(WithEntry(1, Long(32766))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), ""}),
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
+                     ""}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) {
       return std::string(info.param.name);
     });
@@ -158,8 +171,8 @@ TEST(SettingsFileE2E, MissingSettingsFileGivesError53AndLeavesTheBatchFile) {
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
   EXPECT_FALSE(Exists(dir.path("VELTA.SET")));
-  EXPECT_EQ(ListDir(dir.node()),
-            (std::vector<std::string>{"PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT"}));
+  EXPECT_EQ(ListDir(dir.node()), (std::vector<std::string>{
+                                     "PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT"}));
 }
 
 TEST(SettingsFileE2E, MissingSettingsFileWithoutBatchFileCreatesNoBatchFile) {
@@ -176,7 +189,8 @@ TEST(SettingsFileE2E, LongerBatchFileIsCutToTheNewContent) {
   TempDir dir;
   PutExampleInputs(dir.node());
   std::string old;
-  for (int i = 0; i < 200; ++i) old += "REM an old and much longer batch file\r\n";
+  for (int i = 0; i < 200; ++i)
+    old += "REM an old and much longer batch file\r\n";
   WriteFile(dir.path("VELTA.BAT"), old);
   const RunResult run = RunVelta(dir.node());
   EXPECT_EQ(run.Out, kFourLines);
@@ -190,8 +204,8 @@ TEST(SettingsFileE2E, SettingsLinesReachTheBatchFileInTheirPlaces) {
   WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
   WriteFile(dir.path("VELTA.DAT"), kExtension);
   WriteFile(dir.path("VELTA.SET"),
-            SettingsFile({"A=1", "B=two words", "", "D=%PATH%", "E=x|y<z>", "F=;;",
-                          "", "RUN.EXE"}));
+            SettingsFile({"A=1", "B=two words", "", "D=%PATH%", "E=x|y<z>",
+                          "F=;;", "", "RUN.EXE"}));
   const RunResult run = RunVelta(dir.node());
   EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")),

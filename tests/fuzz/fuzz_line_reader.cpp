@@ -31,7 +31,7 @@ bool AccountsForEveryByte(const std::string& file,
                           const std::vector<std::string>& lines) {
   const std::size_t end = std::min(file.find('\x1A'), file.size());
   std::size_t at = 0;
-  for (const auto & line : lines) {
+  for (const auto& line : lines) {
     for (const char c : line) {
       while (at < end && file[at] == '\0') ++at;
       if (at == end || file[at] != c) return false;

@@ -42,21 +42,23 @@ constexpr uint32_t kPlentyOfDisk = 1u << 30;
 constexpr int kMaxSweep = 400;  // far more counted calls than a run makes
 const char* const kNames[4] = {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET",
                                "VELTA.BAT"};
-constexpr Fault kKinds[] = {Fault::None,       Fault::Refuse,   Fault::Sharing,
-                            Fault::Lock,       Fault::ShortWrite, Fault::Hardware,
+constexpr Fault kKinds[] = {Fault::None,     Fault::Refuse,     Fault::Sharing,
+                            Fault::Lock,     Fault::ShortWrite, Fault::Hardware,
                             Fault::NoHandles};
 constexpr int kFailCounts[] = {1, 1, 2, 3, -1, -1, 1, 5};
-constexpr uint8_t kCriticals[] = {kCritWriteProtect, kCritBadUnit,
-                                  kCritNotReady,     4,
-                                  kCritUnknownMedium, kCritOutOfPaper,
-                                  kCritWriteFault,   kCritReadFault};
+constexpr uint8_t kCriticals[] = {
+    kCritWriteProtect,  kCritBadUnit,    kCritNotReady,   4,
+    kCritUnknownMedium, kCritOutOfPaper, kCritWriteFault, kCritReadFault};
 
 [[noreturn]] void Fail(const std::string& what, const std::string& console) {
   std::fprintf(stderr, "fuzz_run: %s\nconsole: ", what.c_str());
   for (const char c : console) {
-    if (c == '\r') std::fputs("\\r", stderr);
-    else if (c == '\n') std::fputs("\\n\n", stderr);
-    else std::fputc(c, stderr);
+    if (c == '\r')
+      std::fputs("\\r", stderr);
+    else if (c == '\n')
+      std::fputs("\\n\n", stderr);
+    else
+      std::fputc(c, stderr);
   }
   std::fputc('\n', stderr);
   std::abort();
@@ -70,10 +72,14 @@ std::optional<std::string> Taken(const char* name) {
 template <class NodeT>
 auto& FileOf(NodeT& node, int i) {
   switch (i) {
-    case 0: return node.Door;
-    case 1: return node.Dat;
-    case 2: return node.Settings;
-    default: return node.Batch;
+    case 0:
+      return node.Door;
+    case 1:
+      return node.Dat;
+    case 2:
+      return node.Settings;
+    default:
+      return node.Batch;
   }
 }
 
@@ -89,22 +95,26 @@ int CheckedRun(const node::Node& before, const sim::FaultInject& fault,
   Sim().Inject = fault;
   const int status = test::RunProgram();
   const std::string console = Sim().StdoutBytes;
-  const std::string where = " (fault " + std::to_string(static_cast<int>(fault.Kind)) +
+  const std::string where = " (fault " +
+                            std::to_string(static_cast<int>(fault.Kind)) +
                             ", N " + std::to_string(fault.Count) + ", nFail " +
                             std::to_string(fault.Fails) + ")";
   node::Node after;
   for (int i = 0; i < 4; ++i) FileOf(after, i) = Taken(kNames[i]);
 
-  if (status != 0) Fail("exit status " + std::to_string(status) + where, console);
+  if (status != 0)
+    Fail("exit status " + std::to_string(status) + where, console);
   std::string wrong = node::CheckConsole(console);
   if (!wrong.empty()) Fail(wrong + where, console);
   wrong = node::CheckFiles(before, after);
   if (!wrong.empty()) Fail(wrong + where, console);
-  if (Sim().BlocksInUse != 0) Fail("a channel record was not freed" + where, console);
+  if (Sim().BlocksInUse != 0)
+    Fail("a channel record was not freed" + where, console);
   ClearProgramVariables();
   if (Strings.Used != 0) {
-    Fail("string memory not given back: " + std::to_string(Strings.Used) + where,
-         console);
+    Fail(
+        "string memory not given back: " + std::to_string(Strings.Used) + where,
+        console);
   }
   const int fired = Sim().Inject.Fired;
   if (fired == 0 && diskFree == kPlentyOfDisk) {

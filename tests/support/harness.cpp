@@ -8,7 +8,8 @@
 namespace velta::test {
 
 void FreshProcess() {
-  ForgetChannels();  // records left open by the last test, while their DOS stands
+  ForgetChannels();  // records left open by the last test, while their DOS
+                     // stands
   sim::InstallSimDos();
   ResetFailureState();
   ClearProgramVariables();

@@ -41,8 +41,9 @@ inline const std::string kExampleFullName = "Kim Example";
 inline constexpr char kExampleDoorByte = 'J';
 inline const std::string kExtension = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
 inline const std::vector<std::string> kExampleSettings = {
-    "NODE=1",  "WORK=C:\\WORK", "TEMP=C:\\TEMP", "PORT=1",
-    "COLOR=Y", "HOME=C:\\DOOR", "60",            "C:\\DOOR\\RUNDOOR"};
+    "NODE=1", "WORK=C:\\WORK",    "TEMP=C:\\TEMP",
+    "PORT=1", "COLOR=Y",          "HOME=C:\\DOOR",
+    "60",     "C:\\DOOR\\RUNDOOR"};
 
 // A door record: 129 blanks with the first name at offset 25 (15 bytes), the
 // password at 40 (12 bytes) and the full name at 84 (25 bytes), each filled
@@ -215,8 +216,8 @@ inline BatchOutcome NewBatchFile(std::string_view door,
     return batch;
   }
   for (int i = 0; i < 6; ++i) batch.Content += "SET " + e[i] + "\r\n";
-  batch.Content += e[7] + " /USERSYS;" + first + ";" + last + ";PWRD:" +
-                   password + ";TPA:" + e[6] + "\r\n";
+  batch.Content += e[7] + " /USERSYS;" + first + ";" + last +
+                   ";PWRD:" + password + ";TPA:" + e[6] + "\r\n";
   batch.Content += "QX-200\r\n";
   batch.Content += e[7] + " /READSYS\r\n";
   return batch;
@@ -233,7 +234,8 @@ struct Node {
 };
 
 inline bool IsPrefix(const std::string& part, const std::string& whole) {
-  return whole.compare(0, part.size(), part) == 0 && part.size() <= whole.size();
+  return whole.compare(0, part.size(), part) == 0 &&
+         part.size() <= whole.size();
 }
 
 inline std::string Show(const std::optional<std::string>& file) {
@@ -259,23 +261,27 @@ inline std::string CheckFiles(const Node& before, const Node& after) {
       ExpectedDoorFile(before.Door.value_or(""), before.Dat.value_or(""));
   // PCBOARD.SYS: unchanged (a missing one may have been created empty), or
   // the new layout or a prefix of it.
-  if (after.Door != before.Door && !(after.Door && IsPrefix(*after.Door, newDoor))) {
-    wrong += "PCBOARD.SYS is " + Show(after.Door) + ", was " + Show(before.Door) +
-             ", new layout " + Show(newDoor) + "; ";
+  if (after.Door != before.Door &&
+      !(after.Door && IsPrefix(*after.Door, newDoor))) {
+    wrong += "PCBOARD.SYS is " + Show(after.Door) + ", was " +
+             Show(before.Door) + ", new layout " + Show(newDoor) + "; ";
   }
   // VELTA.DAT: read only; a missing one may have been created empty.
   if (after.Dat != before.Dat && !(!before.Dat && after.Dat == std::string())) {
-    wrong += "VELTA.DAT is " + Show(after.Dat) + ", was " + Show(before.Dat) + "; ";
+    wrong +=
+        "VELTA.DAT is " + Show(after.Dat) + ", was " + Show(before.Dat) + "; ";
   }
   if (after.Settings != before.Settings) {
     wrong += "VELTA.SET is " + Show(after.Settings) + ", was " +
              Show(before.Settings) + "; ";
   }
   // VELTA.BAT: untouched, or a prefix of its new content.
-  const BatchOutcome batch = NewBatchFile(before.Door.value_or(""), before.Settings);
-  if (after.Batch != before.Batch &&
-      !(batch.Written && after.Batch && IsPrefix(*after.Batch, batch.Content))) {
-    wrong += "VELTA.BAT is " + Show(after.Batch) + ", was " + Show(before.Batch) +
+  const BatchOutcome batch =
+      NewBatchFile(before.Door.value_or(""), before.Settings);
+  if (after.Batch != before.Batch && !(batch.Written && after.Batch &&
+                                       IsPrefix(*after.Batch, batch.Content))) {
+    wrong += "VELTA.BAT is " + Show(after.Batch) + ", was " +
+             Show(before.Batch) +
              (batch.Written ? ", new content " + Show(batch.Content)
                             : std::string(", and must stay untouched")) +
              "; ";
@@ -359,21 +365,25 @@ inline ConsoleParts ParseConsole(std::string_view out, std::string* wrong) {
            code < 100000) {
       code = code * 10 + (out[digits++] - '0');
     }
-    if (digits > at + kError.size() && out.substr(digits).starts_with(" \r\n")) {
+    if (digits > at + kError.size() &&
+        out.substr(digits).starts_with(" \r\n")) {
       console.ErrorNumber = code;
       at = digits + 3;
-      if (!IsRunCode(code)) *wrong += "error code " + std::to_string(code) + " has no place in a run; ";
+      if (!IsRunCode(code))
+        *wrong +=
+            "error code " + std::to_string(code) + " has no place in a run; ";
     }
   }
   constexpr std::string_view kTail =
       " in line No line number in module VELTA    at address ";
   if (out.substr(at).starts_with("\r\n")) {
     const std::size_t lineEnd = out.find("\r\n", at + 2);
-    const std::string_view line =
-        lineEnd == std::string_view::npos ? std::string_view()
-                                          : out.substr(at + 2, lineEnd - at - 2);
+    const std::string_view line = lineEnd == std::string_view::npos
+                                      ? std::string_view()
+                                      : out.substr(at + 2, lineEnd - at - 2);
     const std::size_t tail = line.find(kTail);
-    if (tail != std::string_view::npos && tail + kTail.size() + 9 == line.size() &&
+    if (tail != std::string_view::npos &&
+        tail + kTail.size() + 9 == line.size() &&
         IsHex4(line.substr(tail + kTail.size(), 4)) &&
         line[tail + kTail.size() + 4] == ':' &&
         IsHex4(line.substr(tail + kTail.size() + 5, 4))) {
@@ -386,9 +396,10 @@ inline ConsoleParts ParseConsole(std::string_view out, std::string* wrong) {
     }
   }
   if (at != out.size()) {
-    *wrong += "console holds more than progress lines, an error line and a "
-              "fatal report: \"" +
-              std::string(out.substr(at, 80)) + "\"; ";
+    *wrong +=
+        "console holds more than progress lines, an error line and a "
+        "fatal report: \"" +
+        std::string(out.substr(at, 80)) + "\"; ";
   }
   return console;
 }

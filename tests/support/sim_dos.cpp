@@ -211,8 +211,8 @@ uint16_t SimCurrentDirectory(char /*drive*/, std::string& path) {
 }
 
 // Opens an existing file by the DOS checks; a handle at position 0.
-uint16_t SimOpen(const std::string& fullName, DosAccess access,
-                 uint8_t sharing, uint16_t& handle) {
+uint16_t SimOpen(const std::string& fullName, DosAccess access, uint8_t sharing,
+                 uint16_t& handle) {
   const Fault fault =
       Counted(Call::Open, "Open " + fullName + " " + AccessName(access) + " " +
                               std::to_string(sharing));
@@ -248,7 +248,8 @@ uint16_t SimCreate(const std::string& fullName, uint16_t& handle) {
   if (IsDirectory(fullName) || (exists && found->second.ReadOnly)) {
     return Fail(kDosAccessDenied, kDosAccessDenied);
   }
-  if (exists && (found->second.OtherDeniesAll || found->second.OtherDeniesWrite)) {
+  if (exists &&
+      (found->second.OtherDeniesAll || found->second.OtherDeniesWrite)) {
     return Fail(kDosAccessDenied, kExtSharingViolation);
   }
   if (Machine.CreateRefused) return Fail(kDosAccessDenied, kDosAccessDenied);
@@ -305,10 +306,9 @@ uint16_t SimRead(uint16_t handle, uint8_t* bytes, uint16_t count,
 uint16_t SimWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
                   uint16_t& taken) {
   taken = 0;
-  const Fault fault =
-      Counted(Call::Write,
-              "Write " + std::to_string(handle) + " " + std::to_string(count),
-              count);
+  const Fault fault = Counted(
+      Call::Write,
+      "Write " + std::to_string(handle) + " " + std::to_string(count), count);
   if (fault != Fault::None && fault != Fault::ShortWrite) {
     return Injected(fault);
   }
@@ -332,10 +332,9 @@ uint16_t SimWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
 uint16_t SimSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
                  uint32_t& position) {
   const bool fromEnd = origin == SeekOrigin::FromEnd;
-  const Fault fault =
-      Counted(Call::Seek, "Seek " + std::to_string(handle) + " " +
-                              std::to_string(offset) +
-                              (fromEnd ? " end" : " start"));
+  const Fault fault = Counted(Call::Seek, "Seek " + std::to_string(handle) +
+                                              " " + std::to_string(offset) +
+                                              (fromEnd ? " end" : " start"));
   if (fault != Fault::None) return Injected(fault);
   OpenHandle* open = Find(handle);
   if (open == nullptr) return Fail(6, 6);
@@ -362,9 +361,9 @@ uint16_t SimDeviceInformation(uint16_t handle, uint16_t& info) {
   const OpenHandle* open = Find(handle);
   if (open == nullptr) return Fail(6, 6);
   if (open->Key.empty()) {
-    info = handle == 0 ? StandardInformation(Machine.StdinKind, kDevConsoleInput)
-                       : StandardInformation(Machine.StdoutKind,
-                                             kDevConsoleOutput);
+    info = handle == 0
+               ? StandardInformation(Machine.StdinKind, kDevConsoleInput)
+               : StandardInformation(Machine.StdoutKind, kDevConsoleOutput);
   } else {
     info = open->Device ? kDevCharacter : 0x0002;
   }

@@ -46,7 +46,15 @@ enum class DeviceKind { Console, DiskFile, CharDevice };
 //               limited by DiskFree on a disk file), which the file keeps;
 //               returns 0 with taken < count
 //   NoHandles   Open and Create only: error 4, extended error 4
-enum class Fault { None, Refuse, Sharing, Lock, ShortWrite, Hardware, NoHandles };
+enum class Fault {
+  None,
+  Refuse,
+  Sharing,
+  Lock,
+  ShortWrite,
+  Hardware,
+  NoHandles
+};
 
 // Countdown fault injection. Each call the kind can hit decrements Count; the
 // call on which it reaches 0 fails, and so do the next Fails-1 calls the kind
@@ -99,7 +107,7 @@ inline constexpr int kScreenLines = 25;
 inline constexpr int kScreenColumns = 80;
 inline constexpr uint16_t kFirstFileHandle = 5;
 inline constexpr uint16_t kExtCriticalFail = 83;  // extended error of Hardware
-inline constexpr uint16_t kDosSeekError = 131;     // a seek before the start
+inline constexpr uint16_t kDosSeekError = 131;    // a seek before the start
 
 struct SimState {
   uint8_t Major = 5, Minor = 0;
@@ -118,9 +126,9 @@ struct SimState {
   // Extra directories, full names like "C:\\DOOR". "C:\\" always exists;
   // "D:\\" here makes the root of drive D: exist.
   std::set<std::string> Directories;
-  bool DirectoryFull = false;  // Create of a new file: error 5, ext 82
-  bool CreateRefused = false;  // Create: error 5, ext 5
-  int FreeHandles = 15;        // Open/Create with none left: error 4
+  bool DirectoryFull = false;    // Create of a new file: error 5, ext 82
+  bool CreateRefused = false;    // Create: error 5, ext 5
+  int FreeHandles = 15;          // Open/Create with none left: error 4
   uint32_t DiskFree = 1u << 30;  // bytes the disk still takes
   uint16_t ExtendedError = 0;    // set by every failing call
   FaultInject Inject;

@@ -1,16 +1,17 @@
 // Channels on the simulated DOS: opening, write-out, closing, binary reads
 // and the line reader.
+#include "runtime/channels.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "runtime/channels.h"
-#include "text/text_ops.h"
 #include "runtime/process.h"
-#include "velta/run.h"
 #include "support/harness.h"
+#include "text/text_ops.h"
+#include "velta/run.h"
 
 namespace velta {
 namespace {
@@ -65,48 +66,82 @@ TEST_F(ChannelsTest, OpenCodes) {
   const Case cases[] = {
       {"binary creates a missing file", 5, kOpenBinary, [] {}, 0, true},
       {"output creates a missing file", 5, kOpenOutput, [] {}, 0, true},
-      {"input on a missing file", 5, kOpenInput, [] {}, NumberOf(ErrorCode::FileNotFound), false},
+      {"input on a missing file", 5, kOpenInput, [] {},
+       NumberOf(ErrorCode::FileNotFound), false},
       {"input on a directory", 5, kOpenInput,
-       [] { Sim().Files["C:\\X.DAT"].Directory = true; }, NumberOf(ErrorCode::PathFileAccessError), true},
+       [] { Sim().Files["C:\\X.DAT"].Directory = true; },
+       NumberOf(ErrorCode::PathFileAccessError), true},
       {"input while another program denies all", 5, kOpenInput,
-       [] { Sim().Files["C:\\X.DAT"].OtherDeniesAll = true; }, NumberOf(ErrorCode::PermissionDenied), true},
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesAll = true; },
+       NumberOf(ErrorCode::PermissionDenied), true},
       {"input without a free handle", 5, kOpenInput,
-       [] { test::PutFile("X.DAT", "x"); Sim().FreeHandles = 0; }, NumberOf(ErrorCode::FileNotFound), true},
+       [] {
+         test::PutFile("X.DAT", "x");
+         Sim().FreeHandles = 0;
+       },
+       NumberOf(ErrorCode::FileNotFound), true},
       {"output on a read-only file", 5, kOpenOutput,
-       [] { Sim().Files["C:\\X.DAT"].ReadOnly = true; }, NumberOf(ErrorCode::PathFileAccessError), true},
+       [] { Sim().Files["C:\\X.DAT"].ReadOnly = true; },
+       NumberOf(ErrorCode::PathFileAccessError), true},
       {"output while another program denies writes", 5, kOpenOutput,
-       [] { Sim().Files["C:\\X.DAT"].OtherDeniesWrite = true; }, NumberOf(ErrorCode::PermissionDenied), true},
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesWrite = true; },
+       NumberOf(ErrorCode::PermissionDenied), true},
       {"output refused on DOS 2", 2, kOpenOutput,
-       [] { Sim().Files["C:\\X.DAT"].OtherDeniesWrite = true; }, NumberOf(ErrorCode::PathFileAccessError), true},
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesWrite = true; },
+       NumberOf(ErrorCode::PathFileAccessError), true},
       {"binary falls back to read access", 5, kOpenBinary,
        [] { Sim().Files["C:\\X.DAT"].ReadOnly = true; }, 0, true},
       {"binary refused every access", 5, kOpenBinary,
-       [] { Sim().Files["C:\\X.DAT"].OtherDeniesAll = true; }, NumberOf(ErrorCode::PermissionDenied), true},
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesAll = true; },
+       NumberOf(ErrorCode::PermissionDenied), true},
       {"output without a free handle", 5, kOpenOutput,
-       [] { test::PutFile("X.DAT", "x"); Sim().FreeHandles = 0; }, NumberOf(ErrorCode::TooManyFiles), true},
+       [] {
+         test::PutFile("X.DAT", "x");
+         Sim().FreeHandles = 0;
+       },
+       NumberOf(ErrorCode::TooManyFiles), true},
       {"binary without a free handle", 5, kOpenBinary,
-       [] { test::PutFile("X.DAT", "x"); Sim().FreeHandles = 0; }, NumberOf(ErrorCode::PathFileAccessError), true},
+       [] {
+         test::PutFile("X.DAT", "x");
+         Sim().FreeHandles = 0;
+       },
+       NumberOf(ErrorCode::PathFileAccessError), true},
       {"create without a directory entry", 5, kOpenOutput,
-       [] { Sim().DirectoryFull = true; }, NumberOf(ErrorCode::TooManyFiles), false},
+       [] { Sim().DirectoryFull = true; }, NumberOf(ErrorCode::TooManyFiles),
+       false},
       {"create refused otherwise", 5, kOpenBinary,
-       [] { Sim().CreateRefused = true; }, NumberOf(ErrorCode::PathFileAccessError), false},
+       [] { Sim().CreateRefused = true; },
+       NumberOf(ErrorCode::PathFileAccessError), false},
       {"create refused on DOS 2", 2, kOpenBinary,
-       [] { Sim().CreateRefused = true; }, NumberOf(ErrorCode::TooManyFiles), false},
+       [] { Sim().CreateRefused = true; }, NumberOf(ErrorCode::TooManyFiles),
+       false},
       {"create without a free handle, output", 5, kOpenOutput,
-       [] { Sim().Inject = FaultInject{2, Fault::NoHandles, 1}; }, NumberOf(ErrorCode::TooManyFiles), false},
+       [] {
+         Sim().Inject = FaultInject{2, Fault::NoHandles, 1};
+       },
+       NumberOf(ErrorCode::TooManyFiles), false},
       {"create without a free handle, binary", 5, kOpenBinary,
-       [] { Sim().Inject = FaultInject{2, Fault::NoHandles, 1}; }, NumberOf(ErrorCode::PathFileAccessError), false},
+       [] {
+         Sim().Inject = FaultInject{2, Fault::NoHandles, 1};
+       },
+       NumberOf(ErrorCode::PathFileAccessError), false},
       {"reopen after create fails: file stays", 5, kOpenOutput,
-       [] { Sim().Inject = FaultInject{3, Fault::NoHandles, 1}; }, NumberOf(ErrorCode::TooManyFiles), true},
-      {"sharing field on DOS 2", 2, kOpenBinaryShared, [] {}, NumberOf(ErrorCode::AdvancedFeatureUnavailable), false},
+       [] {
+         Sim().Inject = FaultInject{3, Fault::NoHandles, 1};
+       },
+       NumberOf(ErrorCode::TooManyFiles), true},
+      {"sharing field on DOS 2", 2, kOpenBinaryShared, [] {},
+       NumberOf(ErrorCode::AdvancedFeatureUnavailable), false},
       {"directory on the path missing", 5, kOpenOutput,
-       [] { Sim().Directory = "NODE"; }, NumberOf(ErrorCode::PathNotFound), false},
+       [] { Sim().Directory = "NODE"; }, NumberOf(ErrorCode::PathNotFound),
+       false},
   };
   for (const Case& c : cases) {
     Fresh(c.major, c.major == 2 ? 10 : 0);
     c.arrange();
     Sim().Calls.clear();
-    EXPECT_EQ(CodeOf([&] { OpenChannel("x.dat", 1, -1, c.mode); }), c.code) << c.name;
+    EXPECT_EQ(CodeOf([&] { OpenChannel("x.dat", 1, -1, c.mode); }), c.code)
+        << c.name;
     EXPECT_EQ(FindChannel(1) != nullptr, c.code == 0) << c.name;
     EXPECT_EQ(test::Exists("X.DAT"), c.fileAfter) << c.name;
     if (c.code == NumberOf(ErrorCode::AdvancedFeatureUnavailable)) {
@@ -119,10 +154,12 @@ TEST_F(ChannelsTest, BinaryFallbackOrderAndFullName) {
   Sim().Directory = "DOOR";
   Sim().Directories.insert("C:\\DOOR");
   Sim().Files["C:\\DOOR\\PCBOARD.SYS"].ReadOnly = true;
-  EXPECT_EQ(CodeOf([] { OpenChannel("pcboard.sys", 1, -1, kOpenBinaryShared); }), 0);
+  EXPECT_EQ(
+      CodeOf([] { OpenChannel("pcboard.sys", 1, -1, kOpenBinaryShared); }), 0);
   const std::vector<std::string> opens = Opens();
   ASSERT_EQ(opens.size(), 3u);
-  EXPECT_NE(opens[0].find("C:\\DOOR\\PCBOARD.SYS rw 4"), std::string::npos) << opens[0];
+  EXPECT_NE(opens[0].find("C:\\DOOR\\PCBOARD.SYS rw 4"), std::string::npos)
+      << opens[0];
   EXPECT_NE(opens[1].find(" w 4"), std::string::npos) << opens[1];
   EXPECT_NE(opens[2].find(" r 4"), std::string::npos) << opens[2];
 }
@@ -130,7 +167,8 @@ TEST_F(ChannelsTest, BinaryFallbackOrderAndFullName) {
 TEST_F(ChannelsTest, OpeningAnOpenNumberLeavesItAsItWas) {
   ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOpenOutput); }), 0);
   ASSERT_EQ(CodeOf([] { WriteText(1, "kept"); }), 0);
-  EXPECT_EQ(CodeOf([] { OpenChannel("b.txt", 1, -1, kOpenOutput); }), NumberOf(ErrorCode::FileAlreadyOpen));
+  EXPECT_EQ(CodeOf([] { OpenChannel("b.txt", 1, -1, kOpenOutput); }),
+            NumberOf(ErrorCode::FileAlreadyOpen));
   EXPECT_FALSE(test::Exists("B.TXT"));
   ASSERT_EQ(CodeOf([] { CloseChannels({1}); }), 0);
   EXPECT_EQ(test::File("A.TXT"), "kept");
@@ -170,10 +208,11 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
   };
   const std::string full(600, 'b');
   const Case cases[] = {
-      {"short write at close keeps what the disk took", [] { Sim().DiskFree = 5; },
-       10, 0, NumberOf(ErrorCode::DiskFull), "bbbbb"},
-      {"short write of a full buffer", [] { Sim().DiskFree = 100; }, 600, NumberOf(ErrorCode::DiskFull), 0,
-       std::string(100, 'b')},
+      {"short write at close keeps what the disk took",
+       [] { Sim().DiskFree = 5; }, 10, 0, NumberOf(ErrorCode::DiskFull),
+       "bbbbb"},
+      {"short write of a full buffer", [] { Sim().DiskFree = 100; }, 600,
+       NumberOf(ErrorCode::DiskFull), 0, std::string(100, 'b')},
       {"short write on a character device",
        [] {
          Sim().Files["C:\\A.TXT"].Device = true;
@@ -181,13 +220,22 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
        },
        10, 0, NumberOf(ErrorCode::DeviceIoError), "bbbbb"},
       {"refused write at close",
-       [] { Sim().Inject = FaultInject{4, Fault::Refuse, 1}; }, 10, 0, NumberOf(ErrorCode::PathFileAccessError), ""},
+       [] {
+         Sim().Inject = FaultInject{4, Fault::Refuse, 1};
+       },
+       10, 0, NumberOf(ErrorCode::PathFileAccessError), ""},
       {"sharing violation at close",
-       [] { Sim().Inject = FaultInject{4, Fault::Sharing, 1}; }, 10, 0, NumberOf(ErrorCode::PermissionDenied), ""},
+       [] {
+         Sim().Inject = FaultInject{4, Fault::Sharing, 1};
+       },
+       10, 0, NumberOf(ErrorCode::PermissionDenied), ""},
       // The write stops at the refused write-out: neither that buffer nor
       // the rest of the text reaches the file.
       {"refused write-out of a full buffer loses that buffer",
-       [] { Sim().Inject = FaultInject{4, Fault::Refuse, 1}; }, 600, NumberOf(ErrorCode::PathFileAccessError), 0, ""},
+       [] {
+         Sim().Inject = FaultInject{4, Fault::Refuse, 1};
+       },
+       600, NumberOf(ErrorCode::PathFileAccessError), 0, ""},
       // The cut of the old content is tried again at the close, so the
       // file never mixes old and new bytes.
       {"refused cut stays pending",
@@ -196,24 +244,32 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
          Sim().Inject = FaultInject{3, Fault::Refuse, 1};
        },
        600, NumberOf(ErrorCode::PathFileAccessError), 0, std::string(512, 'b')},
-      {"refused close", [] { Sim().Inject = FaultInject{6, Fault::Refuse, 1}; }, 10,
-       0, NumberOf(ErrorCode::PathFileAccessError), std::string(10, 'b')},
+      {"refused close",
+       [] {
+         Sim().Inject = FaultInject{6, Fault::Refuse, 1};
+       },
+       10, 0, NumberOf(ErrorCode::PathFileAccessError), std::string(10, 'b')},
       {"hardware failure at close",
-       [] { Sim().Inject = FaultInject{4, Fault::Hardware, 1, 0, kCritNotReady}; },
+       [] {
+         Sim().Inject = FaultInject{4, Fault::Hardware, 1, 0, kCritNotReady};
+       },
        10, 0, NumberOf(ErrorCode::DiskNotReady), ""},
   };
   for (const Case& c : cases) {
     Fresh();
     test::PutFile("A.TXT", "");
     c.arrange();
-    ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOpenOutput); }), 0) << c.name;
+    ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOpenOutput); }), 0)
+        << c.name;
     EXPECT_EQ(CodeOf([&] { WriteText(1, std::string(c.writeBytes, 'b')); }),
               c.codeWhileWriting)
         << c.name;
-    const bool releasedWhileWriting = c.codeWhileWriting == NumberOf(ErrorCode::DiskFull);
+    const bool releasedWhileWriting =
+        c.codeWhileWriting == NumberOf(ErrorCode::DiskFull);
     EXPECT_EQ(FindChannel(1) == nullptr, releasedWhileWriting) << c.name;
     EXPECT_EQ(CodeOf([] { CloseChannels({1}); }), c.codeAtClose) << c.name;
-    EXPECT_EQ(FindChannel(1), nullptr) << c.name << ": released before the code";
+    EXPECT_EQ(FindChannel(1), nullptr)
+        << c.name << ": released before the code";
     if (std::string(c.name) != "refused close") {
       EXPECT_EQ(Sim().FreeHandles, 15) << c.name << ": handle given back";
     }
@@ -235,23 +291,34 @@ TEST_F(ChannelsTest, TransferChecks) {
     uint16_t code;
   };
   const Case cases[] = {
-      {"read line on channel 0", kOpenInput, [] { ReadLine(0); }, NumberOf(ErrorCode::BadFileNameOrNumber)},
-      {"write on channel 256", kOpenOutput, [] { WriteText(256, "x"); }, NumberOf(ErrorCode::BadFileNameOrNumber)},
-      {"write on a closed number", kOpenOutput, [] { WriteLine(2, "x"); }, NumberOf(ErrorCode::BadFileNameOrNumber)},
-      {"read bytes on output", kOpenOutput, [] { ReadBytes(1, 1); }, NumberOf(ErrorCode::InputPastEndOfFile)},
-      {"read line on output", kOpenOutput, [] { ReadLine(1); }, NumberOf(ErrorCode::InputPastEndOfFile)},
-      {"read line on binary", kOpenBinary, [] { ReadLine(1); }, NumberOf(ErrorCode::BadFileMode)},
-      {"write on input", kOpenInput, [] { WriteText(1, "x"); }, NumberOf(ErrorCode::BadFileMode)},
-      {"write line on binary", kOpenBinary, [] { WriteLine(1, ""); }, NumberOf(ErrorCode::BadFileMode)},
-      {"write text on binary", kOpenBinary, [] { WriteText(1, "x"); }, NumberOf(ErrorCode::BadFileMode)},
+      {"read line on channel 0", kOpenInput, [] { ReadLine(0); },
+       NumberOf(ErrorCode::BadFileNameOrNumber)},
+      {"write on channel 256", kOpenOutput, [] { WriteText(256, "x"); },
+       NumberOf(ErrorCode::BadFileNameOrNumber)},
+      {"write on a closed number", kOpenOutput, [] { WriteLine(2, "x"); },
+       NumberOf(ErrorCode::BadFileNameOrNumber)},
+      {"read bytes on output", kOpenOutput, [] { ReadBytes(1, 1); },
+       NumberOf(ErrorCode::InputPastEndOfFile)},
+      {"read line on output", kOpenOutput, [] { ReadLine(1); },
+       NumberOf(ErrorCode::InputPastEndOfFile)},
+      {"read line on binary", kOpenBinary, [] { ReadLine(1); },
+       NumberOf(ErrorCode::BadFileMode)},
+      {"write on input", kOpenInput, [] { WriteText(1, "x"); },
+       NumberOf(ErrorCode::BadFileMode)},
+      {"write line on binary", kOpenBinary, [] { WriteLine(1, ""); },
+       NumberOf(ErrorCode::BadFileMode)},
+      {"write text on binary", kOpenBinary, [] { WriteText(1, "x"); },
+       NumberOf(ErrorCode::BadFileMode)},
       {"empty write text on binary", kOpenBinary, [] { WriteText(1, ""); }, 0},
-      {"negative count", kOpenBinary, [] { ReadBytes(1, -1); }, NumberOf(ErrorCode::IllegalFunctionCall)},
+      {"negative count", kOpenBinary, [] { ReadBytes(1, -1); },
+       NumberOf(ErrorCode::IllegalFunctionCall)},
       {"zero count", kOpenBinary, [] { ReadBytes(1, 0); }, 0},
   };
   for (const Case& c : cases) {
     Fresh();
     test::PutFile("IN.TXT", "line\r\n");
-    ASSERT_EQ(CodeOf([&] { OpenChannel("in.txt", 1, -1, c.mode); }), 0) << c.name;
+    ASSERT_EQ(CodeOf([&] { OpenChannel("in.txt", 1, -1, c.mode); }), 0)
+        << c.name;
     EXPECT_EQ(CodeOf(c.step), c.code) << c.name;
   }
 }
@@ -264,10 +331,12 @@ TEST_F(ChannelsTest, ReadBytesCarriesEveryByte) {
   std::vector<std::string> empty;
   ASSERT_EQ(CodeOf([&] {
               OpenChannel("b.bin", 1, -1, kOpenBinary);
-              for (int i = 0; i < 8; ++i) got += std::string(View(ReadBytes(1, 1)));
+              for (int i = 0; i < 8; ++i)
+                got += std::string(View(ReadBytes(1, 1)));
               CloseChannels({});
               OpenChannel("e.bin", 1, -1, kOpenBinary);
-              for (int i = 0; i < 3; ++i) empty.emplace_back(View(ReadBytes(1, 1)));
+              for (int i = 0; i < 3; ++i)
+                empty.emplace_back(View(ReadBytes(1, 1)));
             }),
             0);
   EXPECT_EQ(got, bytes);
@@ -278,7 +347,8 @@ TEST_F(ChannelsTest, LineReader) {
   struct Case {
     const char* name;
     std::string file;
-    std::vector<std::string> lines;  // then the next read raises InputPastEndOfFile
+    std::vector<std::string>
+        lines;  // then the next read raises InputPastEndOfFile
   };
   const std::string block(511, 'a');
   const Case cases[] = {
@@ -289,15 +359,21 @@ TEST_F(ChannelsTest, LineReader) {
       {"CR after stored LF is data", "A\n\r\nB\r\n", {"A\n\r\nB"}},
       {"CR CR LF", "A\r\r\n", {"A", ""}},
       {"line end alone", "\r\n", {""}},
-      {"Ctrl-Z ends the file", "A\x1A" "B\r\n", {"A"}},
+      {"Ctrl-Z ends the file",
+       "A\x1A"
+       "B\r\n",
+       {"A"}},
       {"NUL dropped", std::string("A\0B\r\n\0\r\n", 8), {"AB", ""}},
       {"blanks and TABs kept", " \tA \t\r\n", {" \tA \t"}},
       {"empty file", "", {}},
       {"long line", std::string(300, 'L') + "\r\n", {std::string(300, 'L')}},
       {"CR LF across a block boundary", block + "\r\nB\r\n", {block, "B"}},
-      {"LF run across a block boundary", block + "\n\n\rC\r\n",
+      {"LF run across a block boundary",
+       block + "\n\n\rC\r\n",
        {block + "\n\n\rC"}},
-      {"32,766 bytes", std::string(32766, 'm') + "\r\n", {std::string(32766, 'm')}},
+      {"32,766 bytes",
+       std::string(32766, 'm') + "\r\n",
+       {std::string(32766, 'm')}},
   };
   for (const Case& c : cases) {
     Fresh();

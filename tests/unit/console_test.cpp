@@ -1,9 +1,10 @@
 // Console bytes on redirected output and on the display.
+#include "runtime/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "runtime/console.h"
 #include "support/harness.h"
 
 namespace velta {
@@ -15,7 +16,8 @@ class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override { test::FreshProcess(); }
   // Start-up with standard output of the given kind.
-  void Start(sim::DeviceKind out, sim::DeviceKind in = sim::DeviceKind::DiskFile) {
+  void Start(sim::DeviceKind out,
+             sim::DeviceKind in = sim::DeviceKind::DiskFile) {
     Sim().StdoutKind = out;
     Sim().StdinKind = in;
     ASSERT_EQ(test::StartUpProcess(), -1);
@@ -32,9 +34,17 @@ TEST_F(ConsoleTest, RedirectedStatementsGiveExactBytes) {
       {"number 0", [] { PrintNumberLine(0); }, " 0 \r\n"},
       {"number 53", [] { PrintNumberLine(53); }, " 53 \r\n"},
       {"number -7", [] { PrintNumberLine(-7); }, "-7 \r\n"},
-      {"error line 5", [] { PrintText("Error "); PrintNumberLine(5); },
+      {"error line 5",
+       [] {
+         PrintText("Error ");
+         PrintNumberLine(5);
+       },
        "Error  5 \r\n"},
-      {"error line 53", [] { PrintText("Error "); PrintNumberLine(53); },
+      {"error line 53",
+       [] {
+         PrintText("Error ");
+         PrintNumberLine(53);
+       },
        "Error  53 \r\n"},
       {"lone CR", [] { PrintLine("a\rb"); }, "a\r\nb\r\n"},
       {"lone LF", [] { PrintLine("a\nb"); }, "a\r\nb\r\n"},
@@ -75,8 +85,8 @@ TEST_F(ConsoleTest, FitRuleAndColumns) {
     if (!c.before.empty()) PrintText(c.before);
     Sim().StdoutBytes.clear();
     PrintText(c.item);
-    const bool lineEnd = Sim().StdoutBytes.rfind("\r\n", 0) == 0 &&
-                         c.item.rfind('\r', 0) != 0;
+    const bool lineEnd =
+        Sim().StdoutBytes.rfind("\r\n", 0) == 0 && c.item.rfind('\r', 0) != 0;
     EXPECT_EQ(lineEnd, c.lineEndFirst) << c.name;
     EXPECT_EQ(OutputColumn(), c.columnAfter) << c.name;
   }
@@ -99,10 +109,14 @@ TEST_F(ConsoleTest, RedirectionFlagsFollowDeviceKinds) {
     bool outputRedirected, inputRedirected;
   };
   const Case cases[] = {
-      {"console both", sim::DeviceKind::Console, sim::DeviceKind::Console, false, false},
-      {"file output", sim::DeviceKind::DiskFile, sim::DeviceKind::Console, true, false},
-      {"null device output", sim::DeviceKind::CharDevice, sim::DeviceKind::Console, true, false},
-      {"file input", sim::DeviceKind::Console, sim::DeviceKind::DiskFile, false, true},
+      {"console both", sim::DeviceKind::Console, sim::DeviceKind::Console,
+       false, false},
+      {"file output", sim::DeviceKind::DiskFile, sim::DeviceKind::Console, true,
+       false},
+      {"null device output", sim::DeviceKind::CharDevice,
+       sim::DeviceKind::Console, true, false},
+      {"file input", sim::DeviceKind::Console, sim::DeviceKind::DiskFile, false,
+       true},
   };
   for (const Case& c : cases) {
     test::FreshProcess();

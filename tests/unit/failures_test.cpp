@@ -6,15 +6,16 @@
 
 #include "runtime/channels.h"
 #include "runtime/process.h"
-#include "velta/run.h"
 #include "support/harness.h"
+#include "velta/run.h"
 
 namespace velta {
 namespace {
 
 using sim::Sim;
 
-const std::string kLocation = " in line No line number in module VELTA    at address ";
+const std::string kLocation =
+    " in line No line number in module VELTA    at address ";
 
 class FailuresTest : public ::testing::Test {
  protected:
@@ -28,18 +29,31 @@ TEST_F(FailuresTest, CatalogueTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {NumberOf(ErrorCode::IllegalFunctionCall), "Illegal function call"}, {NumberOf(ErrorCode::OutOfMemory), "Out of memory"},
-      {NumberOf(ErrorCode::OutOfStringSpace), "Out of string space"},  {NumberOf(ErrorCode::DeviceTimeout), "Device timeout"},
-      {NumberOf(ErrorCode::DeviceFault), "Device fault"},          {NumberOf(ErrorCode::OutOfPaper), "Out of paper"},
-      {NumberOf(ErrorCode::BadFileNameOrNumber), "Bad file name or number"}, {NumberOf(ErrorCode::FileNotFound), "File not found"},
-      {NumberOf(ErrorCode::DeviceIoError), "Device I/O error"},      {NumberOf(ErrorCode::DiskFull), "Disk full"},
-      {NumberOf(ErrorCode::InputPastEndOfFile), "Input past end of file"}, {NumberOf(ErrorCode::TooManyFiles), "Too many files"},
-      {NumberOf(ErrorCode::PermissionDenied), "Permission denied"},     {NumberOf(ErrorCode::AdvancedFeatureUnavailable), "Advanced feature unavailable"},
-      {NumberOf(ErrorCode::PathFileAccessError), "Path/File access error"}, {NumberOf(ErrorCode::PathNotFound), "Path not found"},
-      {1, "Unprintable error"},      {8, "Unprintable error"},
-      {60, "Unprintable error"},     {255, "Unprintable error"},
-      {kStringSpaceCorrupt, "String space corrupt"}, {kOutOfStackSpace, "Out of stack space"},
-      {kRequiresDos210, "Requires DOS 2.10 or later"}, {kStartUpOutOfMemory, "Out of memory"},
+      {NumberOf(ErrorCode::IllegalFunctionCall), "Illegal function call"},
+      {NumberOf(ErrorCode::OutOfMemory), "Out of memory"},
+      {NumberOf(ErrorCode::OutOfStringSpace), "Out of string space"},
+      {NumberOf(ErrorCode::DeviceTimeout), "Device timeout"},
+      {NumberOf(ErrorCode::DeviceFault), "Device fault"},
+      {NumberOf(ErrorCode::OutOfPaper), "Out of paper"},
+      {NumberOf(ErrorCode::BadFileNameOrNumber), "Bad file name or number"},
+      {NumberOf(ErrorCode::FileNotFound), "File not found"},
+      {NumberOf(ErrorCode::DeviceIoError), "Device I/O error"},
+      {NumberOf(ErrorCode::DiskFull), "Disk full"},
+      {NumberOf(ErrorCode::InputPastEndOfFile), "Input past end of file"},
+      {NumberOf(ErrorCode::TooManyFiles), "Too many files"},
+      {NumberOf(ErrorCode::PermissionDenied), "Permission denied"},
+      {NumberOf(ErrorCode::AdvancedFeatureUnavailable),
+       "Advanced feature unavailable"},
+      {NumberOf(ErrorCode::PathFileAccessError), "Path/File access error"},
+      {NumberOf(ErrorCode::PathNotFound), "Path not found"},
+      {1, "Unprintable error"},
+      {8, "Unprintable error"},
+      {60, "Unprintable error"},
+      {255, "Unprintable error"},
+      {kStringSpaceCorrupt, "String space corrupt"},
+      {kOutOfStackSpace, "Out of stack space"},
+      {kRequiresDos210, "Requires DOS 2.10 or later"},
+      {kStartUpOutOfMemory, "Out of memory"},
       {0x9123, "Unprintable error"},
   };
   for (const Case& c : cases) {
@@ -56,8 +70,8 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     std::string report;
   };
   const Case cases[] = {
-      {"code before the trap is armed", NumberOf(ErrorCode::FileNotFound), false, false,
-       "\r\nFile not found" + kLocation + "1180:0010\r\n"},
+      {"code before the trap is armed", NumberOf(ErrorCode::FileNotFound),
+       false, false, "\r\nFile not found" + kLocation + "1180:0010\r\n"},
       {"code while in the trap", NumberOf(ErrorCode::DiskFull), true, true,
        "\r\nDisk full" + kLocation + "1180:0010\r\n"},
       {"code without a text", 8, false, false,
@@ -75,7 +89,8 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     if (c.armed) ArmTrap(ErrorTrap);
     InTrap = c.inTrap;
     Sim().StdoutBytes.clear();
-    const int status = test::Ends([&] { RaiseFailure(c.number, at::OpenChannel); });
+    const int status =
+        test::Ends([&] { RaiseFailure(c.number, at::OpenChannel); });
     EXPECT_EQ(status, 0) << c.name;
     EXPECT_EQ(Sim().StdoutBytes, c.report) << c.name;
   }
@@ -88,7 +103,10 @@ TEST_F(FailuresTest, TrappedCodeReachesTheTrapOnce) {
   EXPECT_EQ(CurrentError, NumberOf(ErrorCode::FileNotFound));
   EXPECT_TRUE(InTrap);
   // A second failure is not trapped again, though the trap stays armed.
-  EXPECT_EQ(test::Ends([] { RaiseError(ErrorCode::IllegalFunctionCall, at::TextOperation); }), 0);
+  EXPECT_EQ(test::Ends([] {
+              RaiseError(ErrorCode::IllegalFunctionCall, at::TextOperation);
+            }),
+            0);
   EXPECT_NE(Sim().StdoutBytes.find("Illegal function call"), std::string::npos);
 }
 
@@ -100,8 +118,10 @@ TEST_F(FailuresTest, PromptOnlyOnTheConsoleAfterAFatalReport) {
   };
   const Case cases[] = {
       {"display", sim::DeviceKind::Console, sim::DeviceKind::Console, true},
-      {"redirected output", sim::DeviceKind::DiskFile, sim::DeviceKind::Console, false},
-      {"redirected input", sim::DeviceKind::Console, sim::DeviceKind::DiskFile, false},
+      {"redirected output", sim::DeviceKind::DiskFile, sim::DeviceKind::Console,
+       false},
+      {"redirected input", sim::DeviceKind::Console, sim::DeviceKind::DiskFile,
+       false},
   };
   for (const Case& c : cases) {
     test::FreshProcess();
@@ -109,14 +129,19 @@ TEST_F(FailuresTest, PromptOnlyOnTheConsoleAfterAFatalReport) {
     Sim().StdinKind = c.in;
     Sim().Keys = {'a', 'b'};
     Start();
-    EXPECT_EQ(test::Ends([] { RaiseFailure(kOutOfStackSpace, at::ConversionRun); }), 0) << c.name;
+    EXPECT_EQ(
+        test::Ends([] { RaiseFailure(kOutOfStackSpace, at::ConversionRun); }),
+        0)
+        << c.name;
     const std::string prompt = "\r\n\r\nHit any key to return to system\r\n";
     const std::string& out = Sim().StdoutBytes;
-    const bool prompted = out.size() >= prompt.size() &&
-                          out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0;
+    const bool prompted =
+        out.size() >= prompt.size() &&
+        out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0;
     EXPECT_EQ(prompted, c.prompts) << c.name;
     if (c.prompts) {
-      EXPECT_EQ(Sim().KeyboardLog, (std::vector<std::string>{"flush", "wait"})) << c.name;
+      EXPECT_EQ(Sim().KeyboardLog, (std::vector<std::string>{"flush", "wait"}))
+          << c.name;
     } else {
       EXPECT_TRUE(Sim().KeyboardLog.empty()) << c.name;
     }
@@ -180,7 +205,8 @@ TEST_F(FailuresTest, StartUpVariants) {
     Sim().Minor = c.minor;
     Sim().FloatingPoint = c.floatingPoint;
     Sim().Memory = c.memory;
-    Sim().StdoutKind = sim::DeviceKind::Console;  // a start-up report never prompts
+    Sim().StdoutKind =
+        sim::DeviceKind::Console;  // a start-up report never prompts
     Sim().StdinKind = sim::DeviceKind::Console;
     EXPECT_EQ(test::StartUpProcess(), c.status) << c.name;
     EXPECT_EQ(Sim().StdoutBytes, c.out) << c.name;
@@ -197,11 +223,16 @@ TEST_F(FailuresTest, RefusalRule) {
     ErrorCode code;
   };
   const Case cases[] = {
-      {"sharing violation", 3, false, kExtSharingViolation, ErrorCode::PermissionDenied},
-      {"lock violation", 5, false, kExtLockViolation, ErrorCode::PermissionDenied},
-      {"access denied", 5, false, kDosAccessDenied, ErrorCode::PathFileAccessError},
-      {"DOS 2 never 70", 2, false, kExtSharingViolation, ErrorCode::PathFileAccessError},
-      {"character device", 5, true, kExtSharingViolation, ErrorCode::DeviceIoError},
+      {"sharing violation", 3, false, kExtSharingViolation,
+       ErrorCode::PermissionDenied},
+      {"lock violation", 5, false, kExtLockViolation,
+       ErrorCode::PermissionDenied},
+      {"access denied", 5, false, kDosAccessDenied,
+       ErrorCode::PathFileAccessError},
+      {"DOS 2 never 70", 2, false, kExtSharingViolation,
+       ErrorCode::PathFileAccessError},
+      {"character device", 5, true, kExtSharingViolation,
+       ErrorCode::DeviceIoError},
   };
   for (const Case& c : cases) {
     DosMajor = c.major;
@@ -218,21 +249,43 @@ TEST_F(FailuresTest, HardwareFailureTable) {
     ErrorCode code;
   };
   const Case cases[] = {
-      {"sharing by extended error", {kCritNotReady, true, 0}, kExtSharingViolation, ErrorCode::PermissionDenied},
-      {"write protect", {kCritWriteProtect, true, 0}, 0, ErrorCode::PermissionDenied},
+      {"sharing by extended error",
+       {kCritNotReady, true, 0},
+       kExtSharingViolation,
+       ErrorCode::PermissionDenied},
+      {"write protect",
+       {kCritWriteProtect, true, 0},
+       0,
+       ErrorCode::PermissionDenied},
       {"bad unit", {kCritBadUnit, true, 0}, 0, ErrorCode::DeviceUnavailable},
       {"out of paper", {kCritOutOfPaper, false, 0}, 0, ErrorCode::OutOfPaper},
       {"write fault", {kCritWriteFault, true, 0}, 0, ErrorCode::DeviceFault},
       {"disk not ready", {kCritNotReady, true, 0}, 0, ErrorCode::DiskNotReady},
-      {"unknown medium", {kCritUnknownMedium, true, 0}, 0, ErrorCode::DiskMediaError},
-      {"other disk error", {kCritReadFault, true, 0}, 0, ErrorCode::DeviceIoError},
-      {"device not ready", {kCritNotReady, false, 0}, 0, ErrorCode::DeviceTimeout},
-      {"device with bit 7 is a disk", {kCritNotReady, false, 0x0080}, 0, ErrorCode::DiskNotReady},
-      {"other device error", {kCritReadFault, false, 0}, 0, ErrorCode::DeviceIoError},
+      {"unknown medium",
+       {kCritUnknownMedium, true, 0},
+       0,
+       ErrorCode::DiskMediaError},
+      {"other disk error",
+       {kCritReadFault, true, 0},
+       0,
+       ErrorCode::DeviceIoError},
+      {"device not ready",
+       {kCritNotReady, false, 0},
+       0,
+       ErrorCode::DeviceTimeout},
+      {"device with bit 7 is a disk",
+       {kCritNotReady, false, 0x0080},
+       0,
+       ErrorCode::DiskNotReady},
+      {"other device error",
+       {kCritReadFault, false, 0},
+       0,
+       ErrorCode::DeviceIoError},
   };
   for (const Case& c : cases) {
     Sim().ExtendedError = c.extended;
-    EXPECT_EQ(NumberOf(HardwareFailureCode(c.failure, true)), NumberOf(c.code)) << c.name;
+    EXPECT_EQ(NumberOf(HardwareFailureCode(c.failure, true)), NumberOf(c.code))
+        << c.name;
   }
 }
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "runtime/process.h"
-#include "support/node.h"
 #include "support/harness.h"
+#include "support/node.h"
 
 namespace velta {
 namespace {
@@ -69,8 +69,7 @@ const NodeCase kNodes[] = {
 
 node::Node Before(const NodeCase& nodeCase) {
   return node::Node{node::ExampleDoor(), node::kExtension,
-                     test::SettingsFile(nodeCase.settings),
-                    nodeCase.batch};
+                    test::SettingsFile(nodeCase.settings), nodeCase.batch};
 }
 
 void Put(const std::string& name, const std::optional<std::string>& bytes) {
@@ -99,7 +98,7 @@ RunResult RunWithFault(const node::Node& before, const FaultInject& fault) {
   const int status = test::RunProgram();
   return RunResult{status, Sim().StdoutBytes,
                    node::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
-                               Taken("VELTA.SET"), Taken("VELTA.BAT")},
+                              Taken("VELTA.SET"), Taken("VELTA.BAT")},
                    Sim().Inject.Fired};
 }
 
@@ -114,9 +113,9 @@ TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
       for (const int nFail : kFailCounts) {
         int n = 1;
         for (; n <= kMaxCalls; ++n) {
-          const std::string where = std::string(kind.name) + ", N " +
-                                    std::to_string(n) + ", nFail " +
-                                    std::to_string(nFail) + ", " + nodeCase.name;
+          const std::string where =
+              std::string(kind.name) + ", N " + std::to_string(n) + ", nFail " +
+              std::to_string(nFail) + ", " + nodeCase.name;
           FaultInject fault{n, kind.fault, nFail};
           fault.Critical = kind.critical;
           const RunResult run = RunWithFault(before, fault);
@@ -148,13 +147,16 @@ TEST(FaultSweepTest, ModelOfTheExampleNode) {
   EXPECT_EQ(clean.After.Batch, node::kExampleBatch);
   EXPECT_EQ(clean.After.Door,
             *before.Door + "ABCDEFGHIJKLMN" + "J" + "PQRSTUVWXYZ0123");
-  EXPECT_EQ(node::CheckConsole(node::kProgress[0] + node::kProgress[1] +
-                                node::ErrorLine(ErrorCode::PathFileAccessError) +
-                                "\r\nDisk full in line No line "
-                                "number in module VELTA    at address 1180:0020\r\n"),
-            "");
+  EXPECT_EQ(
+      node::CheckConsole(node::kProgress[0] + node::kProgress[1] +
+                         node::ErrorLine(ErrorCode::PathFileAccessError) +
+                         "\r\nDisk full in line No line "
+                         "number in module VELTA    at address 1180:0020\r\n"),
+      "");
   EXPECT_NE(node::CheckConsole(node::kProgress[1]), "") << "out of order";
-  EXPECT_NE(node::CheckConsole(node::ErrorLine(ErrorCode::BadFileNameOrNumber)), "") << "internal code";
+  EXPECT_NE(node::CheckConsole(node::ErrorLine(ErrorCode::BadFileNameOrNumber)),
+            "")
+      << "internal code";
 }
 
 }  // namespace

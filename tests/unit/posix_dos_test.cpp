@@ -1,11 +1,12 @@
 // The POSIX DOS services on the real file system: names found whatever
 // their case, the errno translation, short writes and the cut.
+#include "platform/posix/posix_dos.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_dos.h"
 
 namespace velta {
 namespace {
@@ -103,11 +103,13 @@ TEST_F(PosixDosTest, NamesAreFoundWhateverTheirCase) {
   for (const Case& c : cases) {
     for (const char* name : c.onDisk) Put(name, name);
     uint16_t handle = 0;
-    ASSERT_EQ(DosOpen("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle), 0) << c.name;
+    ASSERT_EQ(DosOpen("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle), 0)
+        << c.name;
     uint8_t bytes[32] = {};
     uint16_t got = 0;
     ASSERT_EQ(DosRead(handle, bytes, sizeof bytes, got), 0) << c.name;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), got), c.opened) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), got), c.opened)
+        << c.name;
     EXPECT_EQ(DosClose(handle), 0) << c.name;
     for (const char* name : c.onDisk) unlink(name);
   }
@@ -142,7 +144,8 @@ TEST_F(PosixDosTest, ZeroByteWriteCutsAtThePosition) {
   uint16_t taken = 99;
   ASSERT_EQ(DosWrite(handle, nullptr, 0, taken), 0);
   EXPECT_EQ(taken, 0);
-  ASSERT_EQ(DosWrite(handle, reinterpret_cast<const uint8_t*>("ab"), 2, taken), 0);
+  ASSERT_EQ(DosWrite(handle, reinterpret_cast<const uint8_t*>("ab"), 2, taken),
+            0);
   ASSERT_EQ(DosSeek(handle, 0, SeekOrigin::FromEnd, position), 0);
   EXPECT_EQ(position, 6u);
   EXPECT_EQ(DosClose(handle), 0);

@@ -15,10 +15,10 @@ using node::ErrorLine;
 using node::ExpectedDoorFile;
 using node::kExampleBatch;
 using node::kExtension;
+using node::kFourLines;
 using node::kLine1;
 using node::kLine2;
 using node::kLine3;
-using node::kFourLines;
 
 const std::string kOldBatch = "old batch file\r\n";
 
@@ -59,14 +59,21 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
     std::string batch;
   };
   const Case cases[] = {
-      {"DOS older than 3.0", [] { Sim().Major = 2; Sim().Minor = 10; },
-       kLine1 + ErrorLine(ErrorCode::AdvancedFeatureUnavailable), false, kOldBatch},
+      {"DOS older than 3.0",
+       [] {
+         Sim().Major = 2;
+         Sim().Minor = 10;
+       },
+       kLine1 + ErrorLine(ErrorCode::AdvancedFeatureUnavailable), false,
+       kOldBatch},
       {"read-only door file",
        [] { Sim().Files["C:\\PCBOARD.SYS"].ReadOnly = true; },
-       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError), false, kOldBatch},
+       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError),
+       false, kOldBatch},
       {"door file held by a program denying writes",
        [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesWrite = true; },
-       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied), false, kOldBatch},
+       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied), false,
+       kOldBatch},
       {"door file held by a program denying everything",
        [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesAll = true; },
        kLine1 + ErrorLine(ErrorCode::PermissionDenied), false, kOldBatch},
@@ -80,7 +87,10 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
        },
        kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, kOldBatch},
       {"caller check",
-       [] { test::PutFile("PCBOARD.SYS", test::DoorRecord("Kim", "a|b", "Kim Example")); },
+       [] {
+         test::PutFile("PCBOARD.SYS",
+                       test::DoorRecord("Kim", "a|b", "Kim Example"));
+       },
        kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, ""},
       {"no room for a channel record", [] { Sim().AllocFailAt = 1; },
        kLine1 + ErrorLine(ErrorCode::OutOfMemory), false, kOldBatch},
@@ -97,7 +107,8 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
               c.doorRewritten ? NewDoorFile(doorBefore) : doorBefore)
         << c.name;
     EXPECT_EQ(test::File("VELTA.BAT"), c.batch) << c.name;
-    EXPECT_EQ(Sim().FreeHandles, c.name == std::string("no free handle") ? 0 : 15)
+    EXPECT_EQ(Sim().FreeHandles,
+              c.name == std::string("no free handle") ? 0 : 15)
         << c.name << ": the end of the run closes every channel";
   }
 }
@@ -105,7 +116,8 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
 TEST_F(RunTest, ShortWriteOfTheDoorFileKeepsWhatTheDiskTook) {
   Sim().DiskFree = 100;
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().StdoutBytes, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull));
+  EXPECT_EQ(Sim().StdoutBytes,
+            kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull));
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile().substr(0, 100));
 }
 
@@ -115,7 +127,8 @@ TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
   lines[5] = std::string(32764, 'x');
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().StdoutBytes, kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
+  EXPECT_EQ(Sim().StdoutBytes,
+            kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
   // Lines 1 to 5 were still buffered; the end of the run wrote them out.
   EXPECT_EQ(test::File("VELTA.BAT"),
             "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\n"
@@ -127,7 +140,8 @@ TEST_F(RunTest, ExhaustedStringMemoryGivesFourteen) {
   std::vector<std::string> lines(8, std::string(20000, 's'));
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().StdoutBytes, kFourLines + ErrorLine(ErrorCode::OutOfStringSpace));
+  EXPECT_EQ(Sim().StdoutBytes,
+            kFourLines + ErrorLine(ErrorCode::OutOfStringSpace));
   EXPECT_EQ(test::File("VELTA.BAT"), kOldBatch);
 }
 
@@ -137,9 +151,12 @@ TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
   for (auto& line : Sim().Screen) line[0].Character = '#';
   Sim().Files.erase("C:\\VELTA.SET");
   EXPECT_EQ(test::RunProgram(), 0);
-  const char* expected[] = {"Reading Prodoors PCBOARD.SYS", "Reading VELTA.DAT",
-                            "Writing 14.5 Format PCBOARD.SYS", "Writing VELTA.BAT",
-                            "Error  53", ""};
+  const char* expected[] = {"Reading Prodoors PCBOARD.SYS",
+                            "Reading VELTA.DAT",
+                            "Writing 14.5 Format PCBOARD.SYS",
+                            "Writing VELTA.BAT",
+                            "Error  53",
+                            ""};
   for (int line = 1; line <= 6; ++line) {
     EXPECT_EQ(sim::ScreenLine(line), expected[line - 1]) << "line " << line;
   }
