@@ -50,5 +50,9 @@ bench:
 # Everything CI runs after the tests.
 hardening: asan fuzz lint package
 
+# Every build folder the targets and scripts make: the test and demo builds,
+# asan, fuzz (scripts/fuzz.sh), lint (scripts/lint.sh), the package
+# (scripts/package-check.sh) and the benchmark's two (bench/run.sh).
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) build-asan build-fuzz build-lint build-deb
+	rm -rf $(BUILD) $(DEMO_BUILD) build-asan build-fuzz build-lint build-deb \
+	  build-bench build-bench-static
