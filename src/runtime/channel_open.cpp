@@ -80,7 +80,8 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
     uint16_t error = DosOpen(full, access, word.Sharing, handle);
     if (error == kDosOk) return handle;
     if (error == kDosCriticalFail) RaiseHardwareFailure(at::OpenChannel);
-    if (error == kDosPathNotFound) RaiseError(ErrorCode::PathNotFound, at::OpenChannel);
+    if (error == kDosPathNotFound)
+      RaiseError(ErrorCode::PathNotFound, at::OpenChannel);
     if (word.Mode == kModeInput) {
       if (error == kDosAccessDenied) RaiseRefusal(at::OpenChannel);
       RaiseError(ErrorCode::FileNotFound, at::OpenChannel);
@@ -91,9 +92,9 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
       if (createError == kDosAccessDenied) {
         const bool noEntry =
             !DosIsVersion3() || DosExtendedError() == kExtNoDirectoryEntry;
-        RaiseError(noEntry ? ErrorCode::TooManyFiles
-                           : ErrorCode::PathFileAccessError,
-                   at::OpenChannel);
+        RaiseError(
+            noEntry ? ErrorCode::TooManyFiles : ErrorCode::PathFileAccessError,
+            at::OpenChannel);
       }
       if (createError != kDosOk) RaiseOpenFailure(createError, otherErrorCode);
       DosClose(newHandle);
@@ -114,7 +115,8 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
       }
       RaiseRefusal(at::OpenChannel);
     }
-    if (error == kDosFileNotFound) RaiseError(ErrorCode::FileNotFound, at::OpenChannel);
+    if (error == kDosFileNotFound)
+      RaiseError(ErrorCode::FileNotFound, at::OpenChannel);
     RaiseError(otherErrorCode, at::OpenChannel);
   }
 }
@@ -184,8 +186,10 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
     RaiseError(ErrorCode::AdvancedFeatureUnavailable, at::OpenChannel);
   }
   const std::string full = FullName(name);
-  if (number < 1 || number > kMaxChannel) RaiseError(ErrorCode::BadFileNameOrNumber, at::OpenChannel);
-  if (FindChannel(number) != nullptr) RaiseError(ErrorCode::FileAlreadyOpen, at::OpenChannel);
+  if (number < 1 || number > kMaxChannel)
+    RaiseError(ErrorCode::BadFileNameOrNumber, at::OpenChannel);
+  if (FindChannel(number) != nullptr)
+    RaiseError(ErrorCode::FileAlreadyOpen, at::OpenChannel);
   uint16_t length = word.Mode == kModeBinary ? 1 : kTextRecordLength;
   if (recordLength > 0) length = static_cast<uint16_t>(recordLength);
 
@@ -237,8 +241,8 @@ void WriteOut(Channel& channel, bool closing) {
   const uint16_t error = DosWrite(channel.Handle, channel.Buffer, count, taken);
   if (error != kDosOk) {
     RaiseChannelFailure(channel, error,
-                          closing ? OnFailure::Release : OnFailure::Keep,
-                          at::WriteOut);
+                        closing ? OnFailure::Release : OnFailure::Keep,
+                        at::WriteOut);
   }
   if (taken < count) {
     const bool device = channel.CharacterDevice;

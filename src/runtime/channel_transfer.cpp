@@ -32,7 +32,8 @@ int NextByte(Channel& channel, Location where) {
     uint16_t delivered = 0;
     const uint16_t error = DosRead(channel.Handle, channel.Buffer,
                                    channel.RecordLength, delivered);
-    if (error != kDosOk) RaiseChannelFailure(channel, error, OnFailure::Keep, where);
+    if (error != kDosOk)
+      RaiseChannelFailure(channel, error, OnFailure::Keep, where);
     if (delivered == 0) {
       channel.DataAvailable = false;
       return kEndOfFile;
@@ -52,7 +53,8 @@ int NextByte(Channel& channel, Location where) {
 void PutBack(Channel& channel) { --channel.BufferIndex; }
 
 bool IsPlain(uint8_t byte) {
-  return byte != kCarriageReturn && byte != kLineFeed && byte != kNul && byte != kCtrlZ;
+  return byte != kCarriageReturn && byte != kLineFeed && byte != kNul &&
+         byte != kCtrlZ;
 }
 
 // Moves the run of plain bytes that follows in the buffer into the line at
@@ -64,14 +66,16 @@ void GatherPlainRun(Channel& channel, Text& line) {
   while (stop < end && IsPlain(*stop)) ++stop;
   const auto count = static_cast<std::size_t>(stop - start);
   if (count == 0) return;
-  if (line.size() + count >= kMaxTextLength) RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine);
+  if (line.size() + count >= kMaxTextLength)
+    RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine);
   line.append(reinterpret_cast<const char*>(start), count);
   channel.BufferIndex = static_cast<uint16_t>(channel.BufferIndex + count);
 }
 
 // Adds a byte to a line being gathered; a line of 32,767 bytes is too long.
 void Gather(Text& line, int byte) {
-  if (line.size() + 1 >= kMaxTextLength) RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine);
+  if (line.size() + 1 >= kMaxTextLength)
+    RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine);
   line += static_cast<char>(byte);
 }
 
@@ -91,7 +95,8 @@ void PutBytes(Channel& channel, std::string_view text) {
 
 Channel& OutputChannelFor(int16_t number, bool lineEnd, bool empty) {
   Channel& channel = ChannelFor(number, at::WriteText);
-  if (channel.Mode == kModeInput) RaiseError(ErrorCode::BadFileMode, at::WriteText);
+  if (channel.Mode == kModeInput)
+    RaiseError(ErrorCode::BadFileMode, at::WriteText);
   if (channel.Mode == kModeBinary && (lineEnd || !empty)) {
     RaiseError(ErrorCode::BadFileMode, at::WriteText);
   }
@@ -102,14 +107,16 @@ Channel& OutputChannelFor(int16_t number, bool lineEnd, bool empty) {
 
 Text ReadBytes(int16_t number, int16_t count) {
   Channel& channel = ChannelFor(number, at::ReadBytes);
-  if (channel.Mode == kModeOutput) RaiseError(ErrorCode::InputPastEndOfFile, at::ReadBytes);
+  if (channel.Mode == kModeOutput)
+    RaiseError(ErrorCode::InputPastEndOfFile, at::ReadBytes);
   if (count < 0) RaiseError(ErrorCode::IllegalFunctionCall, at::ReadBytes);
   if (count == 0) return Text();
   if (channel.Mode == kModeInput) {
     Text bytes;
     while (bytes.size() < static_cast<std::size_t>(count)) {
       const int byte = NextByte(channel, at::ReadBytes);
-      if (byte == kEndOfFile) RaiseError(ErrorCode::InputPastEndOfFile, at::ReadBytes);
+      if (byte == kEndOfFile)
+        RaiseError(ErrorCode::InputPastEndOfFile, at::ReadBytes);
       bytes += static_cast<char>(byte);
     }
     return bytes;
@@ -118,11 +125,13 @@ Text ReadBytes(int16_t number, int16_t count) {
   uint32_t position = 0;
   uint16_t error = DosSeek(channel.Handle, channel.ReadPosition,
                            SeekOrigin::FromStart, position);
-  if (error != kDosOk) RaiseChannelFailure(channel, error, OnFailure::Keep, at::ReadBytes);
+  if (error != kDosOk)
+    RaiseChannelFailure(channel, error, OnFailure::Keep, at::ReadBytes);
   uint16_t delivered = 0;
   error = DosRead(channel.Handle, reinterpret_cast<uint8_t*>(bytes.data()),
                   static_cast<uint16_t>(count), delivered);
-  if (error != kDosOk) RaiseChannelFailure(channel, error, OnFailure::Keep, at::ReadBytes);
+  if (error != kDosOk)
+    RaiseChannelFailure(channel, error, OnFailure::Keep, at::ReadBytes);
   channel.ReadPosition += delivered;
   bytes.resize(delivered);
   return bytes;
@@ -130,10 +139,13 @@ Text ReadBytes(int16_t number, int16_t count) {
 
 Text ReadLine(int16_t number) {
   Channel& channel = ChannelFor(number, at::ReadLine);
-  if (channel.Mode == kModeOutput) RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine);
-  if (channel.Mode == kModeBinary) RaiseError(ErrorCode::BadFileMode, at::ReadLine);
+  if (channel.Mode == kModeOutput)
+    RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine);
+  if (channel.Mode == kModeBinary)
+    RaiseError(ErrorCode::BadFileMode, at::ReadLine);
   int byte = NextByte(channel, at::ReadLine);
-  if (byte == kEndOfFile) RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine);
+  if (byte == kEndOfFile)
+    RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine);
   Text line;
   while (byte != kEndOfFile) {
     if (byte == kCarriageReturn) {

@@ -25,7 +25,8 @@ Text UpperCase(const Text& s) {
 }
 
 Text Concat(std::string_view a, std::string_view b) {
-  if (a.size() + b.size() > kMaxTextLength) RaiseTextFault(TextFault::BadArgument);
+  if (a.size() + b.size() > kMaxTextLength)
+    RaiseTextFault(TextFault::BadArgument);
   Text joined;
   joined.reserve(a.size() + b.size());
   joined.append(a.data(), a.size());

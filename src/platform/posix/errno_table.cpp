@@ -51,8 +51,8 @@ uint16_t Fail(int number, Call call) {
   const ErrnoRow& row = RowFor(number, call);
   if (row.Result == Outcome::Fault || row.Result == Outcome::NotReady) {
     const uint8_t critical = row.Result == Outcome::NotReady ? kCritNotReady
-                             : call == Call::Write            ? kCritWriteFault
-                                                              : kCritReadFault;
+                             : call == Call::Write           ? kCritWriteFault
+                                                             : kCritReadFault;
     LastExtendedError = kDosCriticalFail;
     if (Handler != nullptr) Handler(HardwareFailure{critical, true, 0});
     return kDosCriticalFail;
@@ -60,7 +60,6 @@ uint16_t Fail(int number, Call call) {
   LastExtendedError = row.Extended;
   return row.Error;
 }
-
 
 uint16_t PosixExtendedError() { return LastExtendedError; }
 

@@ -154,7 +154,8 @@ void Moved(int fd, ssize_t count) {
 
 Kind Recall(int fd) {
   const Known* entry = Entry(fd);
-  if (entry != nullptr && entry->FileKind != Kind::Unknown) return entry->FileKind;
+  if (entry != nullptr && entry->FileKind != Kind::Unknown)
+    return entry->FileKind;
   struct stat info {};
   if (fstat(fd, &info) != 0) return Kind::Unknown;
   return KindOf(info);
@@ -287,7 +288,8 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
 uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
                    uint32_t& position) {
   Known* entry = Entry(handle);
-  if (entry != nullptr && entry->FileKind == Kind::Disk && entry->PositionKnown) {
+  if (entry != nullptr && entry->FileKind == Kind::Disk &&
+      entry->PositionKnown) {
     if (origin == SeekOrigin::FromStart && entry->Position == offset) {
       position = static_cast<uint32_t>(offset);
       return kDosOk;

@@ -14,9 +14,7 @@
 
 namespace velta::posix {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void WriteAll(int fd, const uint8_t* bytes, std::size_t count) {
   while (count > 0) {
@@ -174,6 +172,5 @@ void PosixWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
   Screen.Column = column + static_cast<int>(count);
   if (Screen.Column > Screen.Columns) Screen.Line = Screen.Column = 0;
 }
-
 
 }  // namespace velta::posix
