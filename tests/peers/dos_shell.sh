@@ -8,35 +8,16 @@ set -euo pipefail
 
 velta=$(realpath "${1:?usage: dos_shell.sh <path-to-velta>}")
 
-if ! command -v dosbox >/dev/null 2>&1; then
-  if [[ -n ${CI:-} ]]; then
-    echo "FAIL: dosbox is needed for this test" >&2
-    exit 1
-  fi
-  echo "SKIP: dosbox is not installed"
-  exit 0
-fi
+# shellcheck source=tests/peers/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_tools dosbox
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
 node=$work/node
-mkdir -p "$node" "$work/home"
-{
-  printf '%-25s' ""
-  printf '%-15s' KIM
-  printf '%-12s' Secret
-  printf '%-32s' ""
-  printf '%-25s' "Kim Example"
-  printf '%-20s' ""
-} >"$node/PCBOARD.SYS"
-printf '%s' 123456789012345678901234567890 >"$node/VELTA.DAT"
+make_node "$node"
+mkdir -p "$work/home"
 settings=(NODE=1 'WORK=C:\WORK' DOOR=QUIZ PORT=COM2 BAUD=38400 'TEMP=C:\TMP')
 printf '%s\r\n' "${settings[@]}" 60 ECHO >"$node/VELTA.SET"
 
@@ -121,8 +102,4 @@ if environment=$(dos_file env.txt); then
   done
 fi
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "PASS"
+finish
