@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the peer tests (sourced, not run, and not a test itself): the
 # tool check, the failure counter, the progress lines and the door record of
 # the worked example, with the same defaults as tests/support/node.h.
@@ -34,6 +35,7 @@ finish() {
 }
 
 # The four progress lines of a run, without their CR LF.
+# shellcheck disable=SC2034  # used by the scripts that source this
 progress_lines=("Reading Prodoors PCBOARD.SYS" "Reading VELTA.DAT"
   "Writing 14.5 Format PCBOARD.SYS" "Writing VELTA.BAT")
 
@@ -47,6 +49,7 @@ example_extension=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123
 # door_record [FIRST PASSWORD FULL BYTE66]: a 129-byte door record on
 # standard output: blanks, the first name at offset 25 (15 bytes), the
 # password at 40 (12 bytes), door byte 66, the full name at 84 (25 bytes).
+# shellcheck disable=SC2120  # every argument has a default
 door_record() {
   local first=${1-$example_first} password=${2-$example_password}
   local full=${3-$example_full} byte66=${4-$example_byte66}
@@ -58,6 +61,7 @@ door_record() {
 # VELTA.SET is the caller's.
 make_node() {
   mkdir -p "$1"
+  # shellcheck disable=SC2119
   door_record >"$1/PCBOARD.SYS"
   printf '%s' "$example_extension" >"$1/VELTA.DAT"
 }
