@@ -1,13 +1,20 @@
 # Wraps CMake: `make demo` builds velta and runs it on a scratch copy of the
-# example node directory; `make test` installs what is missing, builds
-# everything and runs every test.
+# example node directory; `make test` builds everything and runs every test.
+# Each target first installs the Debian packages it needs and the machine
+# lacks (scripts/deps.sh, through sudo when not root).
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 DEMO_BUILD ?= build-demo
+INSTALL_BUILD ?= build-install
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
+# Installing and uninstalling go through sudo when not root.
+SUDO ?= $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all configure deps demo test asan fuzz lint package bench hardening clean
+.PHONY: all configure deps demo test asan fuzz lint package bench hardening \
+        install uninstall clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -19,29 +26,38 @@ deps:
 	scripts/deps.sh
 
 demo:
-	cmake -S . -B $(DEMO_BUILD) -DVELTA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+	scripts/deps.sh build
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(DEMO_BUILD) -j $(JOBS) --target velta
 	scripts/demo.sh $(DEMO_BUILD)/velta
 
-test: deps all
+test:
+	scripts/deps.sh test
+	cmake -S . -B $(BUILD) -DVELTA_WERROR=$(WERROR) -DBUILD_TESTING=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The unit and end-to-end tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
-asan: deps
-	cmake -S . -B build-asan -DVELTA_SANITIZE=ON -DVELTA_WERROR=$(WERROR)
+asan:
+	scripts/deps.sh test
+	cmake -S . -B build-asan -DBUILD_TESTING=ON -DVELTA_SANITIZE=ON -DVELTA_WERROR=$(WERROR)
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -E '^peer[.]'
 
 # Each fuzz target for FUZZ_SECONDS (default 60) on a copy of its corpus.
-fuzz: deps
+fuzz:
+	scripts/deps.sh fuzz
 	scripts/fuzz.sh build-fuzz
 
-lint: deps
+lint:
+	scripts/deps.sh lint
 	scripts/lint.sh
 
-# Builds the Debian package and proves it installs and runs.
+# Builds the Debian package, checks it with lintian and proves it installs
+# and runs.
 package:
+	scripts/deps.sh package
 	scripts/package-check.sh
 
 bench:
@@ -50,9 +66,20 @@ bench:
 # Everything CI runs after the tests.
 hardening: asan fuzz lint package
 
-# Every build folder the targets and scripts make: the test and demo builds,
-# asan, fuzz (scripts/fuzz.sh), lint (scripts/lint.sh), the package
+# velta, its manual page and documents into PREFIX (honours DESTDIR).
+install:
+	scripts/deps.sh build
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	$(SUDO) cmake --install $(INSTALL_BUILD)
+
+# Removes what `make install` put in place.
+uninstall:
+	$(SUDO) cmake -P cmake/uninstall.cmake $(INSTALL_BUILD)/install_manifest.txt
+
+# Every build folder the targets and scripts make: the test, demo and install
+# builds, asan, fuzz (scripts/fuzz.sh), lint (scripts/lint.sh), the package
 # (scripts/package-check.sh) and the benchmark's two (bench/run.sh).
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) build-asan build-fuzz build-lint build-deb \
-	  build-bench build-bench-static
+	rm -rf $(BUILD) $(DEMO_BUILD) $(INSTALL_BUILD) build-asan build-fuzz \
+	  build-lint build-deb build-bench build-bench-static

@@ -1,18 +1,56 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing velta need, when
-# any is missing. Needs root (or sudo) only when something must be installed.
+# Installs the Debian packages that a make target needs, when any is
+# missing. Needs root (or sudo) only when something must be installed.
+#
+#   scripts/deps.sh [GROUP...]
+#
+# Groups: build (make demo, make install: cmake and g++), test (make test,
+# make asan: the build, Google Test and the peers), fuzz (clang and its
+# libFuzzer run-time), lint (clang-tidy, clang-format, and Google Test for
+# the tests it reads), package (make package: dpkg-shlibdeps, man and
+# lintian). No group: all of them, as CI installs.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev tmux dosbox util-linux strace
-          clang libclang-rt-14-dev clang-tidy clang-format dpkg-dev man-db)
+
+declare -A group=(
+  [build]="cmake g++"
+  [test]="cmake g++ libgtest-dev tmux dosbox util-linux"
+  [fuzz]="cmake g++ clang libclang-rt-14-dev"
+  [lint]="cmake g++ libgtest-dev clang-tidy clang-format"
+  [package]="cmake g++ dpkg-dev man-db lintian"
+)
+(($#)) || set -- build test fuzz lint package
+
+packages=()
+for name in "$@"; do
+  [[ -v group[$name] ]] || { echo "deps.sh: no group $name" >&2; exit 2; }
+  read -ra members <<<"${group[$name]}"
+  packages+=("${members[@]}")
+done
+
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$p")
 done
 ((${#missing[@]})) || exit 0
+
 echo "installing: ${missing[*]}"
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y "${missing[@]}"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "deps.sh: not root and no sudo; as root run: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+  sudo -v  # asks for the password, if any, before apt's output is hidden
+fi
+# apt's own lines go to a log, shown only when it fails.
+log=$(mktemp -t velta-deps.XXXXXX)
+trap 'rm -f "$log"' EXIT
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q)
+if ! { "${apt[@]}" update && "${apt[@]}" install -y "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "deps.sh: installing ${missing[*]} failed" >&2
+  exit 1
+fi
+echo "installed: ${missing[*]}"

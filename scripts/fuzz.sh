@@ -14,7 +14,7 @@ build=${1:-$root/build-fuzz}
 seconds=${2:-${FUZZ_SECONDS:-60}}
 targets=(line_reader run)
 
-CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -DVELTA_FUZZ=ON -DVELTA_TESTS=OFF >/dev/null
+CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -DVELTA_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
   --target "${targets[@]/#/fuzz_}"
 

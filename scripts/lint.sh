@@ -25,7 +25,7 @@ for tool in cmake clang-tidy clang-format; do
 done
 
 cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DVELTA_TESTS=ON >/dev/null
+  -DBUILD_TESTING=ON >/dev/null
 
 mapfile -t sources < <(find src tests -name '*.cpp' | sort)
 mapfile -t formatted < <(find src tests \( -name '*.h' -o -name '*.cpp' \) | sort)

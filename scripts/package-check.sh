@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package and proves it: the listing holds /usr/bin/velta,
-# the manual page and the README; once installed, /usr/bin/velta converts a
-# scratch copy of examples/node and `man -w velta` finds the page; then the
-# package is removed again.
+# Builds the Debian package and proves it: lintian finds no error in it
+# (its warnings are shown), the listing holds /usr/bin/velta, the gzipped
+# manual page, and the README, copyright, changelog.gz and examples in
+# /usr/share/doc/velta; once installed, /usr/bin/velta converts a scratch
+# copy of examples/node and `man -w velta` finds the page; then the package
+# is removed again.
 #
 #   scripts/package-check.sh
 #
 # Builds in build-deb in the repository (Release, no tests). Installing needs
-# root (or sudo), cmake, g++, dpkg-dev (for dpkg-shlibdeps) and man-db.
+# root (or sudo), cmake, g++, dpkg-dev (for dpkg-shlibdeps), man-db and
+# lintian (scripts/deps.sh package installs them).
 # Refuses to run when a velta package is installed already, so that it never
 # removes one it did not install.
 set -euo pipefail
@@ -22,7 +25,7 @@ fail() {
   exit 1
 }
 
-for tool in cmake cpack dpkg dpkg-shlibdeps man; do
+for tool in cmake cpack dpkg dpkg-shlibdeps man lintian; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing"
 done
 if dpkg-query -W -f='${Status}' velta 2>/dev/null | grep -q 'ok installed'; then
@@ -30,7 +33,7 @@ if dpkg-query -W -f='${Status}' velta 2>/dev/null | grep -q 'ok installed'; then
 fi
 
 echo "== building the package in $build"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTA_TESTS=OFF \
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 rm -f "$build"/velta_*.deb
@@ -52,9 +55,22 @@ has() {  # has PATH-REGEX: the listing holds a regular file at that path
     fail "the package lacks ${1//\\/}"
 }
 has 'usr/bin/velta'
-has 'usr/share/man/man1/velta\.1(\.gz)?'
-has 'usr/share/doc/velta/README\.md'
+has 'usr/share/man/man1/velta\.1\.gz'
+for doc in README.md copyright changelog.gz examples/node.sh \
+  examples/node/PCBOARD.SYS examples/node/VELTA.DAT examples/node/VELTA.SET; do
+  has "usr/share/doc/velta/${doc//./\\.}"
+done
 dpkg-deb -f "$deb" Package Version Section Maintainer Depends
+
+# lintian as root warns that it should not be; the check itself is the same.
+# Its scratch files go into a directory of their own, removed after it.
+echo "== lintian $(basename "$deb")"
+lintian_tmp=$(mktemp -d -t velta-lintian.XXXXXX)
+lintian_status=0
+TMPDIR=$lintian_tmp lintian --fail-on error --info "$deb" || lintian_status=$?
+rm -rf "$lintian_tmp"
+((lintian_status == 0)) || fail "lintian reports errors (E: lines above)"
+echo "lintian: no errors"
 
 scratch=$(mktemp -d -t velta-package.XXXXXX)
 installed=0

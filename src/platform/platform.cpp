@@ -74,5 +74,10 @@ void DosWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
                    std::size_t count, uint8_t attribute) {
   Dos.WriteCells(line, column, bytes, count, attribute);
 }
+std::string DosHostErrorText() { return Dos.HostErrorText(); }
+std::string DosNameOnDisk(const std::string& fullName) {
+  return Dos.NameOnDisk(fullName);
+}
+void DosWriteErrorLine(std::string_view text) { Dos.WriteErrorLine(text); }
 
 }  // namespace velta

@@ -18,6 +18,7 @@ inline constexpr uint16_t kDosFileNotFound = 2;
 inline constexpr uint16_t kDosPathNotFound = 3;
 inline constexpr uint16_t kDosNoHandles = 4;
 inline constexpr uint16_t kDosAccessDenied = 5;
+inline constexpr uint16_t kDosBadHandle = 6;
 // A call abandoned because the critical-error handler failed it: the
 // hardware failure itself was handed to the handler before the call returned.
 inline constexpr uint16_t kDosCriticalFail = 83;
@@ -106,6 +107,11 @@ struct DosServices {
                    uint8_t attribute);
   void (*WriteCells)(uint8_t line, uint8_t column, const uint8_t* bytes,
                      std::size_t count, uint8_t attribute);
+
+  // --- the diagnostic line of a failed run ---
+  std::string (*HostErrorText)();
+  std::string (*NameOnDisk)(const std::string& fullName);
+  void (*WriteErrorLine)(std::string_view text);
 };
 
 // The table in force. Filled once, before start-up.
@@ -197,5 +203,16 @@ void DosScrollUp(uint8_t top, uint8_t bottom, uint8_t count, uint8_t attribute);
 // Shows bytes on one display line starting at the column.
 void DosWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
                    std::size_t count, uint8_t attribute);
+// The host's own words for why the last failed file service failed, or why
+// the last short write took fewer bytes (e.g. "No such file or directory");
+// "" when the host gave no reason. Asked only right after such a call.
+std::string DosHostErrorText();
+// The name of the file a full DOS name stands for, as the host shows it
+// (relative to the working directory, in the case found on disk); the
+// name's last part as given when no file has that name.
+std::string DosNameOnDisk(const std::string& fullName);
+// Writes one line of text and the host's line end to standard error; a
+// refused or short write is ignored.
+void DosWriteErrorLine(std::string_view text);
 
 }  // namespace velta

@@ -19,6 +19,9 @@ constexpr uint8_t kAccessRead = 1;
 constexpr uint8_t kAccessWrite = 2;
 
 Channel* OpenChannels[kMaxChannel + 1] = {};
+// The full DOS name each channel's file was opened by, for the diagnostic
+// line of a failure on it.
+std::string ChannelNames[kMaxChannel + 1];
 
 // The parts of a mode word.
 struct ModeWord {
@@ -56,16 +59,29 @@ std::string FullName(std::string_view name) {
   return full;
 }
 
+// Raises the code for the file whose open or create has just failed.
+[[noreturn]] void RaiseOpenError(ErrorCode code, const std::string& full) {
+  NoteCause(full, true);
+  RaiseError(code, at::OpenChannel);
+}
+
+// Raises the hardware failure of the open or create that has just failed.
+[[noreturn]] void RaiseOpenHardware(const std::string& full) {
+  NoteCause(full, true);
+  RaiseHardwareFailure(at::OpenChannel);
+}
+
 // The open refusal rule: the extended error tells a sharing or lock
 // violation from the rest.
-[[noreturn]] void RaiseRefusal(Location where) {
-  RaiseError(RefusalCode(false), where);
+[[noreturn]] void RaiseRefusal(const std::string& full) {
+  RaiseOpenError(RefusalCode(false), full);
 }
 
 // Raises the failure of a DOS call that an open cannot get past.
-[[noreturn]] void RaiseOpenFailure(uint16_t error, ErrorCode code) {
-  if (error == kDosCriticalFail) RaiseHardwareFailure(at::OpenChannel);
-  RaiseError(code, at::OpenChannel);
+[[noreturn]] void RaiseOpenFailure(uint16_t error, ErrorCode code,
+                                   const std::string& full) {
+  if (error == kDosCriticalFail) RaiseOpenHardware(full);
+  RaiseOpenError(code, full);
 }
 
 // Opens or creates the file by the DOS rules; returns the handle.
@@ -79,12 +95,12 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
     uint16_t handle = 0;
     uint16_t error = DosOpen(full, access, word.Sharing, handle);
     if (error == kDosOk) return handle;
-    if (error == kDosCriticalFail) RaiseHardwareFailure(at::OpenChannel);
+    if (error == kDosCriticalFail) RaiseOpenHardware(full);
     if (error == kDosPathNotFound)
-      RaiseError(ErrorCode::PathNotFound, at::OpenChannel);
+      RaiseOpenError(ErrorCode::PathNotFound, full);
     if (word.Mode == kModeInput) {
-      if (error == kDosAccessDenied) RaiseRefusal(at::OpenChannel);
-      RaiseError(ErrorCode::FileNotFound, at::OpenChannel);
+      if (error == kDosAccessDenied) RaiseRefusal(full);
+      RaiseOpenError(ErrorCode::FileNotFound, full);
     }
     if (error == kDosFileNotFound && !created) {
       uint16_t newHandle = 0;
@@ -92,19 +108,20 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
       if (createError == kDosAccessDenied) {
         const bool noEntry =
             !DosIsVersion3() || DosExtendedError() == kExtNoDirectoryEntry;
-        RaiseError(
+        RaiseOpenError(
             noEntry ? ErrorCode::TooManyFiles : ErrorCode::PathFileAccessError,
-            at::OpenChannel);
+            full);
       }
-      if (createError != kDosOk) RaiseOpenFailure(createError, otherErrorCode);
+      if (createError != kDosOk)
+        RaiseOpenFailure(createError, otherErrorCode, full);
       DosClose(newHandle);
       created = true;
       error = DosOpen(full, access, word.Sharing, handle);
       if (error == kDosOk) return handle;
-      if (error == kDosCriticalFail) RaiseHardwareFailure(at::OpenChannel);
+      if (error == kDosCriticalFail) RaiseOpenHardware(full);
     }
     if (error == kDosAccessDenied) {
-      if (word.Access != kAccessNone || output) RaiseRefusal(at::OpenChannel);
+      if (word.Access != kAccessNone || output) RaiseRefusal(full);
       if (access == DosAccess::ReadWrite) {
         access = DosAccess::Write;
         continue;
@@ -113,11 +130,11 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
         access = DosAccess::Read;
         continue;
       }
-      RaiseRefusal(at::OpenChannel);
+      RaiseRefusal(full);
     }
     if (error == kDosFileNotFound)
-      RaiseError(ErrorCode::FileNotFound, at::OpenChannel);
-    RaiseError(otherErrorCode, at::OpenChannel);
+      RaiseOpenError(ErrorCode::FileNotFound, full);
+    RaiseOpenError(otherErrorCode, full);
   }
 }
 
@@ -164,6 +181,7 @@ void CloseOne(Channel& channel) {
 
 void RaiseChannelFailure(Channel& channel, uint16_t error, OnFailure then,
                          Location where) {
+  NoteCause(ChannelName(channel), true);
   if (error == kDosCriticalFail) {
     Drop(channel, then);
     RaiseHardwareFailure(where);
@@ -172,6 +190,10 @@ void RaiseChannelFailure(Channel& channel, uint16_t error, OnFailure then,
   const ErrorCode code = RefusalCode(channel.CharacterDevice);
   Drop(channel, then);
   RaiseError(code, where);
+}
+
+const std::string& ChannelName(const Channel& channel) {
+  return ChannelNames[channel.Number];
 }
 
 Channel* FindChannel(int number) {
@@ -210,6 +232,7 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
   channel->RecordLength = length;
   channel->Buffer = reinterpret_cast<uint8_t*>(channel + 1);
   OpenChannels[number] = channel;
+  ChannelNames[number] = full;
 
   uint16_t info = 0;
   const uint16_t error = DosDeviceInformation(handle, info);
@@ -246,6 +269,7 @@ void WriteOut(Channel& channel, bool closing) {
   }
   if (taken < count) {
     const bool device = channel.CharacterDevice;
+    NoteCause(ChannelName(channel), true);
     ReleaseChannel(channel);
     RaiseError(device ? ErrorCode::DeviceIoError : ErrorCode::DiskFull,
                at::WriteOut);
@@ -269,6 +293,26 @@ void CloseAllChannels() {
 }
 
 void RegisterChannelEndHook() { AddEndHook(CloseAllChannels); }
+
+bool EmptyExistingFile(std::string_view name) {
+  const std::string full = FullName(name);
+  uint16_t handle = 0;
+  const uint16_t error = DosOpen(full, DosAccess::Write, 0, handle);
+  if (error == kDosFileNotFound || error == kDosPathNotFound) return true;
+  std::string reason;
+  if (error != kDosOk) {
+    reason = DosHostErrorText();
+  } else {
+    uint16_t taken = 0;
+    const bool cut = DosWrite(handle, nullptr, 0, taken) == kDosOk;
+    if (!cut) reason = DosHostErrorText();
+    const bool closed = DosClose(handle) == kDosOk;
+    if (cut && closed) return true;
+    if (cut) reason = DosHostErrorText();
+  }
+  NotEmptied = FailureCause{full, reason};
+  return false;
+}
 
 void ForgetChannels() {
   for (Channel*& channel : OpenChannels) {

@@ -18,7 +18,8 @@ constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kNul = 0x00;
 
-// The channel a transfer works on; 52 when the number has none.
+// The channel a transfer works on; BadFileNameOrNumber when the
+// number has none.
 Channel& ChannelFor(int16_t number, Location where) {
   Channel* channel = FindChannel(number);
   if (channel == nullptr) RaiseError(ErrorCode::BadFileNameOrNumber, where);
@@ -57,6 +58,24 @@ bool IsPlain(uint8_t byte) {
          byte != kCtrlZ;
 }
 
+[[noreturn]] void RaiseLineTooLong(const Channel& channel) {
+  NoteCauseAdvice(ChannelName(channel), "a line of 32,767 bytes or more");
+  RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine);
+}
+
+// The end of the file where a line was wanted. A file whose lines end in
+// LF alone is one long line here; the advice says how to mend it.
+[[noreturn]] void RaiseNoMoreLines(const Channel& channel) {
+  if (channel.LineFeedSeen && !channel.CarriageReturnSeen) {
+    NoteCauseAdvice(ChannelName(channel),
+                    "its lines end in LF alone, they must end in CR LF "
+                    "(convert it, e.g. with unix2dos)");
+  } else {
+    NoteCause(ChannelName(channel), false);
+  }
+  RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine);
+}
+
 // Moves the run of plain bytes that follows in the buffer into the line at
 // once; the same as gathering them one by one.
 void GatherPlainRun(Channel& channel, Text& line) {
@@ -66,16 +85,14 @@ void GatherPlainRun(Channel& channel, Text& line) {
   while (stop < end && IsPlain(*stop)) ++stop;
   const auto count = static_cast<std::size_t>(stop - start);
   if (count == 0) return;
-  if (line.size() + count >= kMaxTextLength)
-    RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine);
+  if (line.size() + count >= kMaxTextLength) RaiseLineTooLong(channel);
   line.append(reinterpret_cast<const char*>(start), count);
   channel.BufferIndex = static_cast<uint16_t>(channel.BufferIndex + count);
 }
 
 // Adds a byte to a line being gathered; a line of 32,767 bytes is too long.
-void Gather(Text& line, int byte) {
-  if (line.size() + 1 >= kMaxTextLength)
-    RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine);
+void Gather(Channel& channel, Text& line, int byte) {
+  if (line.size() + 1 >= kMaxTextLength) RaiseLineTooLong(channel);
   line += static_cast<char>(byte);
 }
 
@@ -115,8 +132,10 @@ Text ReadBytes(int16_t number, int16_t count) {
     Text bytes;
     while (bytes.size() < static_cast<std::size_t>(count)) {
       const int byte = NextByte(channel, at::ReadBytes);
-      if (byte == kEndOfFile)
+      if (byte == kEndOfFile) {
+        NoteCause(ChannelName(channel), false);
         RaiseError(ErrorCode::InputPastEndOfFile, at::ReadBytes);
+      }
       bytes += static_cast<char>(byte);
     }
     return bytes;
@@ -144,29 +163,31 @@ Text ReadLine(int16_t number) {
   if (channel.Mode == kModeBinary)
     RaiseError(ErrorCode::BadFileMode, at::ReadLine);
   int byte = NextByte(channel, at::ReadLine);
-  if (byte == kEndOfFile)
-    RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine);
+  if (byte == kEndOfFile) RaiseNoMoreLines(channel);
   Text line;
   while (byte != kEndOfFile) {
     if (byte == kCarriageReturn) {
+      channel.CarriageReturnSeen = true;
       const int next = NextByte(channel, at::ReadLine);
       if (next != kLineFeed && next != kEndOfFile) PutBack(channel);
       break;
     }
     if (byte == kLineFeed) {
       // A run of LF is data; a CR right after it is data too.
+      channel.LineFeedSeen = true;
       while (byte == kLineFeed) {
-        Gather(line, byte);
+        Gather(channel, line, byte);
         byte = NextByte(channel, at::ReadLine);
       }
       if (byte == kCarriageReturn) {
-        Gather(line, byte);
+        channel.CarriageReturnSeen = true;
+        Gather(channel, line, byte);
         byte = NextByte(channel, at::ReadLine);
       }
       continue;
     }
     if (byte != kNul) {
-      Gather(line, byte);
+      Gather(channel, line, byte);
       GatherPlainRun(channel, line);
     }
     byte = NextByte(channel, at::ReadLine);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "runtime/errors.h"
@@ -40,6 +41,8 @@ struct Channel {
   uint16_t BufferIndex;
   uint16_t BufferFill;
   uint8_t* Buffer;
+  bool LineFeedSeen;        // the line reader has met an LF byte
+  bool CarriageReturnSeen;  // ...and a CR byte
 };
 
 // Opens a file on a numbered channel in the mode the mode word asks for.
@@ -65,6 +68,13 @@ void CloseChannels(std::initializer_list<int16_t> numbers);
 void CloseAllChannels();
 // Registers CloseAllChannels as an end hook.
 void RegisterChannelEndHook();
+// Cuts an existing file to 0 bytes through DOS (an open for writing, a
+// write of no bytes, a close), never creating one and never raising. True
+// when it is cut or there is none; false, with the file and the host's
+// reason kept in NotEmptied, when one of the calls failed.
+bool EmptyExistingFile(std::string_view name);
+// The full DOS name the channel's file was opened by.
+const std::string& ChannelName(const Channel& channel);
 // The open channel with the number, or nullptr.
 Channel* FindChannel(int number);
 // Drops every channel record without asking DOS about its file (a fresh

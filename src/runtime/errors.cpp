@@ -13,10 +13,18 @@ uint16_t CurrentError = 0;
 TrapTargetFn TrapTarget = nullptr;
 bool InTrap = false;
 Location FailureLocation{0, 0};
+FailureCause RaisedCause;
+ShownFailure FirstShown{0, {}};
+FailureCause NotEmptied;
 
 namespace {
 
 constexpr uint16_t kErrorKeyBase = 0x1000;
+constexpr uint8_t kFatalStatus = 255;
+constexpr const char kProgramName[] = "velta";
+
+// The cause the next raised failure takes.
+FailureCause PendingCause;
 constexpr const char kModuleName[] = "VELTA   ";  // filled to eight bytes
 
 constexpr uint16_t KeyOfCode(ErrorCode code) {
@@ -150,9 +158,66 @@ void LowLevelReport(uint16_t number) {
 
 void ArmTrap(TrapTargetFn target) { TrapTarget = target; }
 
+void NoteCause(std::string_view fullName, bool withHostReason) {
+  PendingCause.File = fullName;
+  PendingCause.Reason = withHostReason ? DosHostErrorText() : std::string();
+}
+
+void NoteCauseAdvice(std::string_view fullName, std::string_view advice) {
+  PendingCause.File = fullName;
+  PendingCause.Reason = advice;
+}
+
+void NoteErrorLine() {
+  if (FirstShown.Number == 0)
+    FirstShown = ShownFailure{CurrentError, RaisedCause};
+}
+
+uint8_t RunExitStatus() {
+  if (FirstShown.Number == 0) return 0;
+  if (ClassOf(FirstShown.Number) == FailureClass::ErrorCode) {
+    return static_cast<uint8_t>(FirstShown.Number);
+  }
+  return kFatalStatus;
+}
+
+bool RunFailed() { return RunExitStatus() != 0; }
+
+namespace {
+
+// ": NAME" for the file of a cause, then ": REASON" when there is one.
+std::string Described(const FailureCause& cause) {
+  std::string text;
+  if (!cause.File.empty()) text += ": " + DosNameOnDisk(cause.File);
+  if (!cause.Reason.empty()) text += ": " + cause.Reason;
+  return text;
+}
+
+}  // namespace
+
+std::string DiagnosticLine() {
+  const uint16_t number = FirstShown.Number;
+  std::string line = std::string(kProgramName) + ": ";
+  if (ClassOf(number) == FailureClass::ErrorCode) {
+    line += "Error " + std::to_string(number) + " (" +
+            CatalogueText(KeyOf(number)) + ")";
+  } else {
+    line += CatalogueText(KeyOf(number));
+    while (line.back() == ' ') line.pop_back();
+  }
+  line += Described(FirstShown.Cause);
+  if (!NotEmptied.File.empty()) {
+    line += "; " + DosNameOnDisk(NotEmptied.File) + " could not be emptied";
+    if (!NotEmptied.Reason.empty()) line += ": " + NotEmptied.Reason;
+  }
+  return line;
+}
+
 void RaiseFailure(uint16_t number, Location where) {
   CurrentError = number;
   FailureLocation = where;
+  RaisedCause = PendingCause;
+  PendingCause = FailureCause{};
   if (ClassOf(number) == FailureClass::ErrorCode && TrapTarget != nullptr &&
       !InTrap) {
     InTrap = true;
@@ -178,6 +243,8 @@ std::string FatalReportBytes(uint16_t number, Location where) {
 }
 
 void FatalReport() {
+  if (FirstShown.Number == 0)
+    FirstShown = ShownFailure{CurrentError, RaisedCause};
   WriteRaw(FatalReportBytes(CurrentError, FailureLocation));
   EndProcess();
 }
@@ -187,6 +254,10 @@ void ResetErrorState() {
   TrapTarget = nullptr;
   InTrap = false;
   FailureLocation = Location{0, 0};
+  PendingCause = FailureCause{};
+  RaisedCause = FailureCause{};
+  FirstShown = ShownFailure{0, {}};
+  NotEmptied = FailureCause{};
   OnTextFault = RaiseFromText;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velta {
 
@@ -124,6 +125,50 @@ extern Location FailureLocation;
 
 // Sets the trap target.
 void ArmTrap(TrapTargetFn target);
+
+// Where a failure came from, for the diagnostic line of a failed run.
+struct FailureCause {
+  std::string File;  // the DOS full name of the file involved; "" for none
+  std::string
+      Reason;  // the host's reason or the run-time's advice; "" for none
+};
+
+// The cause of CurrentError, taken by RaiseFailure from what NoteCause set
+// just before it; empty for a failure raised without one.
+extern FailureCause RaisedCause;
+
+// Gives the failure about to be raised its file and, when withHostReason,
+// the host's reason for the file service that has just failed. Call it
+// right before raising, with no other file service in between.
+void NoteCause(std::string_view fullName, bool withHostReason);
+// Gives the failure about to be raised its file and a piece of advice.
+void NoteCauseAdvice(std::string_view fullName, std::string_view advice);
+
+// The first failure the console showed, as an error line or as a fatal
+// report, with its cause; Number 0 while the console has shown none.
+struct ShownFailure {
+  uint16_t Number;
+  FailureCause Cause;
+};
+extern ShownFailure FirstShown;
+
+// A file that a failed run had to empty and could not, with the reason.
+extern FailureCause NotEmptied;
+
+// Notes that the console has shown the error line of CurrentError.
+void NoteErrorLine();
+
+// The exit status the run has earned: 0 while the console has shown neither
+// an error line nor a fatal report; else the code of the first one shown,
+// or 255 for a fatal report of a number that is no error code.
+uint8_t RunExitStatus();
+
+// Whether the run has failed, i.e. its exit status is not 0.
+bool RunFailed();
+
+// The one diagnostic line of a failed run, without a line end, e.g.
+// "velta: Error 53 (File not found): VELTA.SET: No such file or directory".
+std::string DiagnosticLine();
 
 // Reports a failure of any number; throws TrapJump when trapped, else ends
 // the process through the fatal report.

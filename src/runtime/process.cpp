@@ -75,10 +75,14 @@ void EndProcess() {
       !OutputRedirected && !InputRedirected) {
     Prompt();
   }
+  // A failed run says so to its caller: on standard error, after everything
+  // the console shows, and in the exit status.
+  const uint8_t status = RunExitStatus();
+  if (status != 0) DosWriteErrorLine(DiagnosticLine());
   // Handlers installed before a start-up failure are removed as well: the
   // process is gone afterwards, and nothing may point into it.
   PutBackStartUpChanges();
-  DosExit(0);
+  DosExit(status);
 }
 
 void ResetFailureState() {

@@ -17,7 +17,8 @@ void AddEndHook(EndHook hook);
 // Ends the run: CurrentError back to 0, then the end of the process.
 [[noreturn]] void EndRun();
 
-// The end of the process, keeping CurrentError: hooks, prompt, restore, exit.
+// The end of the process, keeping CurrentError: hooks, prompt, the
+// diagnostic line of a failed run, restore, exit with RunExitStatus().
 [[noreturn]] void EndProcess();
 
 // Start-up in its order; registerEndHooks adds the parts' end hooks.

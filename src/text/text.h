@@ -43,7 +43,7 @@ extern StringSpace Strings;
 // Sets the budget from the memory DOS offers; false when too little.
 bool SetUpStringSpace(uint32_t available);
 
-// Claims bytes of string memory, or raises 14.
+// Claims bytes of string memory, or fails with NoStringSpace.
 void ClaimStringSpace(std::size_t bytes);
 // Gives back bytes of string memory.
 void ReleaseStringSpace(std::size_t bytes);

@@ -28,6 +28,7 @@ constexpr float kFullNameStart = 85.0F;
 constexpr float kFullNameWidth = 25.0F;
 
 constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
+constexpr std::string_view kBatchFile = "velta.bat";
 
 Text Join(std::initializer_list<std::string_view> pieces) {
   Text joined;
@@ -59,7 +60,7 @@ void BatchWriter() {
   for (int entry = 1; entry <= 8; ++entry) SetupLines[entry] = ReadLine(1);
   CloseChannels({});
 
-  OpenChannel("velta.bat", 1, kDefaultRecordLength, kOpenOutput);
+  OpenChannel(kBatchFile, 1, kDefaultRecordLength, kOpenOutput);
   FirstName = RightTrim(Substring(DoorText, kFirstNameStart, kFirstNameWidth));
   FirstName = UpperCase(FirstName);
   NameSkip = static_cast<float>(FirstName.size()) + 1.0F;
@@ -81,6 +82,10 @@ void BatchWriter() {
   WriteLine(1, "QX-200");
   WriteLine(1, View(Join({View(SetupLines[8]), " /READSYS"})));
   CloseChannels({1});
+}
+
+void EmptyStaleBatchFile() {
+  if (RunFailed()) EmptyExistingFile(kBatchFile);
 }
 
 }  // namespace velta

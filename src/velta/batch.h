@@ -21,6 +21,12 @@ bool FailsCallerCheck(const Text& field);
 // Reads the settings, cuts the caller's fields and writes the batch file.
 void BatchWriter();
 
+// The end hook of a failed run: cuts an existing batch file to 0 bytes, so
+// that the next program never starts with an earlier caller's data; never
+// creates one. A cut that fails leaves the run failed and is told on
+// standard error only.
+void EmptyStaleBatchFile();
+
 // Empties the writer's values (the state at the start of a run).
 void ClearBatchValues();
 

@@ -1,6 +1,7 @@
 // The conversion run.
 #include "velta/run.h"
 
+#include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/process.h"
@@ -19,7 +20,13 @@ void ErrorTrap() {
   if (CurrentError > 0) {
     PrintText("Error ");
     PrintNumberLine(static_cast<int16_t>(CurrentError));
+    NoteErrorLine();
   }
+}
+
+void RegisterRunEndHooks() {
+  RegisterChannelEndHook();
+  AddEndHook(EmptyStaleBatchFile);
 }
 
 void ConversionRun() {

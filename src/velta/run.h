@@ -3,6 +3,9 @@
 
 namespace velta {
 
+// The end hooks of the run, in their order: every channel closed, then the
+// batch file of a failed run emptied.
+void RegisterRunEndHooks();
 // Prints the error line when a failure occurred.
 void ErrorTrap();
 // The whole run, from the screen clear to the end of the process.

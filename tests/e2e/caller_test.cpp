@@ -113,9 +113,10 @@ TEST_P(CallerCheckE2E, ByteInFieldGivesError5AndAnEmptyBatchFile) {
     const DoorRun run = RunWithDoor(DoorWithByteIn(field, byte), oldBatch);
     ASSERT_FALSE(run.result.TimedOut);
     EXPECT_TRUE(run.result.Exited);
-    EXPECT_EQ(run.result.ExitCode, 0);
+    EXPECT_EQ(run.result.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall));
     EXPECT_EQ(run.result.Out,
               kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
+    EXPECT_EQ(run.result.Err, "velta: Error 5 (Illegal function call)\n");
     EXPECT_EQ(run.batch.size(), 0u);
     EXPECT_EQ(run.batch, "");
     EXPECT_EQ(Show(run.newDoor), Show(ExpectedDoorFile(run.door, kExtension)));

@@ -39,6 +39,7 @@ struct DirectoryCase {
   std::string directory;  // the file name that is a directory
   std::string console;
   bool doorRewritten;
+  std::string diagnostic;
 };
 
 void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
@@ -61,15 +62,16 @@ TEST_P(DirectoryInPlaceE2E, GivesError75) {
   const RunResult run = RunVelta(dir.node());
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited);
-  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError));
   EXPECT_EQ(run.Out, c.console);
+  EXPECT_EQ(run.Err, c.diagnostic);
   EXPECT_EQ(ReadFile(dir.path(c.directory) + "/inside"), "kept");
   if (c.directory != "PCBOARD.SYS") {
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               c.doorRewritten ? ExpectedDoorFile(door, kExtension) : door);
   }
   if (c.directory != "VELTA.BAT") {
-    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << "a failed run empties it";
   }
   EXPECT_EQ(ListDir(dir.node()),
             (std::vector<std::string>{"PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT",
@@ -80,17 +82,26 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DirectoryInPlaceE2E,
     ::testing::Values(
         DirectoryCase{"DoorFile", "PCBOARD.SYS",
-                      kLine1 + ErrorLine(ErrorCode::PathFileAccessError),
-                      false},
+                      kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false,
+                      "velta: Error 75 (Path/File access error): PCBOARD.SYS: "
+                      "Is a directory\n"},
         DirectoryCase{
             "ExtensionFile", "VELTA.DAT",
-            kLine1 + kLine2 + ErrorLine(ErrorCode::PathFileAccessError), false},
+            kLine1 + kLine2 + ErrorLine(ErrorCode::PathFileAccessError), false,
+            "velta: Error 75 (Path/File access error): VELTA.DAT: "
+            "Is a directory\n"},
         DirectoryCase{"SettingsFile", "VELTA.SET",
                       kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
-                      true},
+                      true,
+                      "velta: Error 75 (Path/File access error): VELTA.SET: "
+                      "Is a directory\n"},
+        // A directory is no batch file to empty; the line says it was not.
         DirectoryCase{"BatchFile", "VELTA.BAT",
                       kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
-                      true}),
+                      true,
+                      "velta: Error 75 (Path/File access error): VELTA.BAT: "
+                      "Is a directory; VELTA.BAT could not be emptied: Is a "
+                      "directory\n"}),
     [](const ::testing::TestParamInfo<DirectoryCase>& info) {
       return std::string(info.param.name);
     });
@@ -124,10 +135,13 @@ TEST_F(UnprivilegedE2E, ReadOnlyDoorFileGivesError75AndStaysUnchanged) {
   const RunResult run = RunVelta(dir_->node(), options);
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited) << run.Err;
-  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << run.Err;
   EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 +
                          ErrorLine(ErrorCode::PathFileAccessError))
       << run.Err;
+  EXPECT_EQ(run.Err,
+            "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission "
+            "denied\n");
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")), door);
   EXPECT_EQ(ModeOf(dir_->path("PCBOARD.SYS")), 0444u);
   EXPECT_FALSE(Exists(dir_->path("VELTA.BAT")));
@@ -161,12 +175,15 @@ TEST_F(UnprivilegedE2E, UnreadableSettingsFileGivesError75) {
   RunOptions options;
   options.Prefix = kNobody;
   const RunResult run = RunVelta(dir_->node(), options);
-  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << run.Err;
   EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::PathFileAccessError))
       << run.Err;
+  EXPECT_EQ(run.Err,
+            "velta: Error 75 (Path/File access error): VELTA.SET: Permission "
+            "denied\n");
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
-  EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), kOldBatch);
+  EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), "");
 }
 
 // --- a file-size limit ---------------------------------------------------------------------
@@ -191,14 +208,16 @@ TEST_F(FileSizeLimitE2E, DoorFileWriteCutAtTheLimitGivesError61) {
   const RunResult run = RunVelta(dir.node(), options);
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;  // not SIGXFSZ
-  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::DiskFull)) << run.Err;
   EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull))
       << run.Err;
+  EXPECT_EQ(run.Err,
+            "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n");
   const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
   EXPECT_EQ(written.size(), 100u);
   EXPECT_EQ(written,
             ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100));
-  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
 }
 
 TEST_F(FileSizeLimitE2E, DoorFileLimits) {
@@ -212,7 +231,7 @@ TEST_F(FileSizeLimitE2E, DoorFileLimits) {
     options.Prefix = FileSizeLimit(limit);
     const RunResult run = RunVelta(dir.node(), options);
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
-    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::DiskFull));
     EXPECT_EQ(run.Out,
               kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull))
         << run.Err;
@@ -250,13 +269,14 @@ TEST_F(FileSizeLimitE2E, BatchFileFirstWriteOutCutAtTheLimitGivesError61) {
     const RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
-    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::DiskFull));
     EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::DiskFull)) << run.Err;
+    EXPECT_EQ(run.Err,
+              "velta: Error 61 (Disk full): VELTA.BAT: File too large\n");
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));
-    const std::string written = ReadFile(dir.path("VELTA.BAT"));
-    EXPECT_EQ(written.size(), limit);
-    EXPECT_EQ(written, batch.substr(0, limit));
+    // What the limit let through is emptied with the rest.
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
   }
 }
 
@@ -285,15 +305,17 @@ struct DeviceCase {
   const char* name;
   const char* device;
   std::string console;
+  int status;
 };
 
 // A device takes the batch file's bytes at the close, as a file does; one
 // that is always full gives the device error, not "Disk full".
 TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
   const DeviceCase cases[] = {
-      {"null device", "/dev/null", kFourLines},
+      {"null device", "/dev/null", kFourLines, 0},
       {"full device", "/dev/full",
-       kFourLines + ErrorLine(ErrorCode::DeviceIoError)},
+       kFourLines + ErrorLine(ErrorCode::DeviceIoError),
+       NumberOf(ErrorCode::DeviceIoError)},
   };
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,7 +324,7 @@ TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
     ASSERT_EQ(symlink(c.device, dir.path("VELTA.BAT").c_str()), 0);
     const RunResult run = RunVelta(dir.node());
     ASSERT_FALSE(run.TimedOut);
-    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.ExitCode, c.status);
     EXPECT_EQ(run.Out, c.console);
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));

@@ -31,9 +31,13 @@ TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
 }
 
 TEST(RunE2E, ArgumentsAreIgnored) {
+  // --help and --version count only as the sole argument.
   const std::vector<std::vector<std::string>> argumentLists = {
       {},
-      {"--help"},
+      {"--help", "x"},
+      {"--version", "--help"},
+      {"-h"},
+      {"--HELP"},
       {"-v", "PCBOARD.SYS", "/?"},
       {"NODE=9", "", "C:\\OTHER", "--version", "x y z"},
   };
@@ -48,6 +52,7 @@ TEST(RunE2E, ArgumentsAreIgnored) {
     EXPECT_TRUE(run.Exited);
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Out, kFourLines);
+    EXPECT_EQ(run.Err, "");
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
@@ -71,12 +76,14 @@ TEST(RunE2E, ClosedStandardOutputNeverLetsConsoleBytesIntoAFile) {
     const RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_TRUE(run.Exited) << "signal " << run.Signal;
-    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall));
     EXPECT_EQ(run.Out, "");
-    EXPECT_TRUE(
-        SameBytes(ReadFile(dir.path("VELTA.BAT")),
-                  "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\n"
-                  "SET PORT=1\r\nSET COLOR=Y\r\n"));
+    EXPECT_EQ(run.Err, "");
+    // The failed run empties the batch file last of all, so what its close
+    // wrote is gone; the door file was closed before the error line.
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+              ExpectedDoorFile(ExampleDoor(), kExtension));
   }
 }
 
@@ -99,6 +106,7 @@ TEST(RunE2E, WorkedExampleWritesBothFilesByteForByte) {
   EXPECT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Out, kFourLines);
+  EXPECT_EQ(run.Err, "");
 
   const std::string batch = ReadFile(dir.path("VELTA.BAT"));
   EXPECT_EQ(batch,

@@ -27,7 +27,8 @@ struct SettingsCase {
   const char* name;
   std::string settings;
   std::string console;
-  std::optional<std::string> batch;  // nullopt = VELTA.BAT left as it was
+  std::optional<std::string> batch;  // nullopt: emptied by the failed run
+  int status = 0;                    // the error line's code, 0 for none
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
@@ -45,14 +46,17 @@ TEST_P(SettingsE2E, ConsoleAndBatchFile) {
   const RunResult run = RunVelta(dir.node());
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited);
-  EXPECT_EQ(run.ExitCode, 0);  // with or without the error line
+  EXPECT_EQ(run.ExitCode, c.status);
   EXPECT_EQ(run.Out, c.console);
+  EXPECT_EQ(run.Err.empty(), c.status == 0) << run.Err;
   // The door file is rewritten before the settings are read.
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
+  // A failed run empties the batch file, whatever it had written there.
+  const std::string expected = c.status != 0 ? "" : c.batch.value_or(kOldBatch);
   const std::string batch = ReadFile(dir.path("VELTA.BAT"));
-  EXPECT_EQ(batch.size(), c.batch.value_or(kOldBatch).size());
-  EXPECT_TRUE(SameBytes(batch, c.batch.value_or(kOldBatch)));
+  EXPECT_EQ(batch.size(), expected.size());
+  EXPECT_TRUE(SameBytes(batch, expected));
   EXPECT_TRUE(
       SameBytes(ReadFile(dir.path("VELTA.SET")), c.settings));  // only read
 }
@@ -78,13 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                      kExampleBatch},
         SettingsCase{"SevenLines", SettingsFile(FirstLines(7)),
                      kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
-                     std::nullopt},
+                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"OneLine", SettingsFile(FirstLines(1)),
                      kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
-                     std::nullopt},
+                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"EmptyFile", "",
                      kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
-                     std::nullopt},
+                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"NineLines", SettingsFile([] {
                        auto l = ExampleSettings();
                        l.emplace_back("EXTRA=9");
@@ -100,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"LfOnlyLineEndsMakeOneLine",
                      SettingsFile(ExampleSettings(), "\n"),
                      kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
-                     std::nullopt},
+                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"LastLineWithoutLineEnd",
                      SettingsFile(FirstLines(7)) + "C:\\DOOR\\RUNDOOR",
                      kFourLines, kExampleBatch},
@@ -109,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{
             "CtrlZEndsTheFile",
             SettingsFile(FirstLines(7)) + "\x1a" + "C:\\DOOR\\RUNDOOR\r\n",
-            kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
-            std::nullopt},
+            kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt,
+            NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"CtrlZAfterEightLines",
                      SettingsFile(ExampleSettings()) + "\x1a" + "garbage",
                      kFourLines, kExampleBatch},
@@ -118,29 +122,30 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"Entry1Of32767BytesIsTooLongForTheReader",
                      SettingsFile(WithEntry(1, Long(32767))),
                      kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
-                     std::nullopt},
+                     std::nullopt, NumberOf(ErrorCode::IllegalFunctionCall)},
         SettingsCase{"Entry8Of40000BytesIsTooLongForTheReader",
                      SettingsFile(WithEntry(8, Long(40000))),
                      kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
-                     std::nullopt},
+                     std::nullopt, NumberOf(ErrorCode::IllegalFunctionCall)},
         // "SET " + 32,764 bytes = 32,768 bytes: lines 1..5 are already
         // written when entry 6 fails.
         SettingsCase{"SetPlusEntry6Of32764BytesIsTooLong",
                      SettingsFile(WithEntry(6, Long(32764))),
                      kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
-                     kFiveSetLines},
+                     kFiveSetLines, NumberOf(ErrorCode::IllegalFunctionCall)},
         // "SET " + 32,764 bytes is too long for entry 1 as well; VELTA.BAT
         // is open by then and stays empty.
         SettingsCase{"SetPlusEntry1Of32764BytesIsTooLong",
                      SettingsFile(WithEntry(1, Long(32764))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
-                     ""},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), "",
+                     NumberOf(ErrorCode::IllegalFunctionCall)},
         // Entry 8 starts line 7: with the caller fields its piece passes
         // 32,767 bytes after the six SET lines are written.
         SettingsCase{"Entry8TooLongForLine7",
                      SettingsFile(WithEntry(8, Long(32757))),
                      kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
-                     kFiveSetLines + "SET HOME=C:\\DOOR\r\n"},
+                     kFiveSetLines + "SET HOME=C:\\DOOR\r\n",
+                     NumberOf(ErrorCode::IllegalFunctionCall)},
         // "SET " + 32,763 bytes = 32,767 bytes is the longest batch line.
         SettingsCase{"SetPlusEntry1Of32763BytesReachesTheBatchFile",
                      SettingsFile(WithEntry(1, Long(32763))), kFourLines,
@@ -150,13 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
         // plus the entry is too long.
         SettingsCase{"Entry1Of32766BytesIsReadButTooLongAfterSet",
                      SettingsFile(WithEntry(1, Long(32766))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
-                     ""}),
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), "",
+                     NumberOf(ErrorCode::IllegalFunctionCall)}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) {
       return std::string(info.param.name);
     });
 
-TEST(SettingsFileE2E, MissingSettingsFileGivesError53AndLeavesTheBatchFile) {
+TEST(SettingsFileE2E, MissingSettingsFileGivesError53AndEmptiesTheBatchFile) {
   TempDir dir;
   WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
   WriteFile(dir.path("VELTA.DAT"), kExtension);
@@ -164,12 +169,13 @@ TEST(SettingsFileE2E, MissingSettingsFileGivesError53AndLeavesTheBatchFile) {
 
   const RunResult run = RunVelta(dir.node());
   EXPECT_TRUE(run.Exited);
-  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::FileNotFound));
   EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::FileNotFound));
   EXPECT_EQ(run.Out.size(), 113u);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
-  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "")
+      << "the old caller's data is gone";
   EXPECT_FALSE(Exists(dir.path("VELTA.SET")));
   EXPECT_EQ(ListDir(dir.node()), (std::vector<std::string>{
                                      "PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT"}));
@@ -180,6 +186,7 @@ TEST(SettingsFileE2E, MissingSettingsFileWithoutBatchFileCreatesNoBatchFile) {
   WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
   WriteFile(dir.path("VELTA.DAT"), kExtension);
   const RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::FileNotFound));
   EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::FileNotFound));
   EXPECT_EQ(ListDir(dir.node()),
             (std::vector<std::string>{"PCBOARD.SYS", "VELTA.DAT"}));

@@ -1,9 +1,11 @@
 // Fuzz target: a whole run on the simulated DOS, with the node's four files
-// and a fault schedule taken from the input. Whatever the input, the exit
-// status is 0, the console is legal and every file is untouched or as far
-// as its new content (computed by support/node.h from the inputs) got; a run
-// that no fault reached and whose disk had room ends exactly as the model
-// says.
+// and a fault schedule taken from the input. Whatever the input, the console
+// is legal, the exit status is the code it showed first (0 for none),
+// standard error holds one diagnostic line exactly after a failure, and
+// every file is untouched or as far as its new content (computed by
+// support/node.h from the inputs) got, but for VELTA.BAT, which a failed run
+// empties; a run that no fault reached and whose disk had room ends
+// exactly as the model says.
 //
 // Input layout:
 //   byte 0   fault kind (None, Refuse, Sharing, Lock, ShortWrite, Hardware,
@@ -102,11 +104,23 @@ int CheckedRun(const node::Node& before, const sim::FaultInject& fault,
   node::Node after;
   for (int i = 0; i < 4; ++i) FileOf(after, i) = Taken(kNames[i]);
 
-  if (status != 0)
-    Fail("exit status " + std::to_string(status) + where, console);
   std::string wrong = node::CheckConsole(console);
   if (!wrong.empty()) Fail(wrong + where, console);
-  wrong = node::CheckFiles(before, after);
+  if (status != node::StatusOf(console)) {
+    Fail("exit status " + std::to_string(status) + where, console);
+  }
+  wrong = node::CheckDiagnostic(status, Sim().StderrBytes);
+  if (!wrong.empty()) Fail(wrong + where, console);
+  // Only an injected fault may fail the emptying, and the line says so.
+  const bool notEmptied =
+      Sim().StderrBytes.find("could not be emptied") != std::string::npos;
+  if (notEmptied && Sim().Inject.Fired == 0) {
+    Fail("the emptying failed with no fault" + where, console);
+  }
+  const node::Ending ending = status == 0  ? node::Ending::Clean
+                              : notEmptied ? node::Ending::FailedMaybeNot
+                                           : node::Ending::Failed;
+  wrong = node::CheckFiles(before, after, ending);
   if (!wrong.empty()) Fail(wrong + where, console);
   if (Sim().BlocksInUse != 0)
     Fail("a channel record was not freed" + where, console);

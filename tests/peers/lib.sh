@@ -3,8 +3,8 @@
 # tool check, the failure counter, the progress lines and the door record of
 # the worked example, with the same defaults as tests/support/node.h.
 
-# need_tools TOOL...: a missing tool skips the test (exit 0), and fails it
-# in CI.
+# need_tools TOOL...: a missing tool skips the test (exit 77, which ctest
+# counts as skipped), and fails it in CI.
 need_tools() {
   local tool
   for tool in "$@"; do
@@ -14,7 +14,7 @@ need_tools() {
         exit 1
       fi
       echo "SKIP: $tool is not installed"
-      exit 0
+      exit 77
     fi
   done
 }

@@ -7,9 +7,12 @@
 # 32,768 bytes and the batch writer traps Error 5 while VELTA.BAT still holds
 # lines 1-5 (305 bytes, less than one 512-byte block) in its buffer. Under a
 # 200-byte file-size limit the close at the end of the run can write only
-# 200 of them: Disk full, reported in full.
+# 200 of them: Disk full, reported in full. The run has failed with the
+# error line's code, 5: it empties VELTA.BAT last of all and says why on
+# standard error, after the prompt.
 #
 # usage: terminal.sh <path-to-velta>
+# Exits 77 (skipped) when a tool is missing outside CI.
 set -euo pipefail
 
 velta=$(realpath "${1:?usage: terminal.sh <path-to-velta>}")
@@ -71,6 +74,7 @@ expect_size() {
 progress=("${progress_lines[@]}")
 report="Disk full in line No line number in module VELTA    at address 1180:0020"
 prompt="Hit any key to return to system"
+diagnostic="velta: Error 5 (Illegal function call)"
 
 # --- a. a normal run clears the screen and shows the four lines -------------
 
@@ -96,15 +100,10 @@ fatal_node() {
   } >"$1/VELTA.SET"
 }
 limited=$(printf '%q ' prlimit --fsize=200 "$velta")
-# VELTA.BAT holds the first 200 bytes of its lines 1-5.
+# The 200 bytes of lines 1-5 that the close wrote are emptied again.
 expect_batch() {
-  expect_size "$1/VELTA.BAT" 200
+  expect_size "$1/VELTA.BAT" 0
   expect_size "$1/PCBOARD.SYS" 159
-  if ! cmp -s <(for i in 1 2 3 4 5; do
-    printf 'SET V%d=%s\r\n' "$i" "$(printf 'X%.0s' {1..52})"
-  done | head -c 200) "$1/VELTA.BAT"; then
-    fail "$1/VELTA.BAT is not the start of the batch lines"
-  fi
 }
 
 fatal_node "$work/fatal"
@@ -132,7 +131,7 @@ if [[ $waiting == yes ]]; then
   tm send-keys -t fatal x
   if wait_for fatal "EXIT="; then
     expect_screen fatal "fatal report after the key" "${progress[@]}" \
-      "Error  5 " "" "$report" "" "$prompt" "EXIT=0"
+      "Error  5 " "" "$report" "" "$prompt" "$diagnostic" "EXIT=5"
     modes=$(stty -F "$tty" -a)
     if ! grep -Eq '(^| )icanon( |$)' <<<"$modes" ||
       ! grep -Eq '(^| )echo( |$)' <<<"$modes"; then
@@ -152,10 +151,8 @@ expect_batch "$work/fatal"
 fatal_node "$work/stdout"
 start stdout "$work/stdout" "$limited > out.txt"
 if wait_for stdout "EXIT="; then
-  screen stdout | grep -q '^EXIT=0$' || fail "redirected output: exit status"
-  if screen stdout | grep -qE 'Reading|Writing|Error|Disk full|Hit any'; then
-    fail "redirected output: velta's text reached the screen"
-  fi
+  # Only the diagnostic line, on standard error, reaches the screen.
+  expect_screen stdout "redirected output" "$diagnostic" "EXIT=5"
   if ! cmp -s <(printf '%s\r\n' "${progress[@]}" "Error  5 " "" "$report") \
     "$work/stdout/out.txt"; then
     fail "redirected output: out.txt differs"
@@ -172,7 +169,7 @@ fatal_node "$work/stdin"
 start stdin "$work/stdin" "$limited < /dev/null"
 if wait_for stdin "EXIT="; then
   expect_screen stdin "redirected input" "${progress[@]}" \
-    "Error  5 " "" "$report" "EXIT=0"
+    "Error  5 " "" "$report" "$diagnostic" "EXIT=5"
 else
   fail "redirected input: velta waited for a key"
 fi

@@ -33,7 +33,7 @@ int StartUpProcess() {
 
 int RunProgram() {
   return Ends([] {
-    StartUp(RegisterChannelEndHook);
+    StartUp(RegisterRunEndHooks);
     ConversionRun();
   });
 }

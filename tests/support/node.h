@@ -2,8 +2,9 @@
 // tests, the fault sweep and the fuzz targets: the door-record builder, the
 // worked example, the console lines, and an independent model of what a run
 // may leave behind (the line rules of the settings file, the new door file,
-// the new batch file, and the legal states of the console and of the node's
-// four files after a run that may have failed anywhere).
+// the new batch file, and the legal states of the console, of the exit
+// status and diagnostic line, and of the node's four files after a run that
+// may have failed anywhere).
 //
 // It uses nothing of the product but the names of the error codes
 // (runtime/errors.h, whose enumeration and NumberOf need nothing linked), so
@@ -253,9 +254,17 @@ inline std::string Show(const std::optional<std::string>& file) {
   return shown + (file->size() > 60 ? "...\"" : "\"");
 }
 
+// What the end of a run may do to VELTA.BAT.
+enum class Ending {
+  Clean,          // the run went through: the batch file as written
+  Failed,         // a failed run: an existing batch file is emptied
+  FailedMaybeNot  // a failed run whose emptying may itself have failed
+};
+
 // "" when `after` is a state a run (failed anywhere or not) may leave;
 // otherwise which file is wrong and how.
-inline std::string CheckFiles(const Node& before, const Node& after) {
+inline std::string CheckFiles(const Node& before, const Node& after,
+                              Ending ending = Ending::FailedMaybeNot) {
   std::string wrong;
   const std::string newDoor =
       ExpectedDoorFile(before.Door.value_or(""), before.Dat.value_or(""));
@@ -275,15 +284,27 @@ inline std::string CheckFiles(const Node& before, const Node& after) {
     wrong += "VELTA.SET is " + Show(after.Settings) + ", was " +
              Show(before.Settings) + "; ";
   }
-  // VELTA.BAT: untouched, or a prefix of its new content.
+  // VELTA.BAT: untouched, or a prefix of its new content; after a failed
+  // run emptied when it exists (the writer may have created it), and never
+  // created for that. An emptying that may have failed leaves either.
   const BatchOutcome batch =
       NewBatchFile(before.Door.value_or(""), before.Settings);
-  if (after.Batch != before.Batch && !(batch.Written && after.Batch &&
-                                       IsPrefix(*after.Batch, batch.Content))) {
+  const bool asWritten =
+      after.Batch == before.Batch ||
+      (batch.Written && after.Batch && IsPrefix(*after.Batch, batch.Content));
+  const bool emptied =
+      after.Batch ? after.Batch->empty() && (before.Batch || batch.Written)
+                  : !before.Batch;
+  const bool legal = ending == Ending::Clean    ? asWritten
+                     : ending == Ending::Failed ? emptied
+                                                : asWritten || emptied;
+  if (!legal) {
     wrong += "VELTA.BAT is " + Show(after.Batch) + ", was " +
              Show(before.Batch) +
              (batch.Written ? ", new content " + Show(batch.Content)
                             : std::string(", and must stay untouched")) +
+             (ending == Ending::Failed ? ", and must be emptied after a failure"
+                                       : "") +
              "; ";
   }
   return wrong;
@@ -346,7 +367,16 @@ struct ConsoleParts {
   int Progress = 0;     // progress lines, 0..4
   int ErrorNumber = 0;  // the number on the error line, 0 for none
   bool Fatal = false;   // a fatal report follows
+  int FatalNumber = 0;  // the code of its message, 0 for none
 };
+
+// The code of a run message, 0 for a text that is none.
+inline int NumberOfMessage(std::string_view text) {
+  for (const Message& m : kMessages) {
+    if (text == m.Text) return NumberOf(m.Code);
+  }
+  return 0;
+}
 
 // Parses out as progress lines, at most one error line and at most one fatal
 // report; "" in *wrong when that is all it holds.
@@ -388,6 +418,7 @@ inline ConsoleParts ParseConsole(std::string_view out, std::string* wrong) {
         line[tail + kTail.size() + 4] == ':' &&
         IsHex4(line.substr(tail + kTail.size() + 5, 4))) {
       console.Fatal = true;
+      console.FatalNumber = NumberOfMessage(line.substr(0, tail));
       at = lineEnd + 2;
       if (!IsRunMessage(line.substr(0, tail))) {
         *wrong += "fatal report of \"" + std::string(line.substr(0, tail)) +
@@ -410,6 +441,29 @@ inline std::string CheckConsole(std::string_view out) {
   return wrong;
 }
 
+// The exit status a console earns: the error line's code, else the fatal
+// report's, else 0.
+inline int StatusOf(std::string_view out) {
+  std::string wrong;
+  const ConsoleParts console = ParseConsole(out, &wrong);
+  if (console.ErrorNumber != 0) return console.ErrorNumber;
+  return console.Fatal ? console.FatalNumber : 0;
+}
+
+// "" when standard error is right for the status: nothing after a clean
+// run, else one line that starts with the status's code.
+inline std::string CheckDiagnostic(int status, std::string_view err) {
+  if (status == 0) {
+    return err.empty() ? "" : "standard error after a clean run; ";
+  }
+  const std::string start = "velta: Error " + std::to_string(status) + " (";
+  if (!err.starts_with(start) || err.find('\n') + 1 != err.size()) {
+    return "diagnostic \"" + std::string(err) + "\" is not one line for " +
+           std::to_string(status) + "; ";
+  }
+  return "";
+}
+
 // --- a run that suffers no failure -----------------------------------------------------
 
 struct Outcome {
@@ -428,7 +482,11 @@ inline Outcome CleanRun(const Node& before) {
   outcome.After.Dat = dat;
   const BatchOutcome batch = NewBatchFile(door, before.Settings);
   if (batch.Written) outcome.After.Batch = batch.Content;
-  if (batch.Code) outcome.Console += ErrorLine(*batch.Code);
+  if (batch.Code) {
+    outcome.Console += ErrorLine(*batch.Code);
+    // The failed run empties the batch file it finds; it makes none.
+    if (outcome.After.Batch) outcome.After.Batch = "";
+  }
   return outcome;
 }
 

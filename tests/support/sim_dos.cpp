@@ -18,6 +18,10 @@ enum class Call { Open, Create, Close, Read, Write, Seek, DeviceInformation };
 
 uint16_t Fail(uint16_t error, uint16_t extended) {
   Machine.ExtendedError = extended;
+  Machine.HostErrorText = HostWords(extended == kExtSharingViolation ||
+                                            extended == kExtLockViolation
+                                        ? extended
+                                        : error);
   return error;
 }
 
@@ -73,6 +77,7 @@ uint16_t Injected(Fault fault) {
       return Fail(kDosNoHandles, kDosNoHandles);
     case Fault::Hardware:
       Machine.ExtendedError = kExtCriticalFail;
+      Machine.HostErrorText = HostWords(kDosCriticalFail);
       if (Machine.InstalledCriticalHandler != nullptr) {
         Machine.InstalledCriticalHandler(
             HardwareFailure{Machine.Inject.Critical, true, 0});
@@ -325,6 +330,7 @@ uint16_t SimWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
   }
   const uint16_t asked = fault == Fault::ShortWrite ? count / 2 : count;
   taken = Store(handle, *open, bytes, asked);
+  if (taken < count) Machine.HostErrorText = HostWords(kHostShortWrite);
   return kDosOk;
 }
 
@@ -462,7 +468,44 @@ void SimWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
   }
 }
 
+// The simulated host's reason for the last failure.
+std::string SimHostErrorText() { return Machine.HostErrorText; }
+
+// The last part of the full name: the simulated disk keeps upper-case names.
+std::string SimNameOnDisk(const std::string& fullName) {
+  return fullName.substr(fullName.rfind('\\') + 1);
+}
+
+// Appends the line and LF to StderrBytes.
+void SimWriteErrorLine(std::string_view text) {
+  Machine.StderrBytes.append(text);
+  Machine.StderrBytes += '\n';
+}
+
 }  // namespace
+
+std::string HostWords(uint16_t error) {
+  struct Words {
+    uint16_t Error;
+    const char* Text;
+  };
+  static constexpr Words kWords[] = {
+      {kDosFileNotFound, "file not found"},
+      {kDosPathNotFound, "path not found"},
+      {kDosNoHandles, "too many open files"},
+      {kDosAccessDenied, "access denied"},
+      {6, "invalid handle"},
+      {kExtSharingViolation, "sharing violation"},
+      {kExtLockViolation, "lock violation"},
+      {kDosCriticalFail, "hardware failure"},
+      {kDosSeekError, "seek error"},
+      {kHostShortWrite, "disk full"},
+  };
+  for (const Words& words : kWords) {
+    if (words.Error == error) return words.Text;
+  }
+  return "error " + std::to_string(error);
+}
 
 SimState& Sim() { return Machine; }
 
@@ -502,6 +545,9 @@ void InstallSimDos() {
       SimSetCursor,
       SimScrollUp,
       SimWriteCells,
+      SimHostErrorText,
+      SimNameOnDisk,
+      SimWriteErrorLine,
   };
 }
 

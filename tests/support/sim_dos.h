@@ -149,9 +149,13 @@ struct SimState {
   std::vector<std::string> KeyboardLog;  // "flush" / "wait" in order
 
   std::string StdoutBytes;  // WriteStandardOutput and writes to handle 1
-  // Writes to handle 2, kept apart from StdoutBytes so that a test of what
-  // goes to standard error can read them.
+  // Writes to handle 2 and WriteErrorLine, kept apart from StdoutBytes so
+  // that a test of what goes to standard error can read them.
   std::string StderrBytes;
+  // The host's reason HostErrorText gives: set by every failing call and
+  // every short write to the simulated host's words for it (e.g. "file not
+  // found" for error 2, "disk full" for a short write), "" by none.
+  std::string HostErrorText;
   bool BreakChecking = true;
   bool VectorsInstalled = false;
   int DiskResets = 0;
@@ -160,6 +164,11 @@ struct SimState {
 
 // The one simulated machine.
 SimState& Sim();
+
+// The simulated host's words for a DOS error or an injected fault.
+std::string HostWords(uint16_t error);
+// The number HostWords takes for a short write.
+inline constexpr uint16_t kHostShortWrite = 0xFFFF;
 
 // Resets Sim() to its defaults (standard handles open, empty disk, blank
 // display) and fills velta::Dos with the simulated entries.

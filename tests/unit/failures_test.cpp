@@ -17,6 +17,9 @@ using sim::Sim;
 const std::string kLocation =
     " in line No line number in module VELTA    at address ";
 
+// The exit status of a fatal report of a number that is no error code.
+constexpr int kFatalStatus = 255;
+
 class FailuresTest : public ::testing::Test {
  protected:
   void SetUp() override { test::FreshProcess(); }
@@ -68,20 +71,28 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     bool armed;
     bool inTrap;
     std::string report;
+    int status;  // the report's code, or kFatalStatus for a non-code
+    std::string diagnostic;
   };
   const Case cases[] = {
       {"code before the trap is armed", NumberOf(ErrorCode::FileNotFound),
-       false, false, "\r\nFile not found" + kLocation + "1180:0010\r\n"},
+       false, false, "\r\nFile not found" + kLocation + "1180:0010\r\n",
+       NumberOf(ErrorCode::FileNotFound), "velta: Error 53 (File not found)\n"},
       {"code while in the trap", NumberOf(ErrorCode::DiskFull), true, true,
-       "\r\nDisk full" + kLocation + "1180:0010\r\n"},
+       "\r\nDisk full" + kLocation + "1180:0010\r\n",
+       NumberOf(ErrorCode::DiskFull), "velta: Error 61 (Disk full)\n"},
       {"code without a text", 8, false, false,
-       "\r\nUnprintable error" + kLocation + "1180:0010\r\n"},
+       "\r\nUnprintable error" + kLocation + "1180:0010\r\n", 8,
+       "velta: Error 8 (Unprintable error)\n"},
       {"fatal failure while armed", kOutOfStackSpace, true, false,
-       "\r\nOut of stack space" + kLocation + "1180:0010\r\n"},
+       "\r\nOut of stack space" + kLocation + "1180:0010\r\n", kFatalStatus,
+       "velta: Out of stack space\n"},
       {"fatal failure without line part", kNoLineNumber, true, false,
-       "\r\nNo line number in module VELTA    at address 1180:0010\r\n"},
+       "\r\nNo line number in module VELTA    at address 1180:0010\r\n",
+       kFatalStatus, "velta: No line number in\n"},
       {"start-up class: text only", kRequiresDos210, true, false,
-       "\r\nRequires DOS 2.10 or later\r\n"},
+       "\r\nRequires DOS 2.10 or later\r\n", kFatalStatus,
+       "velta: Requires DOS 2.10 or later\n"},
   };
   for (const Case& c : cases) {
     test::FreshProcess();
@@ -91,8 +102,9 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     Sim().StdoutBytes.clear();
     const int status =
         test::Ends([&] { RaiseFailure(c.number, at::OpenChannel); });
-    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
     EXPECT_EQ(Sim().StdoutBytes, c.report) << c.name;
+    EXPECT_EQ(Sim().StderrBytes, c.diagnostic) << c.name;
   }
 }
 
@@ -102,11 +114,12 @@ TEST_F(FailuresTest, TrappedCodeReachesTheTrapOnce) {
   EXPECT_THROW(RaiseError(ErrorCode::FileNotFound, at::OpenChannel), TrapJump);
   EXPECT_EQ(CurrentError, NumberOf(ErrorCode::FileNotFound));
   EXPECT_TRUE(InTrap);
-  // A second failure is not trapped again, though the trap stays armed.
+  // A second failure is not trapped again, though the trap stays armed. No
+  // error line was printed for the first, so the report's code is the status.
   EXPECT_EQ(test::Ends([] {
               RaiseError(ErrorCode::IllegalFunctionCall, at::TextOperation);
             }),
-            0);
+            NumberOf(ErrorCode::IllegalFunctionCall));
   EXPECT_NE(Sim().StdoutBytes.find("Illegal function call"), std::string::npos);
 }
 
@@ -131,10 +144,12 @@ TEST_F(FailuresTest, PromptOnlyOnTheConsoleAfterAFatalReport) {
     Start();
     EXPECT_EQ(
         test::Ends([] { RaiseFailure(kOutOfStackSpace, at::ConversionRun); }),
-        0)
+        kFatalStatus)
         << c.name;
     const std::string prompt = "\r\n\r\nHit any key to return to system\r\n";
     const std::string& out = Sim().StdoutBytes;
+    EXPECT_EQ(Sim().StderrBytes, "velta: Out of stack space\n")
+        << c.name << ": the diagnostic stays off the console, after the prompt";
     const bool prompted =
         out.size() >= prompt.size() &&
         out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0;
@@ -154,8 +169,10 @@ TEST_F(FailuresTest, EndRunRestoresWhatStartUpChanged) {
   EXPECT_FALSE(Sim().BreakChecking);
   EXPECT_TRUE(Sim().VectorsInstalled);
   EXPECT_NE(Sim().InstalledCriticalHandler, nullptr);
+  // No error line was printed: the run has not failed.
   CurrentError = NumberOf(ErrorCode::FileNotFound);
   EXPECT_EQ(test::Ends([] { EndRun(); }), 0);
+  EXPECT_EQ(Sim().StderrBytes, "");
   EXPECT_EQ(CurrentError, 0);
   EXPECT_TRUE(Sim().BreakChecking);
   EXPECT_FALSE(Sim().VectorsInstalled);
@@ -171,7 +188,9 @@ TEST_F(FailuresTest, FailureWhileEndingClosesTheRestThroughTheHooksAgain) {
   WriteText(2, "two");
   // The first write-out (channel 1's, at its close) is short.
   Sim().Inject = sim::FaultInject{1, sim::Fault::ShortWrite, 1};
-  EXPECT_EQ(test::Ends([] { EndRun(); }), 0);
+  EXPECT_EQ(test::Ends([] { EndRun(); }), NumberOf(ErrorCode::DiskFull));
+  EXPECT_EQ(Sim().StderrBytes,
+            "velta: Error 61 (Disk full): FIRST.TXT: disk full\n");
   EXPECT_EQ(Sim().StdoutBytes, "\r\nDisk full" + kLocation + "1180:0020\r\n");
   EXPECT_EQ(test::File("FIRST.TXT"), "o");
   EXPECT_EQ(FindChannel(1), nullptr);
@@ -210,6 +229,8 @@ TEST_F(FailuresTest, StartUpVariants) {
     Sim().StdinKind = sim::DeviceKind::Console;
     EXPECT_EQ(test::StartUpProcess(), c.status) << c.name;
     EXPECT_EQ(Sim().StdoutBytes, c.out) << c.name;
+    EXPECT_EQ(Sim().StderrBytes, "")
+        << c.name << ": start-up keeps its statuses";
     EXPECT_TRUE(Sim().KeyboardLog.empty()) << c.name;
   }
 }

@@ -1,10 +1,13 @@
 // Fault sweep: whole runs on the simulated DOS in which the Nth counted call
 // fails (once, or from then on), for every N until a run no longer reaches
-// the fault. Whatever fails, the exit status stays 0, the console holds only
-// progress lines, at most one error line and at most one fatal report, and
-// every file is either untouched or as far as its new content got. The
-// legal states come from the model in tests/support/node.h, which the
-// fuzz targets share.
+// the fault. Whatever fails, the console holds only progress lines, at most
+// one error line and at most one fatal report, the exit status is the code
+// the console showed first (0 for none) and standard error holds one line
+// exactly when it is not 0, and every file is either untouched or as far as
+// its new content got, but for an existing VELTA.BAT, which a failed run
+// empties (unless a fault fails the emptying as well, which the diagnostic
+// line then tells). The legal states come from the model in
+// tests/support/node.h, which the fuzz targets share.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -84,6 +87,7 @@ std::optional<std::string> Taken(const std::string& name) {
 struct RunResult {
   int status;
   std::string console;
+  std::string err;
   node::Node after;
   int fired;
 };
@@ -96,7 +100,7 @@ RunResult RunWithFault(const node::Node& before, const FaultInject& fault) {
   Put("VELTA.BAT", before.Batch);
   Sim().Inject = fault;
   const int status = test::RunProgram();
-  return RunResult{status, Sim().StdoutBytes,
+  return RunResult{status, Sim().StdoutBytes, Sim().StderrBytes,
                    node::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
                               Taken("VELTA.SET"), Taken("VELTA.BAT")},
                    Sim().Inject.Fired};
@@ -119,9 +123,18 @@ TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
           FaultInject fault{n, kind.fault, nFail};
           fault.Critical = kind.critical;
           const RunResult run = RunWithFault(before, fault);
-          EXPECT_EQ(run.status, 0) << where;
           EXPECT_EQ(node::CheckConsole(run.console), "") << where;
-          EXPECT_EQ(node::CheckFiles(before, run.after), "") << where;
+          EXPECT_EQ(run.status, node::StatusOf(run.console)) << where;
+          EXPECT_EQ(node::CheckDiagnostic(run.status, run.err), "") << where;
+          // A fault may fail the emptying as well; the line then says so.
+          const bool notEmptied =
+              run.err.find("could not be emptied") != std::string::npos;
+          EXPECT_FALSE(notEmptied && run.fired == 0) << where;
+          const node::Ending ending = run.status == 0 ? node::Ending::Clean
+                                      : notEmptied
+                                          ? node::Ending::FailedMaybeNot
+                                          : node::Ending::Failed;
+          EXPECT_EQ(node::CheckFiles(before, run.after, ending), "") << where;
           EXPECT_EQ(Sim().BlocksInUse, 0) << where << ": a channel record left";
           if (run.fired == 0) {
             // The fault lay past the last call: the run went through.
@@ -147,13 +160,31 @@ TEST(FaultSweepTest, ModelOfTheExampleNode) {
   EXPECT_EQ(clean.After.Batch, node::kExampleBatch);
   EXPECT_EQ(clean.After.Door,
             *before.Door + "ABCDEFGHIJKLMN" + "J" + "PQRSTUVWXYZ0123");
-  EXPECT_EQ(
-      node::CheckConsole(node::kProgress[0] + node::kProgress[1] +
-                         node::ErrorLine(ErrorCode::PathFileAccessError) +
-                         "\r\nDisk full in line No line "
-                         "number in module VELTA    at address 1180:0020\r\n"),
-      "");
+  const std::string fatalReport =
+      "\r\nDisk full in line No line number in module VELTA    at address "
+      "1180:0020\r\n";
+  EXPECT_EQ(node::CheckConsole(node::kProgress[0] + node::kProgress[1] +
+                               node::ErrorLine(ErrorCode::PathFileAccessError) +
+                               fatalReport),
+            "");
   EXPECT_NE(node::CheckConsole(node::kProgress[1]), "") << "out of order";
+  EXPECT_EQ(node::StatusOf(node::kProgress[0] +
+                           node::ErrorLine(ErrorCode::PathFileAccessError) +
+                           fatalReport),
+            NumberOf(ErrorCode::PathFileAccessError));
+  EXPECT_EQ(node::StatusOf(fatalReport), NumberOf(ErrorCode::DiskFull));
+  // After a failure an existing batch file must be empty, and a missing
+  // one must not be created for it.
+  node::Node after = before;
+  after.Door = clean.After.Door;
+  EXPECT_NE(node::CheckFiles(before, after, node::Ending::Failed), "");
+  after.Batch = "";
+  EXPECT_EQ(node::CheckFiles(before, after, node::Ending::Failed), "");
+  node::Node noBatch = Before(kNodes[1]);
+  noBatch.Settings = std::nullopt;
+  node::Node created = noBatch;
+  created.Batch = "";
+  EXPECT_NE(node::CheckFiles(noBatch, created, node::Ending::Failed), "");
   EXPECT_NE(node::CheckConsole(node::ErrorLine(ErrorCode::BadFileNameOrNumber)),
             "")
       << "internal code";

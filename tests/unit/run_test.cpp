@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -42,6 +43,7 @@ class RunTest : public ::testing::Test {
 TEST_F(RunTest, SuccessfulRunWritesBothFiles) {
   EXPECT_EQ(test::RunProgram(), 0);
   EXPECT_EQ(Sim().StdoutBytes, kFourLines);
+  EXPECT_EQ(Sim().StderrBytes, "");
   EXPECT_EQ(Sim().StdoutBytes.size(), 101u);
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile());
   EXPECT_EQ(test::File("VELTA.BAT"), kExampleBatch);
@@ -50,13 +52,15 @@ TEST_F(RunTest, SuccessfulRunWritesBothFiles) {
   EXPECT_EQ(Sim().FreeHandles, 15);  // every handle given back
 }
 
-TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
+TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
   struct Case {
     const char* name;
     void (*arrange)();
     std::string console;
     bool doorRewritten;
     std::string batch;
+    int status;
+    std::string diagnostic;
   };
   const Case cases[] = {
       {"DOS older than 3.0",
@@ -64,45 +68,85 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
          Sim().Major = 2;
          Sim().Minor = 10;
        },
-       kLine1 + ErrorLine(ErrorCode::AdvancedFeatureUnavailable), false,
-       kOldBatch},
+       kLine1 + ErrorLine(ErrorCode::AdvancedFeatureUnavailable), false, "",
+       NumberOf(ErrorCode::AdvancedFeatureUnavailable),
+       "velta: Error 73 (Advanced feature unavailable)\n"},
       {"read-only door file",
        [] { Sim().Files["C:\\PCBOARD.SYS"].ReadOnly = true; },
        kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError),
-       false, kOldBatch},
+       false, "", NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: access "
+       "denied\n"},
       {"door file held by a program denying writes",
        [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesWrite = true; },
        kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied), false,
-       kOldBatch},
+       "", NumberOf(ErrorCode::PermissionDenied),
+       "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
       {"door file held by a program denying everything",
        [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesAll = true; },
-       kLine1 + ErrorLine(ErrorCode::PermissionDenied), false, kOldBatch},
+       kLine1 + ErrorLine(ErrorCode::PermissionDenied), false, "",
+       NumberOf(ErrorCode::PermissionDenied),
+       "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
       {"settings missing", [] { Sim().Files.erase("C:\\VELTA.SET"); },
-       kFourLines + ErrorLine(ErrorCode::FileNotFound), true, kOldBatch},
+       kFourLines + ErrorLine(ErrorCode::FileNotFound), true, "",
+       NumberOf(ErrorCode::FileNotFound),
+       "velta: Error 53 (File not found): VELTA.SET: file not found\n"},
       {"seven settings lines",
        [] {
          auto lines = test::ExampleSettings();
          lines.pop_back();
          test::PutFile("VELTA.SET", test::SettingsFile(lines));
        },
-       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, kOldBatch},
+       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, "",
+       NumberOf(ErrorCode::InputPastEndOfFile),
+       "velta: Error 62 (Input past end of file): VELTA.SET\n"},
+      {"settings lines ended by LF alone",
+       [] {
+         std::string bytes;
+         for (const std::string& line : test::ExampleSettings())
+           bytes += line + "\n";
+         test::PutFile("VELTA.SET", bytes);
+       },
+       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, "",
+       NumberOf(ErrorCode::InputPastEndOfFile),
+       "velta: Error 62 (Input past end of file): VELTA.SET: its lines end in "
+       "LF alone, they must end in CR LF (convert it, e.g. with unix2dos)\n"},
+      {"a settings line too long for the reader",
+       [] {
+         auto lines = test::ExampleSettings();
+         lines[2] = std::string(32767, 'x');
+         test::PutFile("VELTA.SET", test::SettingsFile(lines));
+       },
+       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, "",
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       "velta: Error 5 (Illegal function call): VELTA.SET: a line of 32,767 "
+       "bytes or more\n"},
       {"caller check",
        [] {
          test::PutFile("PCBOARD.SYS",
                        test::DoorRecord("Kim", "a|b", "Kim Example"));
        },
-       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, ""},
+       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, "",
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       "velta: Error 5 (Illegal function call)\n"},
       {"no room for a channel record", [] { Sim().AllocFailAt = 1; },
-       kLine1 + ErrorLine(ErrorCode::OutOfMemory), false, kOldBatch},
+       kLine1 + ErrorLine(ErrorCode::OutOfMemory), false, "",
+       NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n"},
+      // The emptying needs a handle too: the old batch file stays, and the
+      // line says so.
       {"no free handle", [] { Sim().FreeHandles = 0; },
-       kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false, kOldBatch},
+       kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false, kOldBatch,
+       NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: too many open "
+       "files; VELTA.BAT could not be emptied: too many open files\n"},
   };
   for (const Case& c : cases) {
     SetUp();
     c.arrange();
     const std::string doorBefore = test::File("PCBOARD.SYS");
-    EXPECT_EQ(test::RunProgram(), 0) << c.name;
+    EXPECT_EQ(test::RunProgram(), c.status) << c.name;
     EXPECT_EQ(Sim().StdoutBytes, c.console) << c.name;
+    EXPECT_EQ(Sim().StderrBytes, c.diagnostic) << c.name;
     EXPECT_EQ(test::File("PCBOARD.SYS"),
               c.doorRewritten ? NewDoorFile(doorBefore) : doorBefore)
         << c.name;
@@ -113,12 +157,60 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineAndLeaveFilesAsFarAsTheyGot) {
   }
 }
 
+// The emptying of a failed run's batch file is its last file action, opens
+// the batch file without creating it, and is left out of a clean run.
+TEST_F(RunTest, EmptyingTheBatchFileIsTheLastFileActionOfAFailedRunOnly) {
+  struct Case {
+    const char* name;
+    bool batchBefore;
+    bool settings;  // VELTA.SET present
+    std::vector<std::string> lastCalls;
+    bool batchAfter;
+  };
+  const std::vector<std::string> kEmptying = {"Open C:\\VELTA.BAT w 0",
+                                              "Write 5 0", "Close 5"};
+  const Case cases[] = {
+      {"failed run, old batch file", true, false, kEmptying, true},
+      {"failed run, no batch file: none is created",
+       false,
+       false,
+       {"Open C:\\VELTA.BAT w 0"},
+       false},
+      {"clean run: the batch writer's close comes last",
+       true,
+       true,
+       {"Write 5 182", "Seek 5 0 end", "Close 5"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    if (!c.batchBefore) Sim().Files.erase("C:\\VELTA.BAT");
+    if (!c.settings) Sim().Files.erase("C:\\VELTA.SET");
+    test::RunProgram();
+    const std::vector<std::string>& calls = Sim().Calls;
+    ASSERT_GE(calls.size(), c.lastCalls.size()) << c.name;
+    EXPECT_EQ(
+        std::vector<std::string>(
+            calls.end() - static_cast<long>(c.lastCalls.size()), calls.end()),
+        c.lastCalls)
+        << c.name;
+    EXPECT_EQ(test::Exists("VELTA.BAT"), c.batchAfter) << c.name;
+    if (c.batchAfter) {
+      EXPECT_EQ(test::File("VELTA.BAT"), c.settings ? kExampleBatch : "")
+          << c.name;
+    }
+  }
+}
+
 TEST_F(RunTest, ShortWriteOfTheDoorFileKeepsWhatTheDiskTook) {
   Sim().DiskFree = 100;
-  EXPECT_EQ(test::RunProgram(), 0);
+  EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::DiskFull));
   EXPECT_EQ(Sim().StdoutBytes,
             kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull));
+  EXPECT_EQ(Sim().StderrBytes,
+            "velta: Error 61 (Disk full): PCBOARD.SYS: disk full\n");
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile().substr(0, 100));
+  EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 
 TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
@@ -126,23 +218,42 @@ TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
   auto lines = test::ExampleSettings();
   lines[5] = std::string(32764, 'x');
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
-  EXPECT_EQ(test::RunProgram(), 0);
+  EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::IllegalFunctionCall));
   EXPECT_EQ(Sim().StdoutBytes,
             kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
-  // Lines 1 to 5 were still buffered; the end of the run wrote them out.
-  EXPECT_EQ(test::File("VELTA.BAT"),
-            "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\n"
-            "SET PORT=1\r\nSET COLOR=Y\r\n");
+  // Lines 1 to 5 were still buffered; the end of the run wrote them out,
+  // and the emptying of the failed run's batch file came after that.
+  EXPECT_EQ(test::File("VELTA.BAT"), "");
+  const std::vector<std::string> tail(Sim().Calls.end() - 6, Sim().Calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Write 5 73", "Seek 5 0 end",
+                                            "Close 5", "Open C:\\VELTA.BAT w 0",
+                                            "Write 5 0", "Close 5"}));
+}
+
+// An error line, then a failure while the files are closed at the end: the
+// error line's code is the status, and the diagnostic names its cause.
+TEST_F(RunTest, ErrorLineThenFatalReportKeepsTheErrorLinesCode) {
+  auto lines = test::ExampleSettings();
+  lines[5] = std::string(32764, 'x');
+  test::PutFile("VELTA.SET", test::SettingsFile(lines));
+  Sim().DiskFree = 159 + 20;  // the close writes out only 20 of lines 1 to 5
+  EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::IllegalFunctionCall));
+  EXPECT_EQ(Sim().StdoutBytes,
+            kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall) +
+                "\r\nDisk full in line No line number in module VELTA    at "
+                "address 1180:0020\r\n");
+  EXPECT_EQ(Sim().StderrBytes, "velta: Error 5 (Illegal function call)\n");
+  EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 
 TEST_F(RunTest, ExhaustedStringMemoryGivesFourteen) {
   Sim().Memory = 70000;  // the budget of string memory
   std::vector<std::string> lines(8, std::string(20000, 's'));
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
-  EXPECT_EQ(test::RunProgram(), 0);
+  EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::OutOfStringSpace));
   EXPECT_EQ(Sim().StdoutBytes,
             kFourLines + ErrorLine(ErrorCode::OutOfStringSpace));
-  EXPECT_EQ(test::File("VELTA.BAT"), kOldBatch);
+  EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 
 TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
@@ -150,7 +261,7 @@ TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
   Sim().StdinKind = sim::DeviceKind::Console;
   for (auto& line : Sim().Screen) line[0].Character = '#';
   Sim().Files.erase("C:\\VELTA.SET");
-  EXPECT_EQ(test::RunProgram(), 0);
+  EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::FileNotFound));
   const char* expected[] = {"Reading Prodoors PCBOARD.SYS",
                             "Reading VELTA.DAT",
                             "Writing 14.5 Format PCBOARD.SYS",
@@ -162,6 +273,8 @@ TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
   }
   EXPECT_EQ(sim::ScreenLine(25), "");
   EXPECT_EQ(Sim().StdoutBytes, "");
+  EXPECT_EQ(Sim().StderrBytes,
+            "velta: Error 53 (File not found): VELTA.SET: file not found\n");
   EXPECT_TRUE(Sim().KeyboardLog.empty()) << "an error line never prompts";
 }
 

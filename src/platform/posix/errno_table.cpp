@@ -1,5 +1,6 @@
 // The errno table: what each host failure is to DOS.
 #include <cerrno>
+#include <cstring>
 
 #include "platform/posix/posix.h"
 
@@ -12,26 +13,31 @@ constexpr ErrnoRow kErrnoTable[] = {
     {ENOSPC, Call::Write, Outcome::ShortWrite, 0, 0},
     {EDQUOT, Call::Write, Outcome::ShortWrite, 0, 0},
     {EFBIG, Call::Write, Outcome::ShortWrite, 0, 0},
-    {ENOSPC, Call::Create, Outcome::Error, 5, kExtNoDirectoryEntry},
-    {EDQUOT, Call::Create, Outcome::Error, 5, kExtNoDirectoryEntry},
-    {ENOENT, Call::Any, Outcome::Error, 2, 2},
-    {ENOTDIR, Call::Any, Outcome::Error, 3, 3},
-    {ENAMETOOLONG, Call::Any, Outcome::Error, 3, 3},
-    {ELOOP, Call::Any, Outcome::Error, 3, 3},
-    {EACCES, Call::Any, Outcome::Error, 5, 5},
-    {EPERM, Call::Any, Outcome::Error, 5, 5},
-    {EISDIR, Call::Any, Outcome::Error, 5, 5},
-    {EROFS, Call::Any, Outcome::Error, 5, 5},
-    {EMFILE, Call::Any, Outcome::Error, 4, 4},
-    {ENFILE, Call::Any, Outcome::Error, 4, 4},
-    {ETXTBSY, Call::Any, Outcome::Error, 5, kExtSharingViolation},
-    {EBUSY, Call::Any, Outcome::Error, 5, kExtSharingViolation},
-    {EBADF, Call::Any, Outcome::Error, 6, 6},
+    {ENOSPC, Call::Create, Outcome::Error, kDosAccessDenied,
+     kExtNoDirectoryEntry},
+    {EDQUOT, Call::Create, Outcome::Error, kDosAccessDenied,
+     kExtNoDirectoryEntry},
+    {ENOENT, Call::Any, Outcome::Error, kDosFileNotFound, kDosFileNotFound},
+    {ENOTDIR, Call::Any, Outcome::Error, kDosPathNotFound, kDosPathNotFound},
+    {ENAMETOOLONG, Call::Any, Outcome::Error, kDosPathNotFound,
+     kDosPathNotFound},
+    {ELOOP, Call::Any, Outcome::Error, kDosPathNotFound, kDosPathNotFound},
+    {EACCES, Call::Any, Outcome::Error, kDosAccessDenied, kDosAccessDenied},
+    {EPERM, Call::Any, Outcome::Error, kDosAccessDenied, kDosAccessDenied},
+    {EISDIR, Call::Any, Outcome::Error, kDosAccessDenied, kDosAccessDenied},
+    {EROFS, Call::Any, Outcome::Error, kDosAccessDenied, kDosAccessDenied},
+    {EMFILE, Call::Any, Outcome::Error, kDosNoHandles, kDosNoHandles},
+    {ENFILE, Call::Any, Outcome::Error, kDosNoHandles, kDosNoHandles},
+    {ETXTBSY, Call::Any, Outcome::Error, kDosAccessDenied,
+     kExtSharingViolation},
+    {EBUSY, Call::Any, Outcome::Error, kDosAccessDenied, kExtSharingViolation},
+    {EBADF, Call::Any, Outcome::Error, kDosBadHandle, kDosBadHandle},
     {EIO, Call::Any, Outcome::Fault, 0, 0},
     {ENOMEDIUM, Call::Any, Outcome::NotReady, 0, 0},
 };
 
-constexpr ErrnoRow kOtherErrno{0, Call::Any, Outcome::Error, 5, 5};
+constexpr ErrnoRow kOtherErrno{0, Call::Any, Outcome::Error, kDosAccessDenied,
+                               kDosAccessDenied};
 
 }  // namespace
 
@@ -45,9 +51,11 @@ const ErrnoRow& RowFor(int number, Call call) {
 }
 
 uint16_t LastExtendedError = 0;
+int LastHostErrno = 0;
 CriticalHandler Handler = nullptr;
 
 uint16_t Fail(int number, Call call) {
+  LastHostErrno = number;
   const ErrnoRow& row = RowFor(number, call);
   if (row.Result == Outcome::Fault || row.Result == Outcome::NotReady) {
     const uint8_t critical = row.Result == Outcome::NotReady ? kCritNotReady
@@ -62,6 +70,12 @@ uint16_t Fail(int number, Call call) {
 }
 
 uint16_t PosixExtendedError() { return LastExtendedError; }
+
+// The C library's text for the errno; it is the same in every locale the
+// program runs in, as the program never sets one.
+std::string PosixHostErrorText() {
+  return LastHostErrno == 0 ? std::string() : std::strerror(LastHostErrno);
+}
 
 void PosixSetCriticalHandler(CriticalHandler handler) { Handler = handler; }
 

@@ -176,6 +176,7 @@ uint16_t TakeHandle(int fd, uint16_t& handle) {
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     close(fd);
     LastExtendedError = kDosAccessDenied;
+    LastHostErrno = EISDIR;
     return kDosAccessDenied;
   }
   Remember(fd, KindOf(info), true);
@@ -193,6 +194,7 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
   std::string name;
   if (!HostName(full, dir, name)) {
     LastExtendedError = kDosPathNotFound;
+    LastHostErrno = ENOENT;
     return kDosPathNotFound;
   }
   const int flags = OpenFlags(access) | O_CLOEXEC | O_NOCTTY;
@@ -218,6 +220,7 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
   std::string name;
   if (!HostName(full, dir, name)) {
     LastExtendedError = kDosPathNotFound;
+    LastHostErrno = ENOENT;
     return kDosPathNotFound;
   }
   const std::string found =
@@ -234,6 +237,15 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
   Remember(fd, Kind::Unknown, true);
   handle = static_cast<uint16_t>(fd);
   return kDosOk;
+}
+
+// The path from the working directory, each part in its case on disk.
+std::string PosixNameOnDisk(const std::string& full) {
+  std::string dir;
+  std::string name;
+  if (!HostName(full, dir, name)) return full.substr(full.rfind('\\') + 1);
+  const std::string found = FindOnDisk(dir, name);
+  return dir + (found.empty() ? name : found);
 }
 
 uint16_t PosixClose(uint16_t handle) {
@@ -276,10 +288,16 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
     Moved(handle, put);
     if (put < 0) {
       const ErrnoRow& row = RowFor(errno, Call::Write);
-      if (row.Result == Outcome::ShortWrite) return kDosOk;
+      if (row.Result == Outcome::ShortWrite) {
+        LastHostErrno = errno;
+        return kDosOk;
+      }
       return Fail(errno, Call::Write);
     }
-    if (put == 0) return kDosOk;
+    if (put == 0) {
+      LastHostErrno = 0;
+      return kDosOk;
+    }
     taken = static_cast<uint16_t>(taken + put);
   }
   return kDosOk;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -37,6 +38,8 @@ uint16_t Fail(int number, Call call);
 
 // The extended error of the last failed call.
 extern uint16_t LastExtendedError;
+// The errno behind the last failed call or short write; 0 for none.
+extern int LastHostErrno;
 // The handler for hardware failures, or nullptr.
 extern CriticalHandler Handler;
 
@@ -64,6 +67,9 @@ void WriteAll(int fd, const uint8_t* bytes, std::size_t count);
 // --- the entries of the table, by concern ---
 
 uint16_t PosixExtendedError();
+std::string PosixHostErrorText();
+std::string PosixNameOnDisk(const std::string& full);
+void PosixWriteErrorLine(std::string_view text);
 void PosixSetCriticalHandler(CriticalHandler handler);
 
 char PosixCurrentDrive();

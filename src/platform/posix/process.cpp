@@ -105,6 +105,9 @@ void InstallPosixDos() {
       PosixSetCursor,
       PosixScrollUp,
       PosixWriteCells,
+      PosixHostErrorText,
+      PosixNameOnDisk,
+      PosixWriteErrorLine,
   };
 }
 

@@ -29,6 +29,15 @@ void PosixWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
   WriteAll(STDOUT_FILENO, bytes, count);
 }
 
+// The line and its LF go out in one write, so that lines of two processes
+// sharing standard error never mix.
+void PosixWriteErrorLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(line.data()),
+           line.size());
+}
+
 namespace {
 
 // The terminal the keyboard is read from, or -1.

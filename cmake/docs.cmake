@@ -1,0 +1,160 @@
+# The documents installed beside the program, made at configure time into
+# the build directory:
+#   velta.1.gz    the manual page, its version and date taken from the
+#                 project and CHANGELOG.md;
+#   changelog.gz  CHANGELOG.md in Debian's changelog format;
+#   copyright     LICENSE in Debian's machine-readable copyright format;
+# and, as they are, README.md and the examples (examples/node and
+# examples/node.sh) under the documentation directory.
+find_program(VELTA_GZIP gzip REQUIRED)
+
+# The name and address that sign the Debian changelog and fill the package's
+# Maintainer field. The project has no public address yet, so the default is
+# the one Debian's tools take for whoever builds a package (DEBFULLNAME and
+# DEBEMAIL, as for dch), else a reserved address that says so.
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(velta_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(velta_default_maintainer "velta developers <unreleased@velta.invalid>")
+endif()
+set(VELTA_MAINTAINER "${velta_default_maintainer}" CACHE STRING
+  "Name <address> for the Debian package's Maintainer field and changelog")
+
+set(velta_doc_sources
+  ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  ${PROJECT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velta_doc_sources})
+
+# velta_gzip(SOURCE TARGET): TARGET is SOURCE compressed at the highest level,
+# with no name or time stamp inside, so that the same input gives the same
+# bytes.
+function(velta_gzip source target)
+  execute_process(COMMAND ${VELTA_GZIP} -9 -n -c ${source}
+    OUTPUT_FILE ${target} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip ${source} failed: ${status}")
+  endif()
+endfunction()
+
+# velta_lines(TEXT OUT): the lines of TEXT as a list. Characters that CMake
+# lists treat specially (; [ ]) are carried as bytes 1, 2 and 3 and put back
+# by velta_unprotect.
+string(ASCII 1 velta_semicolon)
+string(ASCII 2 velta_open_bracket)
+string(ASCII 3 velta_close_bracket)
+function(velta_lines text out)
+  string(REPLACE ";" "${velta_semicolon}" text "${text}")
+  string(REPLACE "[" "${velta_open_bracket}" text "${text}")
+  string(REPLACE "]" "${velta_close_bracket}" text "${text}")
+  string(REPLACE "\n" ";" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+function(velta_unprotect var)
+  set(text "${${var}}")
+  string(REPLACE "${velta_semicolon}" ";" text "${text}")
+  string(REPLACE "${velta_open_bracket}" "[" text "${text}")
+  string(REPLACE "${velta_close_bracket}" "]" text "${text}")
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# velta_rfc2822_date(YYYY-MM-DD OUT): "Tue, 22 Dec 2026 00:00:00 +0000".
+function(velta_rfc2822_date date out)
+  string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" ok "${date}")
+  if(NOT ok)
+    message(FATAL_ERROR "CHANGELOG.md: \"${date}\" is not a date YYYY-MM-DD")
+  endif()
+  math(EXPR year "${CMAKE_MATCH_1}")
+  math(EXPR month "${CMAKE_MATCH_2}")
+  math(EXPR day "${CMAKE_MATCH_3}")
+  # Sakamoto's method: 0 is a Sunday.
+  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  math(EXPR index "${month} - 1")
+  list(GET offsets ${index} offset)
+  set(y ${year})
+  if(month LESS 3)
+    math(EXPR y "${y} - 1")
+  endif()
+  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
+  set(days Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET days ${weekday} day_name)
+  list(GET months ${index} month_name)
+  set(${out} "${day_name}, ${CMAKE_MATCH_3} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+# --- CHANGELOG.md: the release date and the Debian changelog ----------------
+# An entry is "## VERSION - YYYY-MM-DD" followed by items ("- text") whose
+# further lines start with two blanks; the text above the first entry is not
+# carried over. Not yet released versions go out as UNRELEASED, the form
+# Debian's tools give work that has not been uploaded anywhere.
+file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog_text)
+velta_lines("${changelog_text}" changelog_lines)
+set(debian_changelog "")
+set(entry_version "")
+set(VELTA_DATE "")
+set(entry_trailer "")
+foreach(line IN LISTS changelog_lines)
+  if(line MATCHES "^## ([^ ]+) - ([^ ]+)$")
+    set(entry_version ${CMAKE_MATCH_1})
+    set(entry_date ${CMAKE_MATCH_2})
+    velta_rfc2822_date(${entry_date} entry_rfc2822)
+    string(APPEND debian_changelog "${entry_trailer}"
+      "${PROJECT_NAME} (${entry_version}) UNRELEASED${velta_semicolon} urgency=medium\n\n")
+    set(entry_trailer "\n -- ${VELTA_MAINTAINER}  ${entry_rfc2822}\n\n")
+    if(entry_version STREQUAL PROJECT_VERSION)
+      set(VELTA_DATE ${entry_date})
+    endif()
+  elseif(line MATCHES "^## ")
+    message(FATAL_ERROR "CHANGELOG.md: a heading not of the form \"## VERSION - YYYY-MM-DD\": ${line}")
+  elseif(entry_version STREQUAL "" OR line STREQUAL "")
+    # Above the first entry, or a blank line between items.
+  elseif(line MATCHES "^- (.*)$")
+    string(APPEND debian_changelog "  * ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^  (.*)$")
+    string(APPEND debian_changelog "    ${CMAKE_MATCH_1}\n")
+  else()
+    message(FATAL_ERROR "CHANGELOG.md: a line that is neither an item nor its continuation: ${line}")
+  endif()
+endforeach()
+string(APPEND debian_changelog "${entry_trailer}")
+string(REGEX REPLACE "\n\n$" "\n" debian_changelog "${debian_changelog}")
+velta_unprotect(debian_changelog)
+if(VELTA_DATE STREQUAL "")
+  message(FATAL_ERROR "CHANGELOG.md has no entry \"## ${PROJECT_VERSION} - YYYY-MM-DD\"")
+endif()
+file(WRITE ${PROJECT_BINARY_DIR}/changelog "${debian_changelog}")
+velta_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+
+# --- the manual page -----------------------------------------------------------
+configure_file(${PROJECT_SOURCE_DIR}/docs/velta.1.in ${PROJECT_BINARY_DIR}/velta.1 @ONLY)
+velta_gzip(${PROJECT_BINARY_DIR}/velta.1 ${PROJECT_BINARY_DIR}/velta.1.gz)
+
+# --- LICENSE as a Debian copyright file ----------------------------------------
+# LICENSE is the MIT licence, which Debian's copyright format calls Expat:
+# its "Copyright (c) YEARS HOLDER" line gives the Copyright field, and the
+# text after it the licence, each line indented by one blank and each empty
+# line written as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+if(NOT license_text MATCHES "^MIT License\n\nCopyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE is not the MIT licence with one copyright line")
+endif()
+set(license_holder "${CMAKE_MATCH_1}")
+set(license_body "${CMAKE_MATCH_2}")
+string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
+string(REPLACE "\n" "\n " license_body "${license_body}")
+file(WRITE ${PROJECT_BINARY_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+
+Files: *
+Copyright: ${license_holder}
+License: Expat
+ ${license_body}
+")
+
+# --- installing ------------------------------------------------------------------
+install(FILES ${PROJECT_BINARY_DIR}/velta.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY examples/node DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(PROGRAMS examples/node.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -1,0 +1,15 @@
+# Debian's hardening flags (what dpkg-buildflags gives a package built with
+# hardening=+all, less what the compiler does by default): checked string and
+# memory functions, stack protector, read-only relocations bound at start-up.
+# docs/performance.md has their cost. The sanitizer and fuzz builds go
+# without them: the sanitizers do these checks themselves, and
+# _FORTIFY_SOURCE gets in AddressSanitizer's way.
+if(VELTA_HARDEN AND NOT VELTA_SANITIZE AND NOT VELTA_FUZZ)
+  # _FORTIFY_SOURCE needs optimisation; a Debug build would only warn. It is
+  # undefined first so that a compiler which sets its own level does not
+  # warn about the redefinition.
+  add_compile_options(
+    "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
+    -fstack-protector-strong)
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()

@@ -1,0 +1,24 @@
+# Debian package: `cmake --build BUILD --target package` (or `cpack` in the
+# build directory) makes velta_VERSION_ARCH.deb, ARCH being the machine's
+# (amd64, arm64, ...), with /usr/bin/velta, its manual page and, in
+# /usr/share/doc/velta, the README, copyright, changelog.gz and examples.
+# scripts/package-check.sh runs lintian over it.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velta)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# From cmake/docs.cmake, which signs the changelog with the same.
+set(CPACK_PACKAGE_CONTACT "${VELTA_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELTA_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "converts a BBS node's door information file to the 14.5 layout")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Run in a bulletin-board node's working directory after a door has exited,
+velta rewrites PCBOARD.SYS in the 159-byte 14.5 layout from the door record
+and VELTA.DAT, and writes VELTA.BAT from the settings in VELTA.SET.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,23 @@
+#!/bin/sh
+# A node script for Linux, run after the door has exited: velta converts the
+# node's files, and only when it succeeded does DOSBox run the new VELTA.BAT,
+# with the node directory as drive C:.
+#
+#   node.sh [NODE-DIRECTORY]      (default: the current directory)
+#
+# Success is exit status 0 and no failure line in velta's output ("Error"
+# and its code, or a full report naming the module); velta's exit status
+# alone does not tell a failure. Its output is captured, so velta neither
+# clears the screen nor waits for a key.
+NODE=$(cd "${1:-.}" && pwd) || exit 1
+cd "$NODE" || exit 1
+
+output=$(velta </dev/null 2>&1)
+status=$?
+printf '%s\n' "$output" | tr -d '\r'
+if [ "$status" -ne 0 ] || printf '%s\n' "$output" | grep -Eqi 'error| in module '; then
+  echo "node.sh: velta failed in $NODE (exit status $status); VELTA.BAT not run" >&2
+  exit 1
+fi
+
+exec dosbox -c "mount c \"$NODE\"" -c "c:" -c "call velta.bat" -c "exit"
