@@ -57,7 +57,7 @@ if command -v jq >/dev/null 2>&1; then have_jq=1; else have_jq=0; fi
 # --- builds ----------------------------------------------------------------
 jobs=$(nproc 2>/dev/null || echo 2)
 configure_and_build() {  # DIR STATIC
-  cmake -S "$repo" -B "$1" -DCMAKE_BUILD_TYPE=Release -DVELTA_TESTS=OFF \
+  cmake -S "$repo" -B "$1" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DVELTA_STATIC="$2" >/dev/null
   cmake --build "$1" -j "$jobs" --target velta >/dev/null
 }
