@@ -138,10 +138,18 @@ echo "== both floors write the same bytes as velta on every node" >&2
 # --- the table ---------------------------------------------------------------
 libs=$(ldd "$velta" | awk '$1 !~ /^linux-vdso|ld-linux/ { print $1 }' |
   sort | paste -sd' ')
+# Every binary timed is a copy made the same way: how a file was written
+# decides how its pages sit in the page cache, and a binary just written by
+# the linker started up to 7 % slower than a copy of it.
+bin=$scratch/bin
+mkdir -p "$bin"
+cp "$velta" "$bin/velta"
+cp "$velta_static" "$bin/velta-static"
+cp "$tools/floor" "$tools/floor-static" "$tools/noop" "$bin/"
 mkdir -p "$build/bench-results"
 status=0
-BENCH_LIBS=$libs "$tools/harness" "$scratch" "$velta" "$velta_static" \
-  "$tools/floor" "$tools/floor-static" /bin/true "$tools/noop" |
+BENCH_LIBS=$libs "$tools/harness" "$scratch" "$bin/velta" "$bin/velta-static" \
+  "$bin/floor" "$bin/floor-static" /bin/true "$bin/noop" |
   tee "$build/bench-results/table.txt" || status=$?
 echo
 echo "machine: $(nproc) cores, $(awk -F': ' '/^model name/ { print $2; exit }' \
