@@ -98,6 +98,10 @@ static int next_byte(void) {
   return byte;
 }
 
+static int plain(unsigned char byte) {
+  return byte != '\r' && byte != '\n' && byte != 0 && byte != 0x1A;
+}
+
 static void gather(unsigned char* line, size_t* length, int byte) {
   if (*length + 1 >= kMaxLine) fail("VELTA.SET: line too long");
   line[(*length)++] = (unsigned char)byte;
@@ -127,7 +131,18 @@ static size_t read_line(unsigned char* line) {
       }
       continue;
     }
-    if (byte != 0) gather(line, &length, byte);
+    if (byte != 0) {
+      gather(line, &length, byte);
+      /* The run of plain bytes that follows in the block, at once. */
+      size_t stop = block_index;
+      while (stop < block_fill && plain(block_bytes[stop])) ++stop;
+      if (length + (stop - block_index) >= kMaxLine) {
+        fail("VELTA.SET: line too long");
+      }
+      memcpy(line + length, block_bytes + block_index, stop - block_index);
+      length += stop - block_index;
+      block_index = stop;
+    }
     byte = next_byte();
   }
   return length;
