@@ -8,11 +8,10 @@
 # build-dir is the directory of the default build (default: build-bench in
 # the repository); the static build goes beside it, into build-dir-static.
 # Both are Release builds without the tests (-DBUILD_TESTING=OFF), hardened
-# as by default.
-# The floor (dynamic and static), the static no-op and the harness are built
-# into build-dir/bench. The script installs nothing: it needs cmake, a C
-# compiler with the static C library, strace and ldd, and says which one is
-# missing.
+# as by default. The floor (dynamic and static), the static no-op and the
+# harness are built into build-dir/bench. The script installs nothing: it
+# needs cmake, a C compiler with the static C library, strace and ldd, and
+# says which one is missing.
 #
 # Before timing, it checks that both floors write the same PCBOARD.SYS,
 # VELTA.BAT (with the same mode) and standard output bytes as both velta

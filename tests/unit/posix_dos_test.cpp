@@ -157,9 +157,9 @@ TEST_F(PosixDosTest, ZeroByteWriteCutsAtThePosition) {
 TEST_F(PosixDosTest, CutIsSparedOnlyWhereTheFileEnds) {
   struct Case {
     const char* name;
-    const char* before;  // the file's bytes, nullptr when there is none
-    bool create;         // DosCreate, else DosOpen for reading and writing
-    uint16_t read;       // bytes read first
+    const char* before;   // the file's bytes, nullptr when there is none
+    bool create;          // DosCreate, else DosOpen for reading and writing
+    uint16_t read;        // bytes read first
     const char* written;  // bytes written before the cut
     int32_t seek;         // position sought before the cut, -1 for none
     const char* after;
@@ -171,8 +171,8 @@ TEST_F(PosixDosTest, CutIsSparedOnlyWhereTheFileEnds) {
       {"found full at its opening", "0123456789", false, 0, "", -1, "X"},
       {"grown after an empty opening, cut back", "", false, 0, "abcde", 2,
        "abX"},
-      {"grown after an empty opening, cut to its start", "", false, 0,
-       "abcde", 0, "X"},
+      {"grown after an empty opening, cut to its start", "", false, 0, "abcde",
+       0, "X"},
       {"created, written, cut back", nullptr, true, 0, "abcde", 1, "aX"},
       {"read to its end", "0123456789", false, 10, "", -1, "0123456789X"},
       {"read part of the way", "0123456789", false, 4, "", -1, "0123X"},
