@@ -40,11 +40,19 @@ manual_codes=$(awk '
   }
 ' "$manual" | sort -n)
 
-# "CODE|MESSAGE" from the program's message catalogue: key 0x10NN is the
-# message of code NN.
-catalogue=$(grep -rhoE '\{0x10[0-9A-F]{2}, "[^"]*"\}' "$root/src" |
-  sed -E 's/^\{0x10([0-9A-F]{2}), "([^"]*)"\}$/\1 \2/' |
-  while read -r hex message; do echo "$((16#$hex))|$message"; done)
+# "CODE|MESSAGE" from the program's message catalogue: each entry names its
+# code by the ErrorCode enumeration, whose values give the numbers.
+declare -A number_of
+while read -r name number; do
+  number_of[$name]=$number
+done < <(grep -rhoE '^ +[A-Za-z]+ = [0-9]+,' "$root/src/runtime/errors.h" |
+  sed -E 's/^ +([A-Za-z]+) = ([0-9]+),$/\1 \2/')
+catalogue=$(cat "$root"/src/runtime/*.cpp | tr '\n' ' ' |
+  grep -oE 'KeyOfCode\(ErrorCode::[A-Za-z]+\), *"[^"]*"' |
+  sed -E 's/^KeyOfCode\(ErrorCode::([A-Za-z]+)\), *"([^"]*)"$/\1|\2/' |
+  while IFS='|' read -r name message; do
+    echo "${number_of[$name]:-?}|$message"
+  done)
 
 status=0
 if [[ -z $readme_codes || -z $manual_codes || -z $catalogue ]]; then
