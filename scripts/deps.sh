@@ -8,7 +8,10 @@
 # make asan: the build, Google Test and the peers), fuzz (clang and its
 # libFuzzer run-time), lint (clang-tidy, clang-format, and Google Test for
 # the tests it reads), package (make package: dpkg-shlibdeps, man and
-# lintian). No group: all of them, as CI installs.
+# lintian), windows (make windows, make windows-test: the mingw-w64 cross
+# compiler in its posix thread model, GoogleTest's sources for it, Wine,
+# and the native build of the end-to-end tables with setpriv and flock).
+# No group: all of them, as CI installs.
 set -euo pipefail
 
 declare -A group=(
@@ -17,8 +20,9 @@ declare -A group=(
   [fuzz]="cmake g++ clang libclang-rt-14-dev"
   [lint]="cmake g++ libgtest-dev clang-tidy clang-format"
   [package]="cmake g++ dpkg-dev man-db lintian"
+  [windows]="cmake g++ g++-mingw-w64-x86-64-posix googletest wine64 wine libgtest-dev util-linux"
 )
-(($#)) || set -- build test fuzz lint package
+(($#)) || set -- build test fuzz lint package windows
 
 packages=()
 for name in "$@"; do

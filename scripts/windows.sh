@@ -5,9 +5,9 @@
 #   scripts/windows.sh test    that, then the unit tests under Wine and the
 #                              end-to-end tables against velta.exe
 #
-# Installs what is missing (g++-mingw-w64-x86-64-posix, wine64, wine,
-# googletest; through sudo when not root). When a tool is still missing it
-# says so and stops: with a failure in CI ($CI set), else with a skip.
+# Installs what is missing first (scripts/deps.sh windows; through sudo
+# when not root). When a tool is still missing it says so and stops: with a
+# failure in CI ($CI set), else with a skip.
 # WIN_BUILD (default build-win) is the cross build, WIN_E2E_BUILD (default
 # build-win-e2e) the native build of the end-to-end tables.
 set -euo pipefail
@@ -19,19 +19,12 @@ e2e=${WIN_E2E_BUILD:-build-win-e2e}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 werror=$([[ -n ${CI:-} ]] && echo ON || echo OFF)
 
-packages=(g++-mingw-w64-x86-64-posix wine64 wine googletest)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  { "${sudo[@]}" apt-get update && "${sudo[@]}" apt-get install -y "${missing[@]}"; } ||
-    echo "windows.sh: could not install ${missing[*]}" >&2
+if ! scripts/deps.sh windows; then
+  if [[ -n ${CI:-} ]]; then
+    echo "FAIL: windows.sh: the Windows build's packages could not be installed" >&2
+    exit 1
+  fi
+  echo "windows.sh: could not install the Windows build's packages" >&2
 fi
 
 need() {
@@ -49,6 +42,8 @@ need test -f /usr/src/googletest/CMakeLists.txt
 if [[ $what == test ]]; then
   need test -x /usr/lib/wine/wine64
   need command -v wineserver
+  need command -v flock
+  need command -v setpriv
 fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

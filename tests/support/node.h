@@ -179,8 +179,17 @@ inline std::string TrimBlanks(std::string s) {
   return s;
 }
 
+// The bytes of a caller field that would change what the batch file does.
+// Windows runs VELTA.BAT with cmd.exe, which also chains commands at '&' and
+// escapes at '^'; the DOS shells that run it elsewhere take both as text.
+#if defined(_WIN32) || defined(VELTA_E2E_WINDOWS)
+inline constexpr std::string_view kCallerCheckBytes = "\r\n%<>|&^";
+#else
+inline constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
+#endif
+
 inline bool ChangesTheBatch(const std::string& field) {
-  return field.find_first_of("\r\n%<>|") != std::string::npos;
+  return field.find_first_of(kCallerCheckBytes) != std::string::npos;
 }
 
 // What the settings file makes of the batch file.

@@ -15,6 +15,7 @@
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_dos.h"
 #include "runtime/channels.h"
+#include "runtime/errors.h"
 #include "runtime/process.h"
 #include "support/harness.h"
 #include "text/text.h"
@@ -162,19 +163,31 @@ TEST_F(Win32DosTest, OpenErrorsBecomeDosErrorsOrHardwareFailures) {
     int critical;  // kNone: no hardware failure
   };
   const Case cases[] = {
-      {"file not found", ERROR_FILE_NOT_FOUND, 2, 2, kNone},
-      {"path not found", ERROR_PATH_NOT_FOUND, 3, 3, kNone},
-      {"too many open files", ERROR_TOO_MANY_OPEN_FILES, 4, 4, kNone},
-      {"access denied", ERROR_ACCESS_DENIED, 5, 5, kNone},
-      {"sharing violation", ERROR_SHARING_VIOLATION, 5, 32, kNone},
-      {"lock violation", ERROR_LOCK_VIOLATION, 5, 33, kNone},
-      {"an error of no row", ERROR_INVALID_PARAMETER, 5, 5, kNone},
-      {"not ready", ERROR_NOT_READY, 83, 83, kCritNotReady},
-      {"write protect", ERROR_WRITE_PROTECT, 83, 83, kCritWriteProtect},
-      {"crc", ERROR_CRC, 83, 83, kCritDataError},
-      {"read fault", ERROR_READ_FAULT, 83, 83, kCritReadFault},
-      {"write fault", ERROR_WRITE_FAULT, 83, 83, kCritWriteFault},
-      {"general failure", ERROR_GEN_FAILURE, 83, 83, kCritGeneralFailure},
+      {"file not found", ERROR_FILE_NOT_FOUND, kDosFileNotFound,
+       kDosFileNotFound, kNone},
+      {"path not found", ERROR_PATH_NOT_FOUND, kDosPathNotFound,
+       kDosPathNotFound, kNone},
+      {"too many open files", ERROR_TOO_MANY_OPEN_FILES, kDosNoHandles,
+       kDosNoHandles, kNone},
+      {"access denied", ERROR_ACCESS_DENIED, kDosAccessDenied,
+       kDosAccessDenied, kNone},
+      {"sharing violation", ERROR_SHARING_VIOLATION, kDosAccessDenied,
+       kExtSharingViolation, kNone},
+      {"lock violation", ERROR_LOCK_VIOLATION, kDosAccessDenied,
+       kExtLockViolation, kNone},
+      {"an error of no row", ERROR_INVALID_PARAMETER, kDosAccessDenied,
+       kDosAccessDenied, kNone},
+      {"not ready", ERROR_NOT_READY, kDosCriticalFail, kDosCriticalFail,
+       kCritNotReady},
+      {"write protect", ERROR_WRITE_PROTECT, kDosCriticalFail,
+       kDosCriticalFail, kCritWriteProtect},
+      {"crc", ERROR_CRC, kDosCriticalFail, kDosCriticalFail, kCritDataError},
+      {"read fault", ERROR_READ_FAULT, kDosCriticalFail, kDosCriticalFail,
+       kCritReadFault},
+      {"write fault", ERROR_WRITE_FAULT, kDosCriticalFail, kDosCriticalFail,
+       kCritWriteFault},
+      {"general failure", ERROR_GEN_FAILURE, kDosCriticalFail,
+       kDosCriticalFail, kCritGeneralFailure},
   };
   Sys.CreateFileW = FailCreate;
   for (const Case& c : cases) {
@@ -250,23 +263,28 @@ TEST_F(Win32DosTest, SharingModesMeetAnotherProgramsHandle) {
   const DWORD kBoth = GENERIC_READ | GENERIC_WRITE;
   const DWORD kShareRead = FILE_SHARE_READ;
   const DWORD kShareBoth = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const uint8_t kCompatibility = 0;
+  const uint8_t kDenyNone = 4;
   const Case cases[] = {
       {"held without share write: read, deny none", kRead, kShareRead,
-       DosAccess::Read, 4, 0, 0},
+       DosAccess::Read, kDenyNone, kDosOk, 0},
       {"held without share write: read and write, deny none", kRead,
-       kShareRead, DosAccess::ReadWrite, 4, 5, 32},
+       kShareRead, DosAccess::ReadWrite, kDenyNone, kDosAccessDenied,
+       kExtSharingViolation},
       {"held without share write: write, compatibility", kRead, kShareRead,
-       DosAccess::Write, 0, 5, 32},
+       DosAccess::Write, kCompatibility, kDosAccessDenied,
+       kExtSharingViolation},
       {"held for writing, shared: read, deny none", kBoth, kShareBoth,
-       DosAccess::Read, 4, 0, 0},
+       DosAccess::Read, kDenyNone, kDosOk, 0},
       {"held for writing, shared: write, deny none", kBoth, kShareBoth,
-       DosAccess::Write, 4, 0, 0},
+       DosAccess::Write, kDenyNone, kDosOk, 0},
       {"held for writing, shared: compatibility is deny write", kBoth,
-       kShareBoth, DosAccess::Read, 0, 5, 32},
+       kShareBoth, DosAccess::Read, kCompatibility, kDosAccessDenied,
+       kExtSharingViolation},
       {"held for reading, shared: compatibility lets it be read", kRead,
-       kShareBoth, DosAccess::Write, 0, 0, 0},
-      {"held exclusively: read, deny none", kRead, 0, DosAccess::Read, 4, 5,
-       32},
+       kShareBoth, DosAccess::Write, kCompatibility, kDosOk, 0},
+      {"held exclusively: read, deny none", kRead, 0, DosAccess::Read,
+       kDenyNone, kDosAccessDenied, kExtSharingViolation},
   };
   Put("PCBOARD.SYS", "door");
   for (const Case& c : cases) {
@@ -602,10 +620,11 @@ TEST_F(Win32DosTest, DisplayIsTheWindowOfTheScreenBuffer) {
 
 // --- whole runs ---------------------------------------------------------------------
 
-const std::string kDoor = test::DoorRecord("Kim", "Secret", "Kim Example");
-const std::string kExtension = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+using node::kExtension;
+const std::string kDoor = node::ExampleDoor();
 
-// Runs the program in the test's process on the Win32 services.
+// Runs the program in the test's process on the Win32 services, with the
+// end hooks the program registers.
 int RunHere() {
   return test::Ends([] {
     ForgetChannels();
@@ -614,7 +633,7 @@ int RunHere() {
     Strings.Capacity = kStringSpaceBudget;
     Sys.ExitProcess = EndInTest;
     InstallWin32Dos();
-    StartUp(RegisterChannelEndHook);
+    StartUp(RegisterRunEndHooks);
     ConversionRun();
   });
 }
@@ -623,25 +642,26 @@ TEST_F(Win32DosTest, ALookupThatFailsNeverLeadsToACreate) {
   struct Case {
     const char* name;
     DWORD error;
-    int status;  // the code of the error line
+    ErrorCode code;  // of the error line, and the exit status
   };
   const Case cases[] = {
-      {"access denied", ERROR_ACCESS_DENIED, 75},
-      {"not ready", ERROR_NOT_READY, 71},
-      {"invalid name", ERROR_INVALID_NAME, 76},
-      {"sharing violation", ERROR_SHARING_VIOLATION, 70},
-      {"general failure", ERROR_GEN_FAILURE, 57},
-      {"an error of no row", ERROR_INVALID_PARAMETER, 75},
+      {"access denied", ERROR_ACCESS_DENIED, ErrorCode::PathFileAccessError},
+      {"not ready", ERROR_NOT_READY, ErrorCode::DiskNotReady},
+      {"invalid name", ERROR_INVALID_NAME, ErrorCode::PathNotFound},
+      {"sharing violation", ERROR_SHARING_VIOLATION,
+       ErrorCode::PermissionDenied},
+      {"general failure", ERROR_GEN_FAILURE, ErrorCode::DeviceIoError},
+      {"an error of no row", ERROR_INVALID_PARAMETER,
+       ErrorCode::PathFileAccessError},
   };
   for (const Case& c : cases) {
-    const DWORD error = c.error;
     Put("pcboard.sys", kDoor);
     Put("velta.set", test::SettingsFile(test::ExampleSettings()));
     Creates = 0;
-    Injected = error;
+    Injected = c.error;
     Sys = kRealSystemCalls;
     Sys.CreateFileW = FailOpenExisting;
-    EXPECT_EQ(RunHere(), c.status) << c.name;
+    EXPECT_EQ(RunHere(), NumberOf(c.code)) << c.name;
     Sys = kRealSystemCalls;
     EXPECT_EQ(Creates, 0) << c.name;
     EXPECT_EQ(Get("pcboard.sys"), kDoor) << c.name;
@@ -674,9 +694,8 @@ TEST_F(Win32DosTest, ACleanRunWritesBothFiles) {
   Put("VELTA.SET", test::SettingsFile(test::ExampleSettings()));
   EXPECT_EQ(RunHere(), 0);
   Sys = kRealSystemCalls;
-  EXPECT_EQ(Get("PCBOARD.SYS"), kDoor + kExtension.substr(0, 14) + kDoor[66] +
-                                    kExtension.substr(15));
-  EXPECT_EQ(Get("VELTA.BAT").size(), 182u);
+  EXPECT_EQ(Get("PCBOARD.SYS"), node::ExpectedDoorFile(kDoor, kExtension));
+  EXPECT_EQ(Get("VELTA.BAT"), node::kExampleBatch);
 }
 
 }  // namespace

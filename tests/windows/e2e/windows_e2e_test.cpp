@@ -97,13 +97,16 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
   };
   const Case cases[] = {
       // The first opening falls back to reading; the rewrite is refused.
-      {"read, shared for reading only", "r", "r", kLine1 + kLine2 + kLine3 +
-       "Error  70 \r\n", false},
+      {"read, shared for reading only", "r", "r",
+       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied),
+       false},
       // The rewrite is taken as deny write, which another writer forbids.
       {"read and write, shared for both", "rw", "rw",
-       kLine1 + kLine2 + kLine3 + ErrorLine(70), false},
+       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied),
+       false},
       {"read, shared for both", "r", "rw", kFourLines, true},
-      {"read, shared for nothing", "r", "", kLine1 + ErrorLine(70), false},
+      {"read, shared for nothing", "r", "",
+       kLine1 + ErrorLine(ErrorCode::PermissionDenied), false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -114,8 +117,10 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
     ASSERT_EQ(FirstLine(holder), "held\r\n") << c.name;
     const RunResult run = RunVelta(dir.node());
     Finish(holder);
-    EXPECT_EQ(run.exitCode, c.rewritten ? 0 : 70) << c.name;
-    EXPECT_EQ(run.out, c.console) << c.name;
+    EXPECT_EQ(run.ExitCode,
+              c.rewritten ? 0 : NumberOf(ErrorCode::PermissionDenied))
+        << c.name;
+    EXPECT_EQ(run.Out, c.console) << c.name;
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               c.rewritten ? ExpectedDoorFile(ExampleDoor(), kExtension)
                           : ExampleDoor())
@@ -138,8 +143,10 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
     std::string console;
   };
   const Case cases[] = {
-      {"door file", "PCBOARD.SYS", kLine1 + kLine2 + kLine3 + ErrorLine(75)},
-      {"batch file", "VELTA.BAT", kFourLines + ErrorLine(75)},
+      {"door file", "PCBOARD.SYS",
+       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError)},
+      {"batch file", "VELTA.BAT",
+       kFourLines + ErrorLine(ErrorCode::PathFileAccessError)},
   };
   for (const Case& c : cases) {
     TempDir dir("/tmp");
@@ -155,11 +162,12 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
     RunWindows(dir.node(), {"attrib.exe", "+r", c.file});
     EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name;
     RunOptions options;
-    options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+    options.Prefix = {"setpriv", "--reuid=65534", "--regid=65534",
                       "--clear-groups"};
     const RunResult run = RunVelta(dir.node(), options);
-    EXPECT_EQ(run.exitCode, 75) << c.name;
-    EXPECT_EQ(run.out, c.console) << c.name;
+    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError))
+        << c.name;
+    EXPECT_EQ(run.Out, c.console) << c.name;
     EXPECT_EQ(ReadFile(dir.path(c.file)), before) << c.name;
   }
 }
@@ -192,8 +200,8 @@ TEST(WorkingDirectoryNameE2E, NonAsciiAndLongDirectoriesWork) {
     ASSERT_GE(path.size() - dir.node().size(), c.levels > 1 ? 261u : 1u);
     PutExampleInputs(path);
     const RunResult run = RunVelta(path);
-    EXPECT_EQ(run.exitCode, 0) << c.name;
-    EXPECT_EQ(run.out, kFourLines) << c.name;
+    EXPECT_EQ(run.ExitCode, 0) << c.name;
+    EXPECT_EQ(run.Out, kFourLines) << c.name;
     EXPECT_EQ(ReadFile(path + "/PCBOARD.SYS"),
               ExpectedDoorFile(ExampleDoor(), kExtension))
         << c.name;
@@ -235,7 +243,8 @@ TEST(BatchFileUnderCmdE2E, NoCallerFieldInjectsACommand) {
     WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
     WriteFile(dir.path("VELTA.BAT"), kOldBatch);
     const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.out, kFourLines + ErrorLine(5)) << c.name;
+    EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall))
+        << c.name;
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << c.name;
     const std::string shown =
         RunWindows(dir.node(), {"cmd.exe", "/c", "VELTA.BAT"});
@@ -251,7 +260,7 @@ TEST(BatchFileUnderCmdE2E, PlainCallerLineIsEchoedWhole) {
   WriteFile(dir.path("VELTA.DAT"), kExtension);
   WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   const std::string shown =
       RunWindows(dir.node(), {"cmd.exe", "/c", "VELTA.BAT"});
   EXPECT_NE(shown.find("/USERSYS;KIM;Example;PWRD:Secret;TPA:60"),
