@@ -129,15 +129,11 @@ TEST_P(CallerCheckE2E, ByteInFieldGivesError5AndAnEmptyBatchFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, CallerCheckE2E,
+    // On Windows, where cmd.exe runs the batch file, also & and ^.
     ::testing::Combine(::testing::Values(Field::FirstName, Field::Password,
                                          Field::LastName),
-#ifdef VELTA_E2E_WINDOWS
-                       // cmd.exe chains commands with & and escapes with ^.
-                       ::testing::Values('\r', '\n', '%', '<', '>', '|', '&',
-                                         '^')),
-#else
-                       ::testing::Values('\r', '\n', '%', '<', '>', '|')),
-#endif
+                       ::testing::ValuesIn(node::kCallerCheckBytes.begin(),
+                                           node::kCallerCheckBytes.end())),
     [](const ::testing::TestParamInfo<std::tuple<Field, char>>& info) {
       return FieldName(std::get<0>(info.param)) +
              ByteName(std::get<1>(info.param));
@@ -241,17 +237,22 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"CheckBytesInTheSkippedPartOfTheFullName", "Kim", "Secret",
                   "%<> Example", "KIM", "Example", "Secret"},
         FieldCase{"CheckByteRightAfterTheFirstNameIsSkipped", "Kim", "Secret",
-                  "Kim|Example", "KIM", "Example", "Secret"}
-#ifndef VELTA_E2E_WINDOWS
-        // The DOS shells that run VELTA.BAT here take & and ^ as text.
-        ,
-        FieldCase{"AmpersandAndCaretPassOffWindows", "K&m", "Se^cret",
-                  "K&m Ex&a^mple", "K&M", "Ex&a^mple", "Se^cret"}
-#endif
-        ),
+                  "Kim|Example", "KIM", "Example", "Secret"}),
     [](const ::testing::TestParamInfo<FieldCase>& info) {
       return std::string(info.param.name);
     });
+
+#ifndef VELTA_E2E_WINDOWS
+// The DOS shells that run VELTA.BAT here take & and ^ as text; cmd.exe,
+// which runs it on Windows, does not.
+INSTANTIATE_TEST_SUITE_P(OffWindows, CallerFieldsE2E,
+                         ::testing::Values(FieldCase{
+                             "AmpersandAndCaretPass", "K&m", "Se^cret",
+                             "K&m Ex&a^mple", "K&M", "Ex&a^mple", "Se^cret"}),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) {
+                           return std::string(info.param.name);
+                         });
+#endif
 
 // --- how the names are cut ---------------------------------------------------------
 

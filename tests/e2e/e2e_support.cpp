@@ -175,7 +175,8 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   unlink(errPath.c_str());
 #ifdef VELTA_E2E_WINDOWS
   // Windows ends the diagnostic line with CR LF; the tables expect LF.
-  for (std::size_t at = 0; (at = result.Err.find("\r\n", at)) != std::string::npos;) {
+  for (std::size_t at = 0;
+       (at = result.Err.find("\r\n", at)) != std::string::npos;) {
     result.Err.erase(at, 1);
   }
 #endif

@@ -72,8 +72,7 @@ TEST(RunE2E, ClosedStandardOutputNeverLetsConsoleBytesIntoAFile) {
     WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
     WriteFile(dir.path("VELTA.BAT"), "old\r\n");
     RunOptions options;
-    options.Prefix = {"sh", "-c",
-                      std::string("exec \"$0\" \"$@\" ") + redirect};
+    options.Prefix = {"sh", "-c", std::string(R"(exec "$0" "$@" )") + redirect};
     const RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_TRUE(run.Exited) << "signal " << run.Signal;

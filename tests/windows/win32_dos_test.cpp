@@ -2,6 +2,8 @@
 // one Windows call failed through the services' table of system calls: the
 // error table, the share flags, the cut, closed standard handles, the
 // keyboard's console mode, the display, and whole runs.
+#include "platform/win32/win32_dos.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
-#include "platform/win32/win32_dos.h"
 #include "runtime/channels.h"
 #include "runtime/errors.h"
 #include "runtime/process.h"
@@ -133,8 +134,7 @@ class Win32DosTest : public ::testing::Test {
     for (uint16_t handle = 5; handle < 64; ++handle) DosClose(handle);
     ASSERT_TRUE(SetCurrentDirectoryW(previous_.c_str()));
     WIN32_FIND_DATAW found{};
-    const HANDLE listing =
-        FindFirstFileW((dir_ + L"\\*").c_str(), &found);
+    const HANDLE listing = FindFirstFileW((dir_ + L"\\*").c_str(), &found);
     if (listing != INVALID_HANDLE_VALUE) {
       do {
         const std::wstring path = dir_ + L"\\" + found.cFileName;
@@ -169,8 +169,8 @@ TEST_F(Win32DosTest, OpenErrorsBecomeDosErrorsOrHardwareFailures) {
        kDosPathNotFound, kNone},
       {"too many open files", ERROR_TOO_MANY_OPEN_FILES, kDosNoHandles,
        kDosNoHandles, kNone},
-      {"access denied", ERROR_ACCESS_DENIED, kDosAccessDenied,
-       kDosAccessDenied, kNone},
+      {"access denied", ERROR_ACCESS_DENIED, kDosAccessDenied, kDosAccessDenied,
+       kNone},
       {"sharing violation", ERROR_SHARING_VIOLATION, kDosAccessDenied,
        kExtSharingViolation, kNone},
       {"lock violation", ERROR_LOCK_VIOLATION, kDosAccessDenied,
@@ -179,15 +179,15 @@ TEST_F(Win32DosTest, OpenErrorsBecomeDosErrorsOrHardwareFailures) {
        kDosAccessDenied, kNone},
       {"not ready", ERROR_NOT_READY, kDosCriticalFail, kDosCriticalFail,
        kCritNotReady},
-      {"write protect", ERROR_WRITE_PROTECT, kDosCriticalFail,
-       kDosCriticalFail, kCritWriteProtect},
+      {"write protect", ERROR_WRITE_PROTECT, kDosCriticalFail, kDosCriticalFail,
+       kCritWriteProtect},
       {"crc", ERROR_CRC, kDosCriticalFail, kDosCriticalFail, kCritDataError},
       {"read fault", ERROR_READ_FAULT, kDosCriticalFail, kDosCriticalFail,
        kCritReadFault},
       {"write fault", ERROR_WRITE_FAULT, kDosCriticalFail, kDosCriticalFail,
        kCritWriteFault},
-      {"general failure", ERROR_GEN_FAILURE, kDosCriticalFail,
-       kDosCriticalFail, kCritGeneralFailure},
+      {"general failure", ERROR_GEN_FAILURE, kDosCriticalFail, kDosCriticalFail,
+       kCritGeneralFailure},
   };
   Sys.CreateFileW = FailCreate;
   for (const Case& c : cases) {
@@ -209,8 +209,8 @@ TEST_F(Win32DosTest, OpenErrorsBecomeDosErrorsOrHardwareFailures) {
 TEST_F(Win32DosTest, FullDiskShortensAWriteButFailsACut) {
   const std::string text(100, 'w');
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  for (const DWORD full : {DWORD{ERROR_DISK_FULL},
-                           DWORD{ERROR_HANDLE_DISK_FULL}}) {
+  for (const DWORD full :
+       {DWORD{ERROR_DISK_FULL}, DWORD{ERROR_HANDLE_DISK_FULL}}) {
     Put("DATA", "0123456789");
     uint16_t handle = 0;
     ASSERT_EQ(DosOpen("C:\\DATA", DosAccess::Write, 0, handle), 0) << full;
@@ -268,9 +268,8 @@ TEST_F(Win32DosTest, SharingModesMeetAnotherProgramsHandle) {
   const Case cases[] = {
       {"held without share write: read, deny none", kRead, kShareRead,
        DosAccess::Read, kDenyNone, kDosOk, 0},
-      {"held without share write: read and write, deny none", kRead,
-       kShareRead, DosAccess::ReadWrite, kDenyNone, kDosAccessDenied,
-       kExtSharingViolation},
+      {"held without share write: read and write, deny none", kRead, kShareRead,
+       DosAccess::ReadWrite, kDenyNone, kDosAccessDenied, kExtSharingViolation},
       {"held without share write: write, compatibility", kRead, kShareRead,
        DosAccess::Write, kCompatibility, kDosAccessDenied,
        kExtSharingViolation},
@@ -407,15 +406,16 @@ struct FakeConsole {
 FakeConsole Console;
 
 HANDLE WINAPI OpenFakeConsole(LPCWSTR name, DWORD access, DWORD share,
-                              LPSECURITY_ATTRIBUTES security,
-                              DWORD disposition, DWORD flags, HANDLE model) {
+                              LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                              DWORD flags, HANDLE model) {
   if (std::wcscmp(name, L"CONIN$") == 0) return kConsoleIn;
   if (std::wcscmp(name, L"CONOUT$") == 0) return kConsoleOut;
   return kRealSystemCalls.CreateFileW(name, access, share, security,
                                       disposition, flags, model);
 }
 BOOL WINAPI FakeGetMode(HANDLE handle, LPDWORD mode) {
-  if (handle != kConsoleIn) return kRealSystemCalls.GetConsoleMode(handle, mode);
+  if (handle != kConsoleIn)
+    return kRealSystemCalls.GetConsoleMode(handle, mode);
   *mode = Console.Mode;
   return TRUE;
 }
@@ -524,8 +524,8 @@ BOOL WINAPI FakeBufferInfo(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO info) {
   *info = CONSOLE_SCREEN_BUFFER_INFO{};
   info->dwSize = COORD{FakeConsole::kWidth, FakeConsole::kHeight};
   info->dwCursorPosition = Console.Cursor;
-  info->srWindow = SMALL_RECT{0, FakeConsole::kWindowTop, 79,
-                              FakeConsole::kWindowTop + 24};
+  info->srWindow =
+      SMALL_RECT{0, FakeConsole::kWindowTop, 79, FakeConsole::kWindowTop + 24};
   return TRUE;
 }
 BOOL WINAPI FakeSetCursor(HANDLE, COORD at) {
@@ -533,11 +533,11 @@ BOOL WINAPI FakeSetCursor(HANDLE, COORD at) {
   return TRUE;
 }
 void PutCells(const char* bytes, DWORD count, COORD at, LPDWORD done) {
-  DWORD cell = static_cast<DWORD>(at.Y) * FakeConsole::kWidth +
-               static_cast<DWORD>(at.X);
+  DWORD cell =
+      static_cast<DWORD>(at.Y) * FakeConsole::kWidth + static_cast<DWORD>(at.X);
   *done = 0;
-  for (DWORD i = 0; i < count && cell < DWORD{FakeConsole::kWidth} *
-                                            FakeConsole::kHeight;
+  for (DWORD i = 0;
+       i < count && cell < DWORD{FakeConsole::kWidth} * FakeConsole::kHeight;
        ++i, ++cell, ++*done) {
     Console.Cells[cell / FakeConsole::kWidth][cell % FakeConsole::kWidth] =
         bytes == nullptr ? ' ' : bytes[i];
@@ -557,8 +557,7 @@ BOOL WINAPI FakeAttributes(HANDLE, const WORD*, DWORD count, COORD,
   *done = count;
   return TRUE;
 }
-BOOL WINAPI FakeFillAttributes(HANDLE, WORD, DWORD count, COORD,
-                               LPDWORD done) {
+BOOL WINAPI FakeFillAttributes(HANDLE, WORD, DWORD count, COORD, LPDWORD done) {
   *done = count;
   return TRUE;
 }

@@ -2,11 +2,10 @@
 // another program, the read-only attribute, the working directory's name,
 // cmd.exe running VELTA.BAT, and runs at the same time in one directory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
@@ -154,8 +153,8 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
     ChangeMode(dir.node(), 0777);
     PutExampleInputs(dir.node());
     WriteFile(dir.path("VELTA.BAT"), kOldBatch);
-    for (const char* name : {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET",
-                             "VELTA.BAT"}) {
+    for (const char* name :
+         {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
       ChangeMode(dir.path(name), 0666);
     }
     const std::string before = ReadFile(dir.path(c.file));
@@ -165,8 +164,7 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
     options.Prefix = {"setpriv", "--reuid=65534", "--regid=65534",
                       "--clear-groups"};
     const RunResult run = RunVelta(dir.node(), options);
-    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError))
-        << c.name;
+    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << c.name;
     EXPECT_EQ(run.Out, c.console) << c.name;
     EXPECT_EQ(ReadFile(dir.path(c.file)), before) << c.name;
   }
@@ -230,15 +228,17 @@ TEST(BatchFileUnderCmdE2E, NoCallerFieldInjectsACommand) {
 
   // The shell itself chains commands at '&': the check below would see it.
   TempDir shell;
-  WriteFile(shell.path("PROBE.BAT"),
-            "@ECHO OFF\r\nECHO /USERSYS;BOB;X&echo INJECTED;PWRD:pw;TPA:60\r\n");
+  WriteFile(
+      shell.path("PROBE.BAT"),
+      "@ECHO OFF\r\nECHO /USERSYS;BOB;X&echo INJECTED;PWRD:pw;TPA:60\r\n");
   ASSERT_NE(RunWindows(shell.node(), {"cmd.exe", "/c", "PROBE.BAT"})
                 .find("\nINJECTED"),
             std::string::npos);
 
   for (const Case& c : cases) {
     TempDir dir;
-    WriteFile(dir.path("PCBOARD.SYS"), DoorRecord("BOB", c.password, c.fullName));
+    WriteFile(dir.path("PCBOARD.SYS"),
+              DoorRecord("BOB", c.password, c.fullName));
     WriteFile(dir.path("VELTA.DAT"), kExtension);
     WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
     WriteFile(dir.path("VELTA.BAT"), kOldBatch);
