@@ -622,19 +622,16 @@ TEST_F(Win32DosTest, DisplayIsTheWindowOfTheScreenBuffer) {
 using node::kExtension;
 const std::string kDoor = node::ExampleDoor();
 
-// Runs the program in the test's process on the Win32 services, with the
-// end hooks the program registers.
+// Runs the program in the test's process on the Win32 services, as the
+// harness runs it on the simulated DOS.
 int RunHere() {
-  return test::Ends([] {
-    ForgetChannels();
-    ResetFailureState();
-    ClearProgramVariables();
-    Strings.Capacity = kStringSpaceBudget;
-    Sys.ExitProcess = EndInTest;
-    InstallWin32Dos();
-    StartUp(RegisterRunEndHooks);
-    ConversionRun();
-  });
+  ForgetChannels();
+  ResetFailureState();
+  ClearProgramVariables();
+  Strings.Capacity = kStringSpaceBudget;
+  Sys.ExitProcess = EndInTest;
+  InstallWin32Dos();
+  return test::RunProgram();
 }
 
 TEST_F(Win32DosTest, ALookupThatFailsNeverLeadsToACreate) {
