@@ -21,9 +21,9 @@ const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
 // A program started in a directory, with pipes to its standard input and
 // from its standard output.
 struct Child {
-  pid_t Pid = -1;
-  int In = -1;
-  int Out = -1;
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
 };
 
 Child Start(const std::string& cwd, std::vector<std::string> argv) {
@@ -53,7 +53,7 @@ Child Start(const std::string& cwd, std::vector<std::string> argv) {
 std::string FirstLine(const Child& child) {
   std::string line;
   char byte = 0;
-  while (read(child.Out, &byte, 1) == 1) {
+  while (read(child.out, &byte, 1) == 1) {
     line += byte;
     if (byte == '\n') break;
   }
@@ -62,16 +62,16 @@ std::string FirstLine(const Child& child) {
 
 // Closes the child's input, reads the rest of its output, and waits for it.
 std::string Finish(Child& child) {
-  close(child.In);
+  close(child.in);
   std::string output;
   char buffer[4096];
   ssize_t got = 0;
-  while ((got = read(child.Out, buffer, sizeof buffer)) > 0) {
+  while ((got = read(child.out, buffer, sizeof buffer)) > 0) {
     output.append(buffer, static_cast<std::size_t>(got));
   }
-  close(child.Out);
+  close(child.out);
   int status = 0;
-  waitpid(child.Pid, &status, 0);
+  waitpid(child.pid, &status, 0);
   return output;
 }
 
