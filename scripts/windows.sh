@@ -2,8 +2,9 @@
 # The native Windows build, cross-built with mingw-w64 and tested under Wine.
 #
 #   scripts/windows.sh build   velta.exe and velta-VERSION-win64.zip
-#   scripts/windows.sh test    that, then the unit tests under Wine and the
-#                              end-to-end tables against velta.exe
+#   scripts/windows.sh test    that and the tests, then the unit tests under
+#                              Wine and the end-to-end tables against
+#                              velta.exe
 #
 # Installs what is missing first (scripts/deps.sh windows; through sudo
 # when not root). When a tool is still missing it says so and stops: with a
@@ -38,8 +39,10 @@ need() {
   fi
 }
 need command -v x86_64-w64-mingw32-g++-posix
-need test -f /usr/src/googletest/CMakeLists.txt
+testing=OFF  # the tests only when asked for, as on Linux
 if [[ $what == test ]]; then
+  testing=ON
+  need test -f /usr/src/googletest/CMakeLists.txt
   need test -x /usr/lib/wine/wine64
   need command -v wineserver
   need command -v flock
@@ -47,11 +50,12 @@ if [[ $what == test ]]; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DVELTA_WERROR="$werror"
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING="$testing" -DVELTA_WERROR="$werror"
 cmake --build "$build" -j "$jobs"
 (cd "$build" && cpack)
-dlls=$(x86_64-w64-mingw32-objdump -p "$build/velta.exe" | awk '/DLL Name/ {print $3}')
-for dll in $dlls; do
+mapfile -t dlls < <(x86_64-w64-mingw32-objdump -p "$build/velta.exe" |
+  awk '/DLL Name/ {print $3}')
+for dll in "${dlls[@]}"; do
   case ${dll,,} in
     kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll) ;;
     *)
@@ -60,7 +64,7 @@ for dll in $dlls; do
       ;;
   esac
 done
-echo "velta.exe needs only: $(echo $dlls)"
+echo "velta.exe needs only: ${dlls[*]}"
 [[ $what == test ]] || exit 0
 
 # The unprivileged runs get a Wine prefix of their own.
