@@ -26,6 +26,7 @@ inline constexpr uint16_t kDosCriticalFail = 83;
 // Extended error numbers (DOS 3.0 and later).
 inline constexpr uint16_t kExtSharingViolation = 32;
 inline constexpr uint16_t kExtLockViolation = 33;
+inline constexpr uint16_t kExtDiskFull = 39;
 inline constexpr uint16_t kExtNoDirectoryEntry = 82;
 
 // File access asked of DOS when opening.

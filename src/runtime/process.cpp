@@ -118,6 +118,7 @@ ErrorCode RefusalCode(bool characterDevice) {
   if (characterDevice) return ErrorCode::DeviceIoError;
   if (!DosIsVersion3()) return ErrorCode::PathFileAccessError;
   const uint16_t extended = DosExtendedError();
+  if (extended == kExtDiskFull) return ErrorCode::DiskFull;
   return (extended == kExtSharingViolation || extended == kExtLockViolation)
              ? ErrorCode::PermissionDenied
              : ErrorCode::PathFileAccessError;

@@ -27,7 +27,8 @@ void StartUp(void (*registerEndHooks)());
 // Puts the error state, the end hooks and the start-up record at rest.
 void ResetFailureState();
 
-// The code the refusal rule gives a refused read, write, seek or close.
+// The code the refusal rule gives a refused read, write, seek or close: a
+// refusal for want of disk space is Disk full.
 ErrorCode RefusalCode(bool characterDevice);
 
 // The code that the hardware-failure table gives a failure.

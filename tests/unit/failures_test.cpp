@@ -217,6 +217,8 @@ TEST_F(FailuresTest, RefusalRule) {
       {"access denied", 5, false, 5, 75},
       {"DOS 2 never 70", 2, false, 32, 75},
       {"character device", 5, true, 32, 57},
+      {"disk full", 5, false, kExtDiskFull, 61},
+      {"disk full on a device", 5, true, kExtDiskFull, 57},
   };
   for (const Case& c : cases) {
     DosMajor = c.major;

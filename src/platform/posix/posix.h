@@ -15,8 +15,9 @@
 
 namespace velta::posix {
 
-// The call an errno comes from, where the mapping depends on it.
-enum class Call : uint8_t { Any, Create, Write };
+// The call an errno comes from, where the mapping depends on it: a create,
+// a write of bytes, or the cut of a file (a write of zero bytes).
+enum class Call : uint8_t { Any, Create, Write, Cut };
 
 // What an errno becomes.
 enum class Outcome : uint8_t { Error, ShortWrite, Fault, NotReady };
