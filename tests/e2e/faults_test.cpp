@@ -272,6 +272,84 @@ TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
 }
 
+// --- an address-space limit --------------------------------------------------------------
+
+// What a run that found no memory may print: progress lines in order, then
+// the error line of no string space or no memory, or the fatal report of no
+// memory. Empty when the console is legal.
+std::string NoMemoryConsoleFault(std::string out) {
+  const std::string lines[] = {kLine1, kLine2, kLine3, kLine4};
+  for (const std::string& line : lines) {
+    if (out.rfind(line, 0) != 0) break;
+    out.erase(0, line.size());
+  }
+  for (const int code : {14, 7}) {
+    if (out.rfind(ErrorLine(code), 0) == 0) out.erase(0, ErrorLine(code).size());
+  }
+  const std::string report =
+      "\r\nOut of memory in line No line number in module VELTA    at address ";
+  if (out.rfind(report, 0) == 0 && out.size() == report.size() + 11 &&
+      out.compare(out.size() - 2, 2, "\r\n") == 0) {
+    out.clear();
+  }
+  return out;
+}
+
+// Eight settings lines of 30,000 bytes: the run needs some 500 KB of text
+// memory. Limits from where the binary barely loads to where it has room
+// enough: every run that loads either goes through or fails cleanly with 14
+// or 7, and leaves each file old or as far as its new content got; none is
+// killed by an exception of the library.
+TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
+  VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
+  std::vector<std::string> settings;
+  for (char c = '1'; c <= '8'; ++c) settings.emplace_back(30000, c);
+  std::string batch;
+  for (std::size_t i = 0; i < 6; ++i) batch += "SET " + settings[i] + "\r\n";
+  batch += settings[7] + " /USERSYS;KIM;Example;PWRD:Secret;TPA:" + settings[6] +
+           "\r\nQX-200\r\n" + settings[7] + " /READSYS\r\n";
+  const std::string door = ExampleDoor();
+  const std::string newDoor = ExpectedDoorFile(door, kExtension);
+  int loaded = 0;
+  int clean = 0;
+  int noStringSpace = 0;
+  for (std::size_t limit = 2000000; limit <= 8000000 && clean < 3;
+       limit += 32768) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), door);
+    WriteFile(dir.path("VELTA.DAT"), kExtension);
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
+    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    RunOptions options;
+    options.prefix = {"prlimit", "--as=" + std::to_string(limit)};
+    const RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.timedOut);
+    // Below some limit the loader cannot even map the C library.
+    if (run.exited && run.exitCode == 127 && run.out.empty()) continue;
+    ++loaded;
+    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal << ": " << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(NoMemoryConsoleFault(run.out), "") << Show(run.out);
+    const std::string doorAfter = ReadFile(dir.path("PCBOARD.SYS"));
+    EXPECT_TRUE(doorAfter == door || newDoor.rfind(doorAfter, 0) == 0)
+        << Show(doorAfter);
+    const std::string batchAfter = ReadFile(dir.path("VELTA.BAT"));
+    EXPECT_TRUE(batchAfter == kOldBatch || batch.rfind(batchAfter, 0) == 0)
+        << batchAfter.size() << " bytes";
+    if (run.out == kFourLines) {
+      ++clean;
+      EXPECT_EQ(doorAfter, newDoor);
+      EXPECT_TRUE(batchAfter == batch) << batchAfter.size() << " bytes";
+    }
+    if (run.out.find(ErrorLine(14)) != std::string::npos) ++noStringSpace;
+  }
+  // A sanitizer build reserves more address space than any of the limits.
+  if (loaded == 0) GTEST_SKIP() << "the binary does not load under 8 MB";
+  EXPECT_GT(clean, 0) << "no limit gave room enough";
+  EXPECT_GT(noStringSpace, 0) << "no limit ran out of text memory";
+}
+
 }  // namespace
 }  // namespace velta::e2e
 

@@ -2,6 +2,8 @@
 // start-up on the simulated DOS.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "runtime/channels.h"
@@ -260,6 +262,52 @@ TEST_F(FailuresTest, WriteProtectResetsTheDiskBeforeTheCode) {
   EXPECT_THROW(RaiseHardwareFailure(at::WriteOut), TrapJump);
   EXPECT_EQ(CurrentError, 70);
   EXPECT_EQ(Sim().diskResets, 1);
+}
+
+// An exception of the C++ library never leaves the program: no memory for a
+// library value inside a phase is trapped as 7; one that gets past the run
+// ends the process with a fatal report.
+TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
+  EXPECT_EQ(LastResortBytes(),
+            FatalReportBytes(NumberOf(ErrorCode::OutOfMemory), at::ConversionRun));
+  struct Case {
+    const char* name;
+    void (*run)();
+    std::string out;
+  };
+  const Case cases[] = {
+      {"no memory inside a phase",
+       [] {
+         Dos.Open = [](const std::string&, DosAccess, uint8_t,
+                       uint16_t&) -> uint16_t { throw std::bad_alloc(); };
+         StartUp(RegisterRunEndHooks);
+         ConversionRun();
+       },
+       "Reading Prodoors PCBOARD.SYS\r\nError  7 \r\n"},
+      {"no memory past the run",
+       [] {
+         try {
+           throw std::bad_alloc();
+         } catch (...) {
+           LibraryFailureReport();
+         }
+       },
+       "\r\nOut of memory" + kLocation + "1000:0010\r\n"},
+      {"another exception past the run",
+       [] {
+         try {
+           throw std::length_error("too long");
+         } catch (...) {
+           LibraryFailureReport();
+         }
+       },
+       "\r\nInternal error" + kLocation + "1000:0010\r\n"},
+  };
+  for (const Case& c : cases) {
+    test::FreshProcess();
+    EXPECT_EQ(test::Ends(c.run), 0) << c.name;
+    EXPECT_EQ(Sim().stdoutBytes, c.out) << c.name;
+  }
 }
 
 }  // namespace

@@ -226,6 +226,37 @@ TEST_F(RunTest, ExhaustedStringMemoryGivesFourteen) {
   EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 
+// Text memory and channel records both come from DOS's dynamic memory:
+// whichever block finds no room, the run stops with 7 (a channel record) or
+// 14 (text) like any other failure, and gives every block back.
+TEST_F(RunTest, EveryAllocationWithoutRoomFailsCleanly) {
+  EXPECT_EQ(test::RunProgram(), 0);
+  const int blocks = Sim().allocCalls;
+  ASSERT_GT(blocks, 4) << "the text memory does not come from DOS";
+  int codes[2] = {0, 0};  // runs that ended with 7, with 14
+  for (int n = 1; n <= blocks; ++n) {
+    SetUp();
+    Sim().allocFailAt = n;
+    const std::string where = "block " + std::to_string(n);
+    EXPECT_EQ(test::RunProgram(), 0) << where;
+    const std::string& out = Sim().stdoutBytes;
+    const bool seven = out.ends_with("Error  7 \r\n");
+    const bool fourteen = out.ends_with("Error  14 \r\n");
+    EXPECT_TRUE(seven || fourteen) << where << ": " << out;
+    EXPECT_TRUE(kAll.starts_with(out.substr(0, out.rfind("Error"))))
+        << where << ": " << out;
+    codes[0] += seven ? 1 : 0;
+    codes[1] += fourteen ? 1 : 0;
+    EXPECT_EQ(Sim().blocksInUse, 0) << where;
+    EXPECT_EQ(Sim().freeHandles, 15) << where;
+    const std::string batch = test::File("VELTA.BAT");
+    EXPECT_TRUE(batch == kOldBatch || kExampleBatch.starts_with(batch))
+        << where << ": " << batch;
+  }
+  EXPECT_EQ(codes[0], 5) << "a channel record for each of the five opens";
+  EXPECT_GT(codes[1], 0);
+}
+
 TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
   Sim().stdoutKind = sim::DeviceKind::Console;
   Sim().stdinKind = sim::DeviceKind::Console;
