@@ -262,7 +262,7 @@ constexpr std::string_view kLastWords =
 [[noreturn]] void LastResort() {
   DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(kLastWords.data()),
                          kLastWords.size());
-  DosExit(0);
+  DosExit(kFatalStatus);
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ ErrorCode HardwareFailureCode(const HardwareFailure& failure, bool dos3);
 // The critical-error handler installed at start-up: records the failure.
 void OnHardwareFailure(const HardwareFailure& failure);
 
+// Takes the run's lock on the working directory, waiting for another run
+// to end; a lock that cannot be taken is a failure like a refused open.
+void LockTheRun();
+
 // Raises the hardware failure last recorded by the handler.
 [[noreturn]] void RaiseHardwareFailure(Location where);
 

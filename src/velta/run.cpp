@@ -38,6 +38,7 @@ void ConversionRun() {
   ArmTrap(ErrorTrap);
   try {
     try {
+      LockTheRun();
       ReadDoorFile();
       ReadExtensionFile();
       WriteDoorFile();

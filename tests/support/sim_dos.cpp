@@ -62,6 +62,7 @@ bool Fires(Call call, uint16_t count) {
 Fault Counted(Call call, const std::string& entry, uint16_t count = 0) {
   Machine.calls.push_back(entry);
   ++Machine.countedCalls;
+  if (!Machine.runLocked) ++Machine.callsUnlocked;
   return Fires(call, count) ? Machine.fault.eFault : Fault::None;
 }
 
@@ -486,6 +487,17 @@ void SimWriteErrorLine(std::string_view text) {
   Machine.stderrBytes += '\n';
 }
 
+// Takes the lock, or fails with lockError.
+uint16_t SimLockRun() {
+  if (Machine.lockError != 0) return Fail(Machine.lockError, Machine.lockError);
+  Machine.runLocked = true;
+  ++Machine.locksTaken;
+  return kDosOk;
+}
+
+// Lets go of the lock.
+void SimUnlockRun() { Machine.runLocked = false; }
+
 }  // namespace
 
 std::string HostWords(uint16_t error) {
@@ -552,6 +564,8 @@ void InstallSimDos() {
       SimHostErrorText,
       SimNameOnDisk,
       SimWriteErrorLine,
+      SimLockRun,
+      SimUnlockRun,
   };
 }
 

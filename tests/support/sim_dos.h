@@ -153,6 +153,12 @@ struct SimState {
   bool vectorsInstalled = false;
   int diskResets = 0;
   CriticalHandler criticalHandler = nullptr;
+
+  // the run's lock (LockRun and UnlockRun are not counted calls)
+  uint16_t lockError = 0;  // LockRun fails with it (extended error the same)
+  bool runLocked = false;
+  int locksTaken = 0;
+  int callsUnlocked = 0;  // counted calls made while the lock was not held
 };
 
 // The one simulated machine.

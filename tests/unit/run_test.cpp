@@ -123,6 +123,10 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        kLine1 + "Error  75 \r\n", false, kOldBatch, 75,
        "velta: Error 75 (Path/File access error): PCBOARD.SYS: too many open "
        "files; VELTA.BAT could not be emptied: too many open files\n"},
+      {"the run's lock refused", [] { Sim().lockError = kDosAccessDenied; },
+       "Error  75 \r\n", false, "", 75,
+       "velta: Error 75 (Path/File access error): the working directory "
+       "cannot be locked\n"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -174,6 +178,34 @@ TEST_F(RunTest, EmptyingTheBatchFileIsTheLastFileActionOfAFailedRunOnly) {
     if (c.batchAfter) {
       EXPECT_EQ(test::File("VELTA.BAT"), c.settings ? kExampleBatch : "") << c.name;
     }
+  }
+}
+
+// The run holds the lock of the working directory around every file call
+// it makes, and has let go of it when the process ends, whether the run
+// went through or failed.
+TEST_F(RunTest, EveryFileCallIsMadeUnderTheRunsLock) {
+  struct Case {
+    const char* name;
+    void (*arrange)();
+    int status;
+  };
+  const Case cases[] = {
+      {"a run that goes through", [] {}, 0},
+      {"a run that fails", [] { Sim().files.erase("C:\\VELTA.SET"); }, 53},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(test::RunProgram(), c.status) << c.name;
+    EXPECT_GT(Sim().countedCalls, 0) << c.name;
+    // Only start-up's two questions about standard output and input come
+    // before the lock.
+    EXPECT_EQ(Sim().callsUnlocked, 2) << c.name;
+    EXPECT_EQ(Sim().calls[0], "DeviceInformation 1") << c.name;
+    EXPECT_EQ(Sim().calls[1], "DeviceInformation 0") << c.name;
+    EXPECT_EQ(Sim().locksTaken, 1) << c.name;
+    EXPECT_FALSE(Sim().runLocked) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 // descriptors.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,8 +292,11 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
 std::string PosixNameOnDisk(const std::string& full) {
   std::string dir;
   std::string name;
-  if (!HostName(full, dir, name)) return full.substr(full.rfind('\\') + 1);
-  const std::string found = FindOnDisk(dir, name);
+  if (HostName(full, dir, name) != kDosOk) {
+    return full.substr(full.rfind('\\') + 1);
+  }
+  std::string found;
+  if (FindOnDisk(dir, name, found) != 0) found.clear();
   return dir + (found.empty() ? name : found);
 }
 
@@ -404,6 +408,40 @@ uint16_t PosixDeviceInformation(uint16_t handle, uint16_t& info) {
     info = kDevDriveC;  // a disk file: bits 0-5 give the drive, C: is 2
   }
   return kDosOk;
+}
+
+namespace {
+
+// The descriptor of the working directory that holds the run's lock, or -1.
+int RunLock = -1;
+
+}  // namespace
+
+// The lock is flock(2) on the working directory itself, opened for reading:
+// no file of the lock's own is left in the node directory. Another run in
+// the directory waits at its lock until this one has let go of it.
+uint16_t PosixLockRun() {
+  if (RunLock >= 0) return kDosOk;
+  const int fd = Interruptible([] {
+    return SysOpen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  });
+  if (fd < 0) return Fail(errno, Call::Any);
+  if (Interruptible([&] { return SysFlock(fd, LOCK_EX); }) != 0) {
+    const int failure = errno;
+    SysClose(fd);
+    // A file system without locks: the run goes on as it always has.
+    if (failure == ENOLCK || failure == EOPNOTSUPP) return kDosOk;
+    return Fail(failure, Call::Any);
+  }
+  RunLock = fd;
+  return kDosOk;
+}
+
+// Closing the descriptor lets go of the lock.
+void PosixUnlockRun() {
+  if (RunLock < 0) return;
+  SysClose(RunLock);
+  RunLock = -1;
 }
 
 }  // namespace velta::posix

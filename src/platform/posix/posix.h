@@ -99,4 +99,7 @@ void PosixScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
 void PosixWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
                      std::size_t count, uint8_t attribute);
 
+uint16_t PosixLockRun();
+void PosixUnlockRun();
+
 }  // namespace velta::posix

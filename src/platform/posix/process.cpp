@@ -70,6 +70,7 @@ void KeepStandardHandles() {
 }  // namespace
 
 void InstallPosixDos() {
+  PosixUnlockRun();  // a fresh table holds no lock
   KeepStandardHandles();
   // A file-size limit must show as a full disk, and a closed pipe on
   // standard output must not end the process.
@@ -110,6 +111,8 @@ void InstallPosixDos() {
       PosixHostErrorText,
       PosixNameOnDisk,
       PosixWriteErrorLine,
+      PosixLockRun,
+      PosixUnlockRun,
   };
 }
 
