@@ -260,9 +260,12 @@ constexpr std::string_view kLastWords =
     "1000:0010\r\n";
 
 [[noreturn]] void LastResort() {
+  if (FirstShown.Number == 0) {
+    FirstShown.Number = NumberOf(ErrorCode::OutOfMemory);
+  }
   DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(kLastWords.data()),
                          kLastWords.size());
-  DosExit(kFatalStatus);
+  DosExit(RunExitStatus());
 }
 
 }  // namespace

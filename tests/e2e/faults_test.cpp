@@ -329,7 +329,12 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
     if (run.exited && run.exitCode == 127 && run.out.empty()) continue;
     ++loaded;
     EXPECT_TRUE(run.exited) << "ended by signal " << run.signal << ": " << run.err;
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    // The status is the code shown: the error line's, else the report's.
+    int shown = run.out.find("Out of memory") != std::string::npos ? 7 : 0;
+    for (const int code : {7, 14}) {
+      if (run.out.find(ErrorLine(code)) != std::string::npos) shown = code;
+    }
+    EXPECT_EQ(run.exitCode, shown) << run.err;
     EXPECT_EQ(NoMemoryConsoleFault(run.out), "") << Show(run.out);
     const std::string doorAfter = ReadFile(dir.path("PCBOARD.SYS"));
     EXPECT_TRUE(doorAfter == door || newDoor.rfind(doorAfter, 0) == 0)

@@ -230,7 +230,7 @@ if [[ $waiting == yes ]]; then
   if wait_for arrow "EXIT="; then
     screen arrow | grep -qxF 'LEFT=[]' ||
       fail "arrow key: bytes of the key press reached the next program: $(screen arrow | grep LEFT=)"
-    screen arrow | grep -qx 'EXIT=0' || fail "arrow key: exit status"
+    screen arrow | grep -qx 'EXIT=5' || fail "arrow key: exit status"
   else
     fail "arrow key: velta did not end after the key"
   fi

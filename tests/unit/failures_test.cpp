@@ -274,16 +274,22 @@ TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
     const char* name;
     void (*run)();
     std::string out;
+    int status;
   };
   const Case cases[] = {
       {"no memory inside a phase",
        [] {
+         // Only the first open: the end of the run opens files too.
+         static const auto simOpen = Dos.Open;
          Dos.Open = [](const std::string&, DosAccess, uint8_t,
-                       uint16_t&) -> uint16_t { throw std::bad_alloc(); };
+                       uint16_t&) -> uint16_t {
+           Dos.Open = simOpen;
+           throw std::bad_alloc();
+         };
          StartUp(RegisterRunEndHooks);
          ConversionRun();
        },
-       "Reading Prodoors PCBOARD.SYS\r\nError  7 \r\n"},
+       "Reading Prodoors PCBOARD.SYS\r\nError  7 \r\n", 7},
       {"no memory past the run",
        [] {
          try {
@@ -292,7 +298,7 @@ TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
            LibraryFailureReport();
          }
        },
-       "\r\nOut of memory" + kLocation + "1000:0010\r\n"},
+       "\r\nOut of memory" + kLocation + "1000:0010\r\n", 7},
       {"another exception past the run",
        [] {
          try {
@@ -301,11 +307,11 @@ TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
            LibraryFailureReport();
          }
        },
-       "\r\nInternal error" + kLocation + "1000:0010\r\n"},
+       "\r\nInternal error" + kLocation + "1000:0010\r\n", 51},
   };
   for (const Case& c : cases) {
     test::FreshProcess();
-    EXPECT_EQ(test::Ends(c.run), 0) << c.name;
+    EXPECT_EQ(test::Ends(c.run), c.status) << c.name;
     EXPECT_EQ(Sim().stdoutBytes, c.out) << c.name;
   }
 }

@@ -269,8 +269,8 @@ struct RunResult {
 };
 
 // The exit status of a run; the console tells what it should be.
-bool StatusIsLegal(int status, const std::string& /*console*/) {
-  return status == 0;
+bool StatusIsLegal(int status, const std::string& console) {
+  return status == model::StatusOf(console);
 }
 
 // The model's legal states, with one more: a VELTA.BAT cut to nothing after
@@ -369,7 +369,7 @@ class PosixSweepTest : public ::testing::Test {
     Dos.Exit = [](uint8_t status) { throw sim::ProcessEnded{status}; };
     RunResult result;
     result.Status = test::Ends([] {
-      StartUp(RegisterEndHooks);
+      StartUp(RegisterRunEndHooks);
       ConversionRun();
     });
     result.Fired = Now.Fired;
@@ -505,7 +505,10 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     EXPECT_EQ(run.After.door, c.DoorRewritten ? model::CleanRun(before).after.door
                                               : before.door)
         << c.Name;
-    EXPECT_EQ(run.After.batch, before.batch) << c.Name;
+    // Old, or emptied as a failed run leaves a stale batch file.
+    EXPECT_TRUE(run.After.batch == before.batch || run.After.batch == std::string())
+        << c.Name;
+    EXPECT_TRUE(StatusIsLegal(run.Status, run.Console)) << c.Name;
     EXPECT_EQ(CheckNames(run.Names, before, c.LowerCase), "") << c.Name;
     EXPECT_EQ(run.Names.size(), 4u) << c.Name << ": no file created";
   }

@@ -270,10 +270,11 @@ TEST_F(RunTest, EveryAllocationWithoutRoomFailsCleanly) {
     SetUp();
     Sim().allocFailAt = n;
     const std::string where = "block " + std::to_string(n);
-    EXPECT_EQ(test::RunProgram(), 0) << where;
+    const int status = test::RunProgram();
     const std::string& out = Sim().stdoutBytes;
     const bool seven = out.ends_with("Error  7 \r\n");
     const bool fourteen = out.ends_with("Error  14 \r\n");
+    EXPECT_EQ(status, seven ? 7 : 14) << where;
     EXPECT_TRUE(seven || fourteen) << where << ": " << out;
     EXPECT_TRUE(kAll.starts_with(out.substr(0, out.rfind("Error"))))
         << where << ": " << out;
