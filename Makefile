@@ -77,5 +77,9 @@ install:
 uninstall:
 	$(SUDO) cmake -P cmake/uninstall.cmake $(INSTALL_BUILD)/install_manifest.txt
 
+# Every build folder the targets and scripts make: the test, demo and install
+# builds, asan, fuzz (scripts/fuzz.sh), lint (scripts/lint.sh), the package
+# (scripts/package-check.sh) and the benchmark's two (bench/run.sh).
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) $(INSTALL_BUILD) build-asan build-fuzz build-lint build-deb
+	rm -rf $(BUILD) $(DEMO_BUILD) $(INSTALL_BUILD) build-asan build-fuzz \
+	  build-lint build-deb build-bench build-bench-static

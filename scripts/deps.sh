@@ -6,16 +6,16 @@
 #
 # Groups: build (make demo, make install: cmake and g++), test (make test,
 # make asan: the build, Google Test and the peers), fuzz (clang and its
-# libFuzzer run-time), lint (clang-tidy, clang-format), package (make
-# package: dpkg-shlibdeps, man and lintian). No group: all of them, as CI
-# installs.
+# libFuzzer run-time), lint (clang-tidy, clang-format, and Google Test for
+# the tests it reads), package (make package: dpkg-shlibdeps, man and
+# lintian). No group: all of them, as CI installs.
 set -euo pipefail
 
 declare -A group=(
   [build]="cmake g++"
   [test]="cmake g++ libgtest-dev tmux dosbox util-linux"
   [fuzz]="cmake g++ clang libclang-rt-14-dev"
-  [lint]="cmake g++ clang-tidy clang-format"
+  [lint]="cmake g++ libgtest-dev clang-tidy clang-format"
   [package]="cmake g++ dpkg-dev man-db lintian"
 )
 (($#)) || set -- build test fuzz lint package

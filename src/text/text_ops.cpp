@@ -1,8 +1,6 @@
 // Text operations over counted byte strings.
 #include "text/text_ops.h"
 
-#include <cmath>
-
 namespace velta {
 
 Text Substring(const Text& s, int start, int n) {
@@ -34,9 +32,22 @@ Text Concat(std::string_view a, std::string_view b) {
   return joined;
 }
 
+// Halves go to the even neighbour. Rounded here rather than by the maths
+// library, which the program would otherwise load for this alone.
 int16_t RoundToInt16(float value) {
-  const float rounded = std::nearbyint(value);
-  if (!(rounded >= -32768.0F && rounded <= 32767.0F)) {
+  // Outside this span (and for NaN) the result is out of range whatever the
+  // rounding; inside it the value converts to an integer without overflow.
+  if (!(value > -32769.0F && value < 32768.0F)) {
+    RaiseTextFault(TextFault::NumberRange);
+  }
+  const auto whole = static_cast<int32_t>(value);  // toward zero
+  // Exact: the integer part is 0 or within a factor of two of the value.
+  const float fraction = value - static_cast<float>(whole);
+  const bool odd = (whole & 1) != 0;
+  int32_t rounded = whole;
+  if (fraction > 0.5F || (fraction == 0.5F && odd)) ++rounded;
+  if (fraction < -0.5F || (fraction == -0.5F && odd)) --rounded;
+  if (rounded < -32768 || rounded > 32767) {
     RaiseTextFault(TextFault::NumberRange);
   }
   return static_cast<int16_t>(rounded);

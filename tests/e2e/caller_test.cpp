@@ -18,7 +18,8 @@ const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
 // VELTA.BAT of the example settings with the caller fields as given.
 std::string BatchWith(const std::string& first, const std::string& last,
                       const std::string& password) {
-  return "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
+  return "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET "
+         "PORT=1\r\n"
          "SET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
          "C:\\DOOR\\RUNDOOR /USERSYS;" +
          first + ";" + last + ";PWRD:" + password +
@@ -102,18 +103,20 @@ std::string DoorWithByteIn(Field field, char byte) {
   return DoorRecord(first, password, full);
 }
 
-class CallerCheckE2E : public ::testing::TestWithParam<std::tuple<Field, char>> {};
+class CallerCheckE2E
+    : public ::testing::TestWithParam<std::tuple<Field, char>> {};
 
 TEST_P(CallerCheckE2E, ByteInFieldGivesError5AndAnEmptyBatchFile) {
   const auto [field, byte] = GetParam();
   for (const bool oldBatch : {true, false}) {
     SCOPED_TRACE(oldBatch ? "VELTA.BAT existed" : "no VELTA.BAT before");
     const DoorRun run = RunWithDoor(DoorWithByteIn(field, byte), oldBatch);
-    ASSERT_FALSE(run.result.timedOut);
-    EXPECT_TRUE(run.result.exited);
-    EXPECT_EQ(run.result.exitCode, 5);
-    EXPECT_EQ(run.result.out, kFourLines + "Error  5 \r\n");
-    EXPECT_EQ(run.result.err, "velta: Error 5 (Illegal function call)\n");
+    ASSERT_FALSE(run.result.TimedOut);
+    EXPECT_TRUE(run.result.Exited);
+    EXPECT_EQ(run.result.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall));
+    EXPECT_EQ(run.result.Out,
+              kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
+    EXPECT_EQ(run.result.Err, "velta: Error 5 (Illegal function call)\n");
     EXPECT_EQ(run.batch.size(), 0u);
     EXPECT_EQ(run.batch, "");
     EXPECT_EQ(Show(run.newDoor), Show(ExpectedDoorFile(run.door, kExtension)));
@@ -126,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          Field::LastName),
                        ::testing::Values('\r', '\n', '%', '<', '>', '|')),
     [](const ::testing::TestParamInfo<std::tuple<Field, char>>& info) {
-      return FieldName(std::get<0>(info.param)) + ByteName(std::get<1>(info.param));
+      return FieldName(std::get<0>(info.param)) +
+             ByteName(std::get<1>(info.param));
     });
 
 // --- fields that pass --------------------------------------------------------------
@@ -147,10 +151,11 @@ class CallerFieldsE2E : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(CallerFieldsE2E, LineSevenHoldsTheCutFields) {
   const FieldCase& c = GetParam();
-  const DoorRun run = RunWithDoor(DoorRecord(c.first, c.password, c.full), true);
-  ASSERT_FALSE(run.result.timedOut);
-  EXPECT_EQ(run.result.exitCode, 0);
-  EXPECT_EQ(run.result.out, kFourLines);
+  const DoorRun run =
+      RunWithDoor(DoorRecord(c.first, c.password, c.full), true);
+  ASSERT_FALSE(run.result.TimedOut);
+  EXPECT_EQ(run.result.ExitCode, 0);
+  EXPECT_EQ(run.result.Out, kFourLines);
   EXPECT_EQ(Show(run.batch), Show(BatchWith(c.firstOut, c.lastOut, c.passOut)));
   EXPECT_EQ(Show(run.newDoor), Show(ExpectedDoorFile(run.door, kExtension)));
 }
@@ -160,26 +165,69 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FieldCase{"BlankInsideFirstName", "Mary Ann", "pw", "Mary Ann Smith",
                   "MARY ANN", "Smith", "pw"},
-        FieldCase{"BlankInsidePassword", "Kim", "open sesame", "Kim Example", "KIM",
-                  "Example", "open sesame"},
-        FieldCase{"LeadingBlanksOfPasswordKept", "Kim", "  Secret", "Kim Example",
-                  "KIM", "Example", "  Secret"},
+        FieldCase{"BlankInsidePassword", "Kim", "open sesame", "Kim Example",
+                  "KIM", "Example", "open sesame"},
+        FieldCase{"LeadingBlanksOfPasswordKept", "Kim", "  Secret",
+                  "Kim Example", "KIM", "Example", "  Secret"},
         FieldCase{"TabInEveryField", "Ki\tm", "Se\tcret\t", "Ki\tm Ex\tample",
                   "KI\tM", "Ex\tample", "Se\tcret\t"},
-        FieldCase{"NulInEveryField", "K" "\x00" "m"s, "Se" "\x00" "cret"s,
-                  "Kim Ex" "\x00" "ample"s, "K" "\x00" "M"s, "Ex" "\x00" "ample"s,
-                  "Se" "\x00" "cret"s},
-        FieldCase{"TrailingNulKept", "Kim" "\x00"s, "Secret" "\x00"s,
-                  "Kim" "\x00" " Example" "\x00"s, "KIM" "\x00"s, "Example" "\x00"s,
-                  "Secret" "\x00"s},
+        FieldCase{"NulInEveryField",
+                  "K"
+                  "\x00"
+                  "m"s,
+                  "Se"
+                  "\x00"
+                  "cret"s,
+                  "Kim Ex"
+                  "\x00"
+                  "ample"s,
+                  "K"
+                  "\x00"
+                  "M"s,
+                  "Ex"
+                  "\x00"
+                  "ample"s,
+                  "Se"
+                  "\x00"
+                  "cret"s},
+        FieldCase{"TrailingNulKept",
+                  "Kim"
+                  "\x00"s,
+                  "Secret"
+                  "\x00"s,
+                  "Kim"
+                  "\x00"
+                  " Example"
+                  "\x00"s,
+                  "KIM"
+                  "\x00"s,
+                  "Example"
+                  "\x00"s,
+                  "Secret"
+                  "\x00"s},
         FieldCase{"HighBytesInEveryField", "J\xc3\xbcrgen", "\xff\x80pass\xfe",
                   "J\xc3\xbcrgen M\xc3\xbcller\xa0", "J\xc3\xbcRGEN",
                   "M\xc3\xbcller\xa0", "\xff\x80pass\xfe"},
-        FieldCase{"NulTabHighTogether", "a\t" "\x00" "\x80"s, "\x00\t\xff"s,
-                  "a\t" "\x00" "\x80" " b" "\x00" "\t\x81z"s, "A\t" "\x00" "\x80"s,
-                  "b" "\x00" "\t\x81z"s, "\x00\t\xff"s},
-        FieldCase{"OtherControlBytesPass", "K\x01m", "\x1b[0m\x7f", "K\x01m \x1a\x08x",
-                  "K\x01M", "\x1a\x08x", "\x1b[0m\x7f"},
+        FieldCase{"NulTabHighTogether",
+                  "a\t"
+                  "\x00"
+                  "\x80"s,
+                  "\x00\t\xff"s,
+                  "a\t"
+                  "\x00"
+                  "\x80"
+                  " b"
+                  "\x00"
+                  "\t\x81z"s,
+                  "A\t"
+                  "\x00"
+                  "\x80"s,
+                  "b"
+                  "\x00"
+                  "\t\x81z"s,
+                  "\x00\t\xff"s},
+        FieldCase{"OtherControlBytesPass", "K\x01m", "\x1b[0m\x7f",
+                  "K\x01m \x1a\x08x", "K\x01M", "\x1a\x08x", "\x1b[0m\x7f"},
         FieldCase{"CheckBytesInTheSkippedPartOfTheFullName", "Kim", "Secret",
                   "%<> Example", "KIM", "Example", "Secret"},
         FieldCase{"CheckByteRightAfterTheFirstNameIsSkipped", "Kim", "Secret",
@@ -196,29 +244,33 @@ INSTANTIATE_TEST_SUITE_P(
         // LastName starts one byte after the length of the trimmed first name.
         FieldCase{"BobInRobertSmith", "Bob", "pw", "Robert Smith", "BOB",
                   "rt Smith", "pw"},
-        FieldCase{"BlankFirstNameDropsTheFirstCharacter", "", "pw", "Kim Example",
-                  "", "im Example", "pw"},
+        FieldCase{"BlankFirstNameDropsTheFirstCharacter", "", "pw",
+                  "Kim Example", "", "im Example", "pw"},
         FieldCase{"BlankFirstNameFullField", "", "pw",
-                  "ABCDEFGHIJKLMNOPQRSTUVWX ", "", "BCDEFGHIJKLMNOPQRSTUVWX", "pw"},
-        FieldCase{"FifteenCharFirstNameKeepsTheLastNine", "Maximilianjohan", "pw",
-                  "Maximilianjohan Last Name", "MAXIMILIANJOHAN", "Last Name", "pw"},
-        FieldCase{"FifteenCharFirstNameLastNineOfAnyFullName", "ABCDEFGHIJKLMNO",
-                  "pw", "abcdefghijklmnopqrstuvwxy", "ABCDEFGHIJKLMNO", "qrstuvwxy",
+                  "ABCDEFGHIJKLMNOPQRSTUVWX ", "", "BCDEFGHIJKLMNOPQRSTUVWX",
                   "pw"},
-        FieldCase{"FifteenCharFirstNameLastNineTrimmed", "Maximilianjohan", "pw",
-                  "Maximilianjohan Lee", "MAXIMILIANJOHAN", "Lee", "pw"},
-        FieldCase{"LowerCaseFirstNameUpperCasedOnly", "kim", "SeCrEt", "kim example",
-                  "KIM", "example", "SeCrEt"},
-        FieldCase{"MixedCaseFirstName", "mArY-jo", "pw", "mArY-jo o'neil", "MARY-JO",
-                  "o'neil", "pw"},
+        FieldCase{"FifteenCharFirstNameKeepsTheLastNine", "Maximilianjohan",
+                  "pw", "Maximilianjohan Last Name", "MAXIMILIANJOHAN",
+                  "Last Name", "pw"},
+        FieldCase{"FifteenCharFirstNameLastNineOfAnyFullName",
+                  "ABCDEFGHIJKLMNO", "pw", "abcdefghijklmnopqrstuvwxy",
+                  "ABCDEFGHIJKLMNO", "qrstuvwxy", "pw"},
+        FieldCase{"FifteenCharFirstNameLastNineTrimmed", "Maximilianjohan",
+                  "pw", "Maximilianjohan Lee", "MAXIMILIANJOHAN", "Lee", "pw"},
+        FieldCase{"LowerCaseFirstNameUpperCasedOnly", "kim", "SeCrEt",
+                  "kim example", "KIM", "example", "SeCrEt"},
+        FieldCase{"MixedCaseFirstName", "mArY-jo", "pw", "mArY-jo o'neil",
+                  "MARY-JO", "o'neil", "pw"},
         FieldCase{"FullNameShorterThanFirstName", "Alexander", "pw", "Al",
                   "ALEXANDER", "", "pw"},
         FieldCase{"EmptyFullName", "Kim", "pw", "", "KIM", "", "pw"},
-        FieldCase{"EmptyPassword", "Kim", "", "Kim Example", "KIM", "Example", ""},
-        FieldCase{"TwelveCharPassword", "Kim", "abcdefghijkl", "Kim Example", "KIM",
-                  "Example", "abcdefghijkl"},
+        FieldCase{"EmptyPassword", "Kim", "", "Kim Example", "KIM", "Example",
+                  ""},
+        FieldCase{"TwelveCharPassword", "Kim", "abcdefghijkl", "Kim Example",
+                  "KIM", "Example", "abcdefghijkl"},
         FieldCase{"LastNameFillsTheRestOfTheField", "Kim", "pw",
-                  "Kim Abcdefghijklmnopqrstu", "KIM", "Abcdefghijklmnopqrstu", "pw"},
+                  "Kim Abcdefghijklmnopqrstu", "KIM", "Abcdefghijklmnopqrstu",
+                  "pw"},
         FieldCase{"AllFieldsEmpty", "", "", "", "", "", ""}),
     [](const ::testing::TestParamInfo<FieldCase>& info) {
       return std::string(info.param.name);

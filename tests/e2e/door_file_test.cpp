@@ -37,21 +37,12 @@ std::string ExtensionBytes(std::size_t m) {
   return bytes;
 }
 
-// The contract, slot by slot: door bytes 0..128 as exist, extension bytes
-// 0..13 as exist, door byte 66 if it exists, extension bytes 15..29 as exist.
-std::string Expected(const std::string& door, const std::string& extension) {
-  std::string out = door.substr(0, 129);
-  out += extension.substr(0, 14);
-  if (door.size() >= 67) out += door.substr(66, 1);
-  if (extension.size() > 15) out += extension.substr(15, 15);
-  return out;
-}
-
 std::string LengthName(const Length& length) {
   return length ? std::to_string(*length) : std::string("Missing");
 }
 
-class DoorLengthE2E : public ::testing::TestWithParam<std::tuple<Length, Length>> {};
+class DoorLengthE2E
+    : public ::testing::TestWithParam<std::tuple<Length, Length>> {};
 
 TEST_P(DoorLengthE2E, OutputIsTheSlotsThatExistJoined) {
   const auto [doorLength, extensionLength] = GetParam();
@@ -63,18 +54,17 @@ TEST_P(DoorLengthE2E, OutputIsTheSlotsThatExistJoined) {
   WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
 
   const RunResult run = RunVelta(dir.node());
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines);
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines);
 
-  const std::string expected = Expected(door, extension);
+  const std::string expected = ExpectedDoorFile(door, extension);
   const std::size_t n = door.size();
   const std::size_t m = extension.size();
-  const std::size_t expectedSize = std::min<std::size_t>(n, 129) +
-                                   std::min<std::size_t>(m, 14) +
-                                   (n >= 67 ? 1 : 0) +
-                                   (m > 15 ? std::min<std::size_t>(m, 30) - 15 : 0);
+  const std::size_t expectedSize =
+      std::min<std::size_t>(n, 129) + std::min<std::size_t>(m, 14) +
+      (n >= 67 ? 1 : 0) + (m > 15 ? std::min<std::size_t>(m, 30) - 15 : 0);
   ASSERT_EQ(expected.size(), expectedSize);  // the two readings agree
   const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
   EXPECT_EQ(written.size(), expectedSize);
@@ -121,11 +111,12 @@ TEST(DoorFileE2E, NamedLengthsOfTheContract) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     if (c.door) WriteFile(dir.path("PCBOARD.SYS"), DoorBytes(*c.door));
-    if (c.extension) WriteFile(dir.path("VELTA.DAT"), ExtensionBytes(*c.extension));
+    if (c.extension)
+      WriteFile(dir.path("VELTA.DAT"), ExtensionBytes(*c.extension));
     WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
     const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, kFourLines);
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")).size(), c.size);
     EXPECT_TRUE(IsRegularFile(dir.path("VELTA.DAT")));
     if (!c.extension) {
@@ -137,7 +128,8 @@ TEST(DoorFileE2E, NamedLengthsOfTheContract) {
 TEST(DoorFileE2E, BytesBeyondWhatIsReadAreIgnored) {
   TempDir dir;
   std::string door = ExampleDoor();
-  for (int i = 0; i < 4000; ++i) door += static_cast<char>("%<>|\r\n\x1a"[i % 7]);
+  for (int i = 0; i < 4000; ++i)
+    door += static_cast<char>("%<>|\r\n\x1a"[i % 7]);
   std::string extension = kExtension;
   for (int i = 0; i < 4000; ++i) extension += static_cast<char>(i % 256);
   WriteFile(dir.path("PCBOARD.SYS"), door);
@@ -145,11 +137,10 @@ TEST(DoorFileE2E, BytesBeyondWhatIsReadAreIgnored) {
   WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
 
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(Show(ReadFile(dir.path("PCBOARD.SYS"))),
-            Show(ExampleDoor() + kExtension.substr(0, 14) + ExampleDoor()[66] +
-                 kExtension.substr(15)));
+            Show(ExpectedDoorFile(ExampleDoor(), kExtension)));
   EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), extension);
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
 }
@@ -159,7 +150,8 @@ TEST(DoorFileE2E, BytesBeyondWhatIsReadAreIgnored) {
 // Fills door offsets [from, to] with the bytes of pattern, cyclically.
 void Fill(std::string& door, std::size_t from, std::size_t to,
           const std::string& pattern) {
-  for (std::size_t i = from; i <= to; ++i) door[i] = pattern[(i - from) % pattern.size()];
+  for (std::size_t i = from; i <= to; ++i)
+    door[i] = pattern[(i - from) % pattern.size()];
 }
 
 TEST(DoorFileE2E, ControlBytesOutsideTheCallerFieldsAreCarriedUnchanged) {
@@ -170,8 +162,9 @@ TEST(DoorFileE2E, ControlBytesOutsideTheCallerFieldsAreCarriedUnchanged) {
     const char* name;
     std::string pattern;
   };
-  const Case cases[] = {{"NUL LF CR Ctrl-Z", control},
-                        {"with the caller-check bytes and high bytes", everything}};
+  const Case cases[] = {
+      {"NUL LF CR Ctrl-Z", control},
+      {"with the caller-check bytes and high bytes", everything}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -181,18 +174,18 @@ TEST(DoorFileE2E, ControlBytesOutsideTheCallerFieldsAreCarriedUnchanged) {
     Fill(door, 66, 83, c.pattern.substr(1) + c.pattern.substr(0, 1));
     Fill(door, 109, 128, c.pattern);
     std::string extension;
-    for (int i = 0; i < 30; ++i) extension += c.pattern[static_cast<std::size_t>(i) % c.pattern.size()];
+    for (int i = 0; i < 30; ++i)
+      extension += c.pattern[static_cast<std::size_t>(i) % c.pattern.size()];
     WriteFile(dir.path("PCBOARD.SYS"), door);
     WriteFile(dir.path("VELTA.DAT"), extension);
     WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
 
     const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, kFourLines);
     const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
     EXPECT_EQ(written.size(), 159u);
-    EXPECT_EQ(Show(written),
-              Show(door + extension.substr(0, 14) + door[66] + extension.substr(15)));
+    EXPECT_EQ(Show(written), Show(ExpectedDoorFile(door, extension)));
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
   }
 }
@@ -203,12 +196,13 @@ TEST(DoorFileE2E, EveryByteValueOfTheExtensionIsCarried) {
     SCOPED_TRACE(start);
     TempDir dir;
     std::string extension;
-    for (int i = 0; i < 30; ++i) extension += static_cast<char>((start + i) % 256);
+    for (int i = 0; i < 30; ++i)
+      extension += static_cast<char>((start + i) % 256);
     WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
     WriteFile(dir.path("VELTA.DAT"), extension);
     WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
     const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(run.Out, kFourLines);
     EXPECT_EQ(Show(ReadFile(dir.path("PCBOARD.SYS"))),
               Show(ExpectedDoorFile(ExampleDoor(), extension)));
   }

@@ -3,17 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,25 +26,6 @@
 #endif
 
 namespace velta::e2e {
-
-const std::string kLine1 = "Reading Prodoors PCBOARD.SYS\r\n";
-const std::string kLine2 = "Reading VELTA.DAT\r\n";
-const std::string kLine3 = "Writing 14.5 Format PCBOARD.SYS\r\n";
-const std::string kLine4 = "Writing VELTA.BAT\r\n";
-const std::string kFourLines = kLine1 + kLine2 + kLine3 + kLine4;
-
-const std::string kExtension = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
-
-const std::string kExampleBatch =
-    "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
-    "SET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
-    "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
-    "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
-
-std::string ErrorLine(int code) {
-  return "Error " + std::string(code < 0 ? "-" : " ") +
-         std::to_string(code < 0 ? -code : code) + " \r\n";
-}
 
 namespace {
 
@@ -105,18 +85,19 @@ std::string TempDir::path(const std::string& name) const {
 // --- running the binary -------------------------------------------------------
 
 RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
-  std::vector<std::string> argv = options.prefix;
+  std::vector<std::string> argv = options.Prefix;
   argv.emplace_back(VELTA_BINARY);
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  argv.insert(argv.end(), options.Args.begin(), options.Args.end());
   std::vector<char*> cargv;
+  cargv.reserve(argv.size());
   for (std::string& arg : argv) cargv.push_back(arg.data());
   cargv.push_back(nullptr);
 
   const std::string errPath = ScratchFile("velta-e2e-stderr");
   const std::string outPath =
-      options.stdoutTo == StdoutTo::File ? ScratchFile("velta-e2e-stdout") : "";
+      options.Stdout == StdoutTo::File ? ScratchFile("velta-e2e-stdout") : "";
   int pipeFds[2] = {-1, -1};
-  if (options.stdoutTo == StdoutTo::Pipe && pipe2(pipeFds, O_CLOEXEC) != 0) {
+  if (options.Stdout == StdoutTo::Pipe && pipe2(pipeFds, O_CLOEXEC) != 0) {
     Die("pipe2");
   }
 
@@ -125,12 +106,12 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   if (pid == 0) {
     // The child: only async-signal-safe calls from here on.
     setsid();  // no controlling terminal: the display stays untouched
-    umask(options.umask);
+    umask(options.Umask);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0) _exit(126);
     int out = -1;
-    if (options.stdoutTo == StdoutTo::Pipe) {
+    if (options.Stdout == StdoutTo::Pipe) {
       out = pipeFds[1];
     } else {
       out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
@@ -144,8 +125,8 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
 
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(options.timeoutSeconds);
-  if (options.stdoutTo == StdoutTo::Pipe) {
+                        std::chrono::seconds(options.TimeoutSeconds);
+  if (options.Stdout == StdoutTo::Pipe) {
     close(pipeFds[1]);
     char buffer[65536];
     for (;;) {
@@ -153,7 +134,7 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
                             deadline - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) {
-        result.timedOut = true;
+        result.TimedOut = true;
         kill(pid, SIGKILL);
         break;
       }
@@ -164,7 +145,7 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
       const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;  // every writer is gone
-      result.out.append(buffer, static_cast<std::size_t>(got));
+      result.Out.append(buffer, static_cast<std::size_t>(got));
     }
     close(pipeFds[0]);
   }
@@ -174,20 +155,20 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) Die("waitpid");
-    if (std::chrono::steady_clock::now() > deadline && !result.timedOut) {
-      result.timedOut = true;
+    if (std::chrono::steady_clock::now() > deadline && !result.TimedOut) {
+      result.TimedOut = true;
       kill(pid, SIGKILL);
     }
     usleep(2000);
   }
-  result.exited = WIFEXITED(status);
-  result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
-  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.Exited = WIFEXITED(status);
+  result.ExitCode = result.Exited ? WEXITSTATUS(status) : -1;
+  result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (!outPath.empty()) {
-    result.out = Slurp(outPath);
+    result.Out = Slurp(outPath);
     unlink(outPath.c_str());
   }
-  result.err = Slurp(errPath);
+  result.Err = Slurp(errPath);
   unlink(errPath.c_str());
   return result;
 }
@@ -256,57 +237,6 @@ std::vector<std::string> ListDir(const std::string& path) {
 
 // --- inputs -----------------------------------------------------------------------
 
-namespace {
-
-void PutField(std::string& record, std::size_t offset, std::size_t width,
-              const std::string& value) {
-  if (value.size() > width) {
-    throw std::invalid_argument("field wider than " + std::to_string(width));
-  }
-  record.replace(offset, value.size(), value);
-}
-
-}  // namespace
-
-std::string DoorRecord(const std::string& firstName,
-                       const std::string& password,
-                       const std::string& fullName, char byte66) {
-  std::string record(129, ' ');
-  PutField(record, 25, 15, firstName);
-  PutField(record, 40, 12, password);
-  PutField(record, 84, 25, fullName);
-  record[66] = byte66;
-  return record;
-}
-
-std::string SettingsFile(const std::vector<std::string>& lines,
-                         const std::string& end) {
-  std::string file;
-  for (const std::string& line : lines) file += line + end;
-  return file;
-}
-
-std::vector<std::string> ExampleSettings() {
-  return {"NODE=1",       "WORK=C:\\WORK", "TEMP=C:\\TEMP", "PORT=1",
-          "COLOR=Y",      "HOME=C:\\DOOR", "60",            "C:\\DOOR\\RUNDOOR"};
-}
-
-std::string ExampleDoor() { return DoorRecord("Kim", "Secret", "Kim Example"); }
-
-std::string ExpectedDoorFile(const std::string& door,
-                             const std::string& extension) {
-  std::string expected;
-  for (std::size_t i = 0; i < door.size() && i < 129; ++i) expected += door[i];
-  for (std::size_t i = 0; i < extension.size() && i < 14; ++i) {
-    expected += extension[i];
-  }
-  if (door.size() > 66) expected += door[66];
-  for (std::size_t i = 15; i < extension.size() && i < 30; ++i) {
-    expected += extension[i];
-  }
-  return expected;
-}
-
 void PutExampleInputs(const std::string& dir) {
   WriteFile(dir + "/PCBOARD.SYS", ExampleDoor());
   WriteFile(dir + "/VELTA.DAT", kExtension);
@@ -339,14 +269,16 @@ std::string Show(const std::string& bytes) {
                                      const std::string& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
   std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+  while (at < actual.size() && at < expected.size() &&
+         actual[at] == expected[at]) {
     ++at;
   }
   const std::size_t from = at < 16 ? 0 : at - 16;
   return ::testing::AssertionFailure()
-         << "sizes: actual " << actual.size() << ", expected " << expected.size()
-         << "; first difference at offset " << at << "\n  actual   ["
-         << from << "..]: \"" << Show(actual.substr(std::min(from, actual.size()), 48))
+         << "sizes: actual " << actual.size() << ", expected "
+         << expected.size() << "; first difference at offset " << at
+         << "\n  actual   [" << from << "..]: \""
+         << Show(actual.substr(std::min(from, actual.size()), 48))
          << "\"\n  expected [" << from << "..]: \""
          << Show(expected.substr(std::min(from, expected.size()), 48)) << "\"";
 }

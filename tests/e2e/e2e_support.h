@@ -1,46 +1,51 @@
 // Helpers shared by the end-to-end tests: a temporary node directory per
-// test, runs of the built binary in it, files as bytes, and the usual inputs.
+// test, runs of the built binary in it, and files as bytes. The test nodes
+// come from support/node.h.
 #pragma once
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "support/node.h"
+
 namespace velta::e2e {
 
-// The four progress lines of a run, each ended by CR LF, and all of them.
-extern const std::string kLine1;
-extern const std::string kLine2;
-extern const std::string kLine3;
-extern const std::string kLine4;
-extern const std::string kFourLines;  // 101 bytes
-
-// The console line of a trapped failure: "Error", a blank, the code with a
-// blank for its sign, a trailing blank, CR LF ("Error  53 \r\n").
-std::string ErrorLine(int code);
+using node::DoorRecord;
+using node::ErrorLine;
+using node::ExampleDoor;
+using node::ExampleSettings;
+using node::ExpectedDoorFile;
+using node::kExampleBatch;
+using node::kExtension;
+using node::kFourLines;
+using node::kLine1;
+using node::kLine2;
+using node::kLine3;
+using node::kLine4;
+using node::SettingsFile;
 
 // Where the child's standard output goes.
 enum class StdoutTo { Pipe, File };
 
 struct RunOptions {
-  std::vector<std::string> args;    // arguments given to velta
-  std::vector<std::string> prefix;  // wrapper argv put before velta
-  mode_t umask = 022;
-  StdoutTo stdoutTo = StdoutTo::Pipe;
-  int timeoutSeconds = 60;
+  std::vector<std::string> Args;    // arguments given to velta
+  std::vector<std::string> Prefix;  // wrapper argv put before velta
+  mode_t Umask = 022;
+  StdoutTo Stdout = StdoutTo::Pipe;
+  int TimeoutSeconds = 60;
 };
 
 struct RunResult {
-  bool exited = false;   // ended by _exit/exit (not by a signal)
-  int exitCode = -1;     // valid when exited
-  int signal = 0;        // the signal that ended it, when not exited
-  bool timedOut = false;
-  std::string out;       // every byte written to standard output
-  std::string err;       // standard error, for diagnostics only
+  bool Exited = false;  // ended by _exit/exit (not by a signal)
+  int ExitCode = -1;    // valid when exited
+  int Signal = 0;       // the signal that ended it, when not exited
+  bool TimedOut = false;
+  std::string Out;  // every byte written to standard output
+  std::string Err;  // standard error, for diagnostics only
 };
 
 // A fresh directory for one test: root() is made by mkdtemp under `parent`
@@ -53,10 +58,10 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& root() const { return root_; }
-  const std::string& node() const { return node_; }
+  [[nodiscard]] const std::string& root() const { return root_; }
+  [[nodiscard]] const std::string& node() const { return node_; }
   // node()/name
-  std::string path(const std::string& name) const;
+  [[nodiscard]] std::string path(const std::string& name) const;
 
  private:
   std::string root_;
@@ -74,38 +79,11 @@ void WriteFile(const std::string& path, const std::string& bytes, mode_t mode);
 std::string ReadFile(const std::string& path);  // fails the test when missing
 bool Exists(const std::string& path);           // any kind of entry (lstat)
 bool IsRegularFile(const std::string& path);
-mode_t ModeOf(const std::string& path);         // permission bits only
+mode_t ModeOf(const std::string& path);  // permission bits only
 void MakeDir(const std::string& path, mode_t mode = 0755);
 void ChangeMode(const std::string& path, mode_t mode);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& path);
-
-// A door record: 129 bytes of blanks with the first name at offset 25
-// (15 bytes), the password at 40 (12 bytes) and the full name at 84
-// (25 bytes), each filled with blanks; byte 66 set to byte66. Fields longer
-// than their width are an error in the test itself.
-std::string DoorRecord(const std::string& firstName,
-                       const std::string& password,
-                       const std::string& fullName, char byte66 = ' ');
-
-// Lines joined, each followed by `end`.
-std::string SettingsFile(const std::vector<std::string>& lines,
-                         const std::string& end = "\r\n");
-
-// The eight settings lines of the worked example.
-std::vector<std::string> ExampleSettings();
-// The worked example's door record ("Kim", "Secret", "Kim Example").
-std::string ExampleDoor();
-// 30 extension bytes.
-extern const std::string kExtension;
-// The 182-byte VELTA.BAT of the worked example.
-extern const std::string kExampleBatch;
-
-// The expected new PCBOARD.SYS for door and extension file contents, by the
-// contract: door bytes (at most 129), extension bytes 0..13 as exist, door
-// byte 66 when the door has one, extension bytes 15..29 as exist.
-std::string ExpectedDoorFile(const std::string& door,
-                             const std::string& extension);
 
 // Puts the worked example's input files into dir: PCBOARD.SYS, VELTA.DAT,
 // VELTA.SET.
@@ -128,13 +106,13 @@ std::string Show(const std::string& bytes);
 }  // namespace velta::e2e
 
 // Skips the test outside CI and fails it in CI when the condition holds.
-#define VELTA_E2E_REQUIRE(condition, why)                       \
-  do {                                                          \
-    if (!(condition)) {                                         \
-      if (::velta::e2e::InCi()) {                               \
-        FAIL() << "required in CI: " << (why);                  \
-      } else {                                                  \
-        GTEST_SKIP() << (why);                                  \
-      }                                                         \
-    }                                                           \
+#define VELTA_E2E_REQUIRE(condition, why)      \
+  do {                                         \
+    if (!(condition)) {                        \
+      if (::velta::e2e::InCi()) {              \
+        FAIL() << "required in CI: " << (why); \
+      } else {                                 \
+        GTEST_SKIP() << (why);                 \
+      }                                        \
+    }                                          \
   } while (false)

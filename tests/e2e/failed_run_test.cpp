@@ -2,10 +2,9 @@
 // program: the exit status, the one diagnostic line on standard error, and
 // a VELTA.BAT emptied whatever had failed; and the lone --help and
 // --version, which touch nothing.
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
@@ -50,47 +49,66 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
   };
   const Case cases[] = {
       {"clean run", [](const TempDir&) {}, {}, 0, kFourLines, ""},
-      {"53: settings file missing", [](const TempDir& d) { Remove(d, "VELTA.SET"); },
-       {}, 53, kFourLines + ErrorLine(53),
-       "velta: Error 53 (File not found): VELTA.SET: No such file or directory\n"},
+      {"53: settings file missing",
+       [](const TempDir& d) { Remove(d, "VELTA.SET"); },
+       {},
+       NumberOf(ErrorCode::FileNotFound),
+       kFourLines + ErrorLine(ErrorCode::FileNotFound),
+       "velta: Error 53 (File not found): VELTA.SET: No such file or "
+       "directory\n"},
       {"62: LF-only line ends, the name as it is on disk",
        [](const TempDir& d) {
          Remove(d, "VELTA.SET");
          WriteFile(d.path("velta.set"), SettingsFile(ExampleSettings(), "\n"));
        },
-       {}, 62, kFourLines + ErrorLine(62),
-       "velta: Error 62 (Input past end of file): velta.set: its lines end in LF "
-       "alone, they must end in CR LF (convert it, e.g. with unix2dos)\n"},
+       {},
+       NumberOf(ErrorCode::InputPastEndOfFile),
+       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+       "velta: Error 62 (Input past end of file): velta.set: its lines end in "
+       "LF alone, they must end in CR LF (convert it, e.g. with unix2dos)\n"},
       {"62: seven lines ended by CR LF",
        [](const TempDir& d) {
          std::vector<std::string> lines = ExampleSettings();
          lines.pop_back();
          WriteFile(d.path("VELTA.SET"), SettingsFile(lines));
        },
-       {}, 62, kFourLines + ErrorLine(62),
+       {},
+       NumberOf(ErrorCode::InputPastEndOfFile),
+       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
        "velta: Error 62 (Input past end of file): VELTA.SET\n"},
       {"75: a directory in place of the extension file",
        [](const TempDir& d) {
          Remove(d, "VELTA.DAT");
          MakeDir(d.path("Velta.Dat"));
        },
-       {}, 75, kLine1 + kLine2 + ErrorLine(75),
+       {},
+       NumberOf(ErrorCode::PathFileAccessError),
+       kLine1 + kLine2 + ErrorLine(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): Velta.Dat: Is a directory\n"},
       {"61: a file-size limit while the door file is written",
-       [](const TempDir&) {}, {"prlimit", "--fsize=100"}, 61,
-       kLine1 + kLine2 + kLine3 + ErrorLine(61),
+       [](const TempDir&) {},
+       {"prlimit", "--fsize=100"},
+       NumberOf(ErrorCode::DiskFull),
+       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull),
        "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n"},
       {"5: the caller check",
        [](const TempDir& d) {
-         WriteFile(d.path("PCBOARD.SYS"), DoorRecord("Kim", "a%b", "Kim Example"));
+         WriteFile(d.path("PCBOARD.SYS"),
+                   DoorRecord("Kim", "a%b", "Kim Example"));
        },
-       {}, 5, kFourLines + ErrorLine(5), "velta: Error 5 (Illegal function call)\n"},
+       {},
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
+       "velta: Error 5 (Illegal function call)\n"},
       {"57: a full device as the batch file",
        [](const TempDir& d) {
          ASSERT_EQ(symlink("/dev/full", d.path("VELTA.BAT").c_str()), 0);
        },
-       {}, 57, kFourLines + ErrorLine(57),
-       "velta: Error 57 (Device I/O error): VELTA.BAT: No space left on device\n"},
+       {},
+       NumberOf(ErrorCode::DeviceIoError),
+       kFourLines + ErrorLine(ErrorCode::DeviceIoError),
+       "velta: Error 57 (Device I/O error): VELTA.BAT: No space left on "
+       "device\n"},
       // The close at the end of the run can write only 200 bytes of the
       // batch lines still buffered when Error 5 was trapped.
       {"error line, then a fatal report while ending",
@@ -102,8 +120,9 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
          }
          WriteFile(d.path("VELTA.SET"), SettingsFile(settings));
        },
-       {"prlimit", "--fsize=200"}, 5,
-       kFourLines + ErrorLine(5) +
+       {"prlimit", "--fsize=200"},
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall) +
            "\r\nDisk full in line No line number in module VELTA    at address "
            "1180:0020\r\n",
        "velta: Error 5 (Illegal function call)\n"},
@@ -118,13 +137,14 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
     PutExampleInputs(dir.node());
     c.arrange(dir);
     RunOptions options;
-    options.prefix = c.prefix;
+    options.Prefix = c.prefix;
     const RunResult run = RunVelta(dir.node(), options);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.exitCode, c.status);
-    EXPECT_TRUE(SameBytes(run.out, c.console)) << "the console bytes stay as they were";
-    EXPECT_EQ(run.err, c.diagnostic);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_TRUE(run.Exited) << "signal " << run.Signal;
+    EXPECT_EQ(run.ExitCode, c.status);
+    EXPECT_TRUE(SameBytes(run.Out, c.console))
+        << "the console bytes stay as they were";
+    EXPECT_EQ(run.Err, c.diagnostic);
   }
 }
 
@@ -147,21 +167,35 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
          Remove(d, "PCBOARD.SYS");
          MakeDir(d.path("PCBOARD.SYS"));
        },
-       {}, 75, false},
+       {},
+       NumberOf(ErrorCode::PathFileAccessError),
+       false},
       {"extension file read",
        [](const TempDir& d) {
          Remove(d, "VELTA.DAT");
          MakeDir(d.path("VELTA.DAT"));
        },
-       {}, 75, false},
-      {"door file write", [](const TempDir&) {}, {"prlimit", "--fsize=100"}, 61, false},
-      {"settings file read", [](const TempDir& d) { Remove(d, "VELTA.SET"); }, {}, 53,
+       {},
+       NumberOf(ErrorCode::PathFileAccessError),
+       false},
+      {"door file write",
+       [](const TempDir&) {},
+       {"prlimit", "--fsize=100"},
+       NumberOf(ErrorCode::DiskFull),
+       false},
+      {"settings file read",
+       [](const TempDir& d) { Remove(d, "VELTA.SET"); },
+       {},
+       NumberOf(ErrorCode::FileNotFound),
        false},
       {"batch file write, caller check",
        [](const TempDir& d) {
-         WriteFile(d.path("PCBOARD.SYS"), DoorRecord("Kim", "a>b", "Kim Example"));
+         WriteFile(d.path("PCBOARD.SYS"),
+                   DoorRecord("Kim", "a>b", "Kim Example"));
        },
-       {}, 5, true},
+       {},
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       true},
       {"batch file write, lines already written out",
        [](const TempDir& d) {
          std::vector<std::string> settings = LongLine6();
@@ -170,13 +204,16 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
          }
          WriteFile(d.path("VELTA.SET"), SettingsFile(settings));
        },
-       {}, 5, true},
+       {},
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       true},
   };
   const std::optional<std::string> batchNames[] = {"VELTA.BAT", "velta.bat",
                                                    "Velta.Bat", std::nullopt};
   for (const Phase& phase : phases) {
     for (const std::optional<std::string>& name : batchNames) {
-      SCOPED_TRACE(std::string(phase.name) + ", " + name.value_or("no VELTA.BAT"));
+      SCOPED_TRACE(std::string(phase.name) + ", " +
+                   name.value_or("no VELTA.BAT"));
       if (!phase.prefix.empty() && !HavePrlimit()) {
         if (InCi()) ADD_FAILURE() << "prlimit is needed in CI";
         continue;
@@ -187,20 +224,21 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
       phase.arrange(dir);
       const std::vector<std::string> namesBefore = ListDir(dir.node());
       RunOptions options;
-      options.prefix = phase.prefix;
+      options.Prefix = phase.prefix;
       const RunResult run = RunVelta(dir.node(), options);
-      ASSERT_FALSE(run.timedOut);
-      EXPECT_EQ(run.exitCode, phase.status) << run.err;
+      ASSERT_FALSE(run.TimedOut);
+      EXPECT_EQ(run.ExitCode, phase.status) << run.Err;
       std::vector<std::string> namesAfter = namesBefore;
       if (!name && phase.writerOpensTheBatch) {
-        namesAfter.push_back("VELTA.BAT");
+        namesAfter.emplace_back("VELTA.BAT");
         std::sort(namesAfter.begin(), namesAfter.end());
       }
       EXPECT_EQ(ListDir(dir.node()), namesAfter);
       if (name || phase.writerOpensTheBatch) {
         EXPECT_EQ(ReadFile(dir.path(name.value_or("VELTA.BAT"))), "");
       }
-      EXPECT_EQ(run.err.find("could not be emptied"), std::string::npos) << run.err;
+      EXPECT_EQ(run.Err.find("could not be emptied"), std::string::npos)
+          << run.Err;
     }
   }
 }
@@ -215,7 +253,8 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   WriteFile(dir.path("velta.bat"), kOldBatch);
   const std::string mounted = dir.root() + "/readonly";
   MakeDir(mounted);
-  if (mount(dir.node().c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+  if (mount(dir.node().c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) !=
+      0) {
     GTEST_SKIP() << "cannot bind-mount here";
   }
   if (mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
@@ -225,11 +264,13 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   }
   const RunResult run = RunVelta(mounted);
   umount(mounted.c_str());
-  EXPECT_EQ(run.exitCode, 75);
-  EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + ErrorLine(75));
-  EXPECT_EQ(run.err,
-            "velta: Error 75 (Path/File access error): PCBOARD.SYS: Read-only file "
-            "system; velta.bat could not be emptied: Read-only file system\n");
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError));
+  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 +
+                         ErrorLine(ErrorCode::PathFileAccessError));
+  EXPECT_EQ(
+      run.Err,
+      "velta: Error 75 (Path/File access error): PCBOARD.SYS: Read-only file "
+      "system; velta.bat could not be emptied: Read-only file system\n");
   EXPECT_EQ(ReadFile(dir.path("velta.bat")), kOldBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), ExampleDoor());
 }
@@ -251,22 +292,23 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
     SCOPED_TRACE(c.argument);
     TempDir dir;
     RunOptions options;
-    options.args = {c.argument};
+    options.Args = {c.argument};
     const RunResult run = RunVelta(dir.node(), options);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, "");
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Err, "");
     for (const std::string& piece : c.mustHold) {
-      EXPECT_NE(run.out.find(piece), std::string::npos) << piece << " in " << run.out;
+      EXPECT_NE(run.Out.find(piece), std::string::npos)
+          << piece << " in " << run.Out;
     }
-    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "no screen control";
-    EXPECT_EQ(run.out.find("Reading"), std::string::npos);
+    EXPECT_EQ(run.Out.find('\x1b'), std::string::npos) << "no screen control";
+    EXPECT_EQ(run.Out.find("Reading"), std::string::npos);
     EXPECT_TRUE(ListDir(dir.node()).empty()) << "the directory stays empty";
   }
   TempDir dir;
   RunOptions options;
-  options.args = {"--version"};
-  EXPECT_EQ(RunVelta(dir.node(), options).out,
+  options.Args = {"--version"};
+  EXPECT_EQ(RunVelta(dir.node(), options).Out,
             std::string("velta ") + VELTA_VERSION + "\n");
 }
 

@@ -1,10 +1,9 @@
 // Real faults of the file system and the operating system: directories in
 // place of files, files an unprivileged user may not write or read, and a
 // file-size limit (prlimit --fsize) that shows as a full disk.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,7 +24,8 @@ bool OnPath(const std::string& program) {
   std::size_t start = 0;
   while (start <= dirs.size()) {
     const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    const std::string candidate =
+        dirs.substr(start, end - start) + "/" + program;
     if (access(candidate.c_str(), X_OK) == 0) return true;
     start = end + 1;
   }
@@ -60,11 +60,11 @@ TEST_P(DirectoryInPlaceE2E, GivesError75) {
   WriteFile(dir.path(c.directory) + "/inside", "kept");
 
   const RunResult run = RunVelta(dir.node());
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 75);
-  EXPECT_EQ(run.out, c.console);
-  EXPECT_EQ(run.err, c.diagnostic);
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError));
+  EXPECT_EQ(run.Out, c.console);
+  EXPECT_EQ(run.Err, c.diagnostic);
   EXPECT_EQ(ReadFile(dir.path(c.directory) + "/inside"), "kept");
   if (c.directory != "PCBOARD.SYS") {
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
@@ -82,18 +82,23 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DirectoryInPlaceE2E,
     ::testing::Values(
         DirectoryCase{"DoorFile", "PCBOARD.SYS",
-                      "Reading Prodoors PCBOARD.SYS\r\nError  75 \r\n", false,
+                      kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false,
                       "velta: Error 75 (Path/File access error): PCBOARD.SYS: "
                       "Is a directory\n"},
-        DirectoryCase{"ExtensionFile", "VELTA.DAT", kLine1 + kLine2 + ErrorLine(75),
-                      false,
-                      "velta: Error 75 (Path/File access error): VELTA.DAT: "
-                      "Is a directory\n"},
-        DirectoryCase{"SettingsFile", "VELTA.SET", kFourLines + ErrorLine(75), true,
+        DirectoryCase{
+            "ExtensionFile", "VELTA.DAT",
+            kLine1 + kLine2 + ErrorLine(ErrorCode::PathFileAccessError), false,
+            "velta: Error 75 (Path/File access error): VELTA.DAT: "
+            "Is a directory\n"},
+        DirectoryCase{"SettingsFile", "VELTA.SET",
+                      kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
+                      true,
                       "velta: Error 75 (Path/File access error): VELTA.SET: "
                       "Is a directory\n"},
         // A directory is no batch file to empty; the line says it was not.
-        DirectoryCase{"BatchFile", "VELTA.BAT", kFourLines + "Error  75 \r\n", true,
+        DirectoryCase{"BatchFile", "VELTA.BAT",
+                      kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
+                      true,
                       "velta: Error 75 (Path/File access error): VELTA.BAT: "
                       "Is a directory; VELTA.BAT could not be emptied: Is a "
                       "directory\n"}),
@@ -126,14 +131,17 @@ TEST_F(UnprivilegedE2E, ReadOnlyDoorFileGivesError75AndStaysUnchanged) {
   WriteFile(dir_->path("VELTA.DAT"), kExtension, 0644);
   WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
   RunOptions options;
-  options.prefix = kNobody;
+  options.Prefix = kNobody;
   const RunResult run = RunVelta(dir_->node(), options);
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited) << run.err;
-  EXPECT_EQ(run.exitCode, 75) << run.err;
-  EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + "Error  75 \r\n") << run.err;
-  EXPECT_EQ(run.err,
-            "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission denied\n");
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited) << run.Err;
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << run.Err;
+  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 +
+                         ErrorLine(ErrorCode::PathFileAccessError))
+      << run.Err;
+  EXPECT_EQ(run.Err,
+            "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission "
+            "denied\n");
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")), door);
   EXPECT_EQ(ModeOf(dir_->path("PCBOARD.SYS")), 0444u);
   EXPECT_FALSE(Exists(dir_->path("VELTA.BAT")));
@@ -146,10 +154,10 @@ TEST_F(UnprivilegedE2E, WritableFilesConvertAsThatUser) {
   WriteFile(dir_->path("VELTA.DAT"), kExtension, 0644);
   WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
   RunOptions options;
-  options.prefix = kNobody;
+  options.Prefix = kNobody;
   const RunResult run = RunVelta(dir_->node(), options);
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, kFourLines) << run.err;
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, kFourLines) << run.Err;
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), kExampleBatch);
@@ -165,12 +173,14 @@ TEST_F(UnprivilegedE2E, UnreadableSettingsFileGivesError75) {
   WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0600);
   WriteFile(dir_->path("VELTA.BAT"), kOldBatch, 0666);
   RunOptions options;
-  options.prefix = kNobody;
+  options.Prefix = kNobody;
   const RunResult run = RunVelta(dir_->node(), options);
-  EXPECT_EQ(run.exitCode, 75) << run.err;
-  EXPECT_EQ(run.out, kFourLines + ErrorLine(75)) << run.err;
-  EXPECT_EQ(run.err,
-            "velta: Error 75 (Path/File access error): VELTA.SET: Permission denied\n");
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << run.Err;
+  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::PathFileAccessError))
+      << run.Err;
+  EXPECT_EQ(run.Err,
+            "velta: Error 75 (Path/File access error): VELTA.SET: Permission "
+            "denied\n");
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), "");
@@ -194,31 +204,37 @@ TEST_F(FileSizeLimitE2E, DoorFileWriteCutAtTheLimitGivesError61) {
   PutExampleInputs(dir.node());
   WriteFile(dir.path("VELTA.BAT"), kOldBatch);
   RunOptions options;
-  options.prefix = FileSizeLimit(100);
+  options.Prefix = FileSizeLimit(100);
   const RunResult run = RunVelta(dir.node(), options);
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;  // not SIGXFSZ
-  EXPECT_EQ(run.exitCode, 61) << run.err;
-  EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + "Error  61 \r\n") << run.err;
-  EXPECT_EQ(run.err, "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n");
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;  // not SIGXFSZ
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::DiskFull)) << run.Err;
+  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull))
+      << run.Err;
+  EXPECT_EQ(run.Err,
+            "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n");
   const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
   EXPECT_EQ(written.size(), 100u);
-  EXPECT_EQ(written, ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100));
+  EXPECT_EQ(written,
+            ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
 }
 
 TEST_F(FileSizeLimitE2E, DoorFileLimits) {
   const std::string full = ExpectedDoorFile(ExampleDoor(), kExtension);
-  for (const std::size_t limit : {std::size_t{1}, std::size_t{129}, std::size_t{158}}) {
+  for (const std::size_t limit :
+       {std::size_t{1}, std::size_t{129}, std::size_t{158}}) {
     SCOPED_TRACE(limit);
     TempDir dir;
     PutExampleInputs(dir.node());
     RunOptions options;
-    options.prefix = FileSizeLimit(limit);
+    options.Prefix = FileSizeLimit(limit);
     const RunResult run = RunVelta(dir.node(), options);
-    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 61);
-    EXPECT_EQ(run.out, kLine1 + kLine2 + kLine3 + ErrorLine(61)) << run.err;
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::DiskFull));
+    EXPECT_EQ(run.Out,
+              kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull))
+        << run.Err;
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), full.substr(0, limit));
   }
 }
@@ -229,15 +245,19 @@ TEST_F(FileSizeLimitE2E, BatchFileFirstWriteOutCutAtTheLimitGivesError61) {
   std::vector<std::string> settings = ExampleSettings();
   for (int i = 0; i < 6; ++i) {
     settings[static_cast<std::size_t>(i)] =
-        "V" + std::to_string(i) + "=" + std::string(97, static_cast<char>('a' + i));
+        "V" + std::to_string(i) + "=" +
+        std::string(97, static_cast<char>('a' + i));
   }
   std::string batch;
-  for (int i = 0; i < 6; ++i) batch += "SET " + settings[static_cast<std::size_t>(i)] + "\r\n";
-  batch += "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
-           "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
+  for (int i = 0; i < 6; ++i)
+    batch += "SET " + settings[static_cast<std::size_t>(i)] + "\r\n";
+  batch +=
+      "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
+      "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
   ASSERT_GT(batch.size(), 512u);
 
-  for (const std::size_t limit : {std::size_t{300}, std::size_t{159}, std::size_t{511}}) {
+  for (const std::size_t limit :
+       {std::size_t{300}, std::size_t{159}, std::size_t{511}}) {
     SCOPED_TRACE(limit);
     TempDir dir;
     WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
@@ -245,13 +265,14 @@ TEST_F(FileSizeLimitE2E, BatchFileFirstWriteOutCutAtTheLimitGivesError61) {
     WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
     WriteFile(dir.path("VELTA.BAT"), kOldBatch);
     RunOptions options;
-    options.prefix = FileSizeLimit(limit);
+    options.Prefix = FileSizeLimit(limit);
     const RunResult run = RunVelta(dir.node(), options);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 61);
-    EXPECT_EQ(run.out, kFourLines + "Error  61 \r\n") << run.err;
-    EXPECT_EQ(run.err, "velta: Error 61 (Disk full): VELTA.BAT: File too large\n");
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
+    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::DiskFull));
+    EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::DiskFull)) << run.Err;
+    EXPECT_EQ(run.Err,
+              "velta: Error 61 (Disk full): VELTA.BAT: File too large\n");
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));
     // What the limit let through is emptied with the rest.
@@ -263,10 +284,10 @@ TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
   TempDir dir;
   PutExampleInputs(dir.node());
   RunOptions options;
-  options.prefix = FileSizeLimit(4096);
+  options.Prefix = FileSizeLimit(4096);
   const RunResult run = RunVelta(dir.node(), options);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines) << run.err;
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines) << run.Err;
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
@@ -283,8 +304,11 @@ std::string NoMemoryConsoleFault(std::string out) {
     if (out.rfind(line, 0) != 0) break;
     out.erase(0, line.size());
   }
-  for (const int code : {14, 7}) {
-    if (out.rfind(ErrorLine(code), 0) == 0) out.erase(0, ErrorLine(code).size());
+  for (const ErrorCode code :
+       {ErrorCode::OutOfStringSpace, ErrorCode::OutOfMemory}) {
+    if (out.rfind(ErrorLine(code), 0) == 0) {
+      out.erase(0, ErrorLine(code).size());
+    }
   }
   const std::string report =
       "\r\nOut of memory in line No line number in module VELTA    at address ";
@@ -322,32 +346,41 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
     WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
     WriteFile(dir.path("VELTA.BAT"), kOldBatch);
     RunOptions options;
-    options.prefix = {"prlimit", "--as=" + std::to_string(limit)};
+    options.Prefix = {"prlimit", "--as=" + std::to_string(limit)};
     const RunResult run = RunVelta(dir.node(), options);
-    ASSERT_FALSE(run.timedOut);
+    ASSERT_FALSE(run.TimedOut);
     // Below some limit the loader cannot even map the C library.
-    if (run.exited && run.exitCode == 127 && run.out.empty()) continue;
+    if (run.Exited && run.ExitCode == 127 && run.Out.empty()) continue;
     ++loaded;
-    EXPECT_TRUE(run.exited) << "ended by signal " << run.signal << ": " << run.err;
+    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal << ": " << run.Err;
     // The status is the code shown: the error line's, else the report's.
-    int shown = run.out.find("Out of memory") != std::string::npos ? 7 : 0;
-    for (const int code : {7, 14}) {
-      if (run.out.find(ErrorLine(code)) != std::string::npos) shown = code;
+    int shown = run.Out.find("Out of memory") != std::string::npos
+                    ? NumberOf(ErrorCode::OutOfMemory)
+                    : 0;
+    for (const ErrorCode code :
+         {ErrorCode::OutOfMemory, ErrorCode::OutOfStringSpace}) {
+      if (run.Out.find(ErrorLine(code)) != std::string::npos) {
+        shown = NumberOf(code);
+      }
     }
-    EXPECT_EQ(run.exitCode, shown) << run.err;
-    EXPECT_EQ(NoMemoryConsoleFault(run.out), "") << Show(run.out);
+    EXPECT_EQ(run.ExitCode, shown) << run.Err;
+    EXPECT_EQ(NoMemoryConsoleFault(run.Out), "") << Show(run.Out);
     const std::string doorAfter = ReadFile(dir.path("PCBOARD.SYS"));
     EXPECT_TRUE(doorAfter == door || newDoor.rfind(doorAfter, 0) == 0)
         << Show(doorAfter);
+    // A failed run empties the old batch file, if it still can.
     const std::string batchAfter = ReadFile(dir.path("VELTA.BAT"));
     EXPECT_TRUE(batchAfter == kOldBatch || batch.rfind(batchAfter, 0) == 0)
         << batchAfter.size() << " bytes";
-    if (run.out == kFourLines) {
+    if (run.Out == kFourLines) {
       ++clean;
       EXPECT_EQ(doorAfter, newDoor);
       EXPECT_TRUE(batchAfter == batch) << batchAfter.size() << " bytes";
     }
-    if (run.out.find(ErrorLine(14)) != std::string::npos) ++noStringSpace;
+    if (run.Out.find(ErrorLine(ErrorCode::OutOfStringSpace)) !=
+        std::string::npos) {
+      ++noStringSpace;
+    }
   }
   // A sanitizer build reserves more address space than any of the limits.
   if (loaded == 0) GTEST_SKIP() << "the binary does not load under 8 MB";
@@ -375,7 +408,9 @@ struct DeviceCase {
 TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
   const DeviceCase cases[] = {
       {"null device", "/dev/null", kFourLines, 0},
-      {"full device", "/dev/full", kFourLines + ErrorLine(57), 57},
+      {"full device", "/dev/full",
+       kFourLines + ErrorLine(ErrorCode::DeviceIoError),
+       NumberOf(ErrorCode::DeviceIoError)},
   };
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,9 +418,9 @@ TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
     PutExampleInputs(dir.node());
     ASSERT_EQ(symlink(c.device, dir.path("VELTA.BAT").c_str()), 0);
     const RunResult run = RunVelta(dir.node());
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, c.status);
-    EXPECT_EQ(run.out, c.console);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, c.status);
+    EXPECT_EQ(run.Out, c.console);
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));
   }

@@ -78,7 +78,7 @@ TEST(RunLockE2E, RunsStartedTogetherEndAsOneCleanRun) {
   TempDir clean;
   PutExampleNode(clean.node());
   const RunResult first = RunVelta(clean.node());
-  ASSERT_EQ(first.out, kFourLines) << first.err;
+  ASSERT_EQ(first.Out, kFourLines) << first.Err;
   const std::string door = ReadFile(clean.path("PCBOARD.SYS"));
   const std::string batch = ReadFile(clean.path("VELTA.BAT"));
 

@@ -23,8 +23,8 @@ TEST(FileNamesE2E, LowerCaseNamesAreFoundAndRewrittenUnderTheirOwnNames) {
   WriteFile(dir.path("velta.bat"), kOldBatch);
 
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"pcboard.sys", "velta.bat", "velta.dat", "velta.set"}));
   EXPECT_EQ(ReadFile(dir.path("pcboard.sys")),
@@ -40,7 +40,7 @@ TEST(FileNamesE2E, MixedCaseNamesAreFound) {
   WriteFile(dir.path("vElTa.SeT"), SettingsFile(ExampleSettings()));
   WriteFile(dir.path("Velta.bat"), kOldBatch);
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"PcBoard.Sys", "Velta.Dat", "Velta.bat", "vElTa.SeT"}));
   EXPECT_EQ(ReadFile(dir.path("PcBoard.Sys")),
@@ -54,11 +54,12 @@ TEST(FileNamesE2E, MissingFilesAreCreatedUpperCase) {
   WriteFile(dir.path("pcboard.sys"), ExampleDoor());
   WriteFile(dir.path("velta.set"), SettingsFile(ExampleSettings()));
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"VELTA.BAT", "VELTA.DAT", "pcboard.sys", "velta.set"}));
   EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), "");
-  EXPECT_EQ(ReadFile(dir.path("pcboard.sys")), ExpectedDoorFile(ExampleDoor(), ""));
+  EXPECT_EQ(ReadFile(dir.path("pcboard.sys")),
+            ExpectedDoorFile(ExampleDoor(), ""));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
 }
 
@@ -67,10 +68,11 @@ TEST(FileNamesE2E, MissingDoorFileIsCreatedUpperCase) {
   WriteFile(dir.path("velta.dat"), kExtension);
   WriteFile(dir.path("velta.set"), SettingsFile(ExampleSettings()));
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"PCBOARD.SYS", "VELTA.BAT", "velta.dat", "velta.set"}));
-  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), ExpectedDoorFile("", kExtension));
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+            ExpectedDoorFile("", kExtension));
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")).size(), 29u);
 }
 
@@ -82,10 +84,12 @@ TEST(FileNamesE2E, UpperCaseVariantWinsOverOthers) {
   };
   const Case cases[] = {
       {"upper and lower", {"PCBOARD.SYS", "pcboard.sys"}, "PCBOARD.SYS"},
-      {"upper, lower and mixed", {"pcboard.sys", "PCBOARD.SYS", "Pcboard.sys"},
+      {"upper, lower and mixed",
+       {"pcboard.sys", "PCBOARD.SYS", "Pcboard.sys"},
        "PCBOARD.SYS"},
       // No exact upper-case name: the first in byte order.
-      {"no upper-case name", {"pcboard.sys", "Pcboard.sys", "pCBOARD.SYS"},
+      {"no upper-case name",
+       {"pcboard.sys", "Pcboard.sys", "pCBOARD.SYS"},
        "Pcboard.sys"},
   };
   for (const Case& c : cases) {
@@ -100,7 +104,7 @@ TEST(FileNamesE2E, UpperCaseVariantWinsOverOthers) {
     WriteFile(dir.path("VELTA.DAT"), kExtension);
     WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
     const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(run.Out, kFourLines);
     for (std::size_t i = 0; i < c.doorNames.size(); ++i) {
       SCOPED_TRACE(c.doorNames[i]);
       const std::string expected = c.doorNames[i] == c.used
@@ -122,7 +126,7 @@ TEST(FileNamesE2E, UpperCaseVariantsOfTheOtherFilesWin) {
   WriteFile(dir.path("VELTA.BAT"), kOldBatch);
   WriteFile(dir.path("velta.bat"), kOldBatch);
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
@@ -135,9 +139,9 @@ TEST(FileModesE2E, NewFilesAre0600UnderUmask022) {
   TempDir dir;
   WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
   RunOptions options;
-  options.umask = 022;
+  options.Umask = 022;
   const RunResult run = RunVelta(dir.node(), options);
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ModeOf(dir.path("VELTA.BAT")), 0600u);
   EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0600u);
   EXPECT_EQ(ModeOf(dir.path("PCBOARD.SYS")), 0600u);
@@ -151,9 +155,9 @@ TEST(FileModesE2E, NewFilesAre0600UnderOtherUmasks) {
     WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor(), 0644);
     WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
     RunOptions options;
-    options.umask = mask;
+    options.Umask = mask;
     const RunResult run = RunVelta(dir.node(), options);
-    EXPECT_EQ(run.out, kFourLines);
+    EXPECT_EQ(run.Out, kFourLines);
     EXPECT_EQ(ModeOf(dir.path("VELTA.BAT")), 0600u);
     EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0600u);
   }
@@ -166,7 +170,7 @@ TEST(FileModesE2E, ExistingFilesKeepTheirModes) {
   WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0640);
   WriteFile(dir.path("VELTA.BAT"), kOldBatch, 0755);
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ModeOf(dir.path("PCBOARD.SYS")), 0644u);
   EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0604u);
   EXPECT_EQ(ModeOf(dir.path("VELTA.SET")), 0640u);
@@ -184,7 +188,8 @@ TEST(WorkingDirectoryE2E, LongPathWithBlanksAndUtf8Works) {
   std::size_t added = 0;
   for (int level = 1; added <= 260; ++level) {
     const std::string component =
-        "node dir \xc3\xbc \xc3\xb1 \xe6\xbc\xa2\xe5\xad\x97 " + std::to_string(level);
+        "node dir \xc3\xbc \xc3\xb1 \xe6\xbc\xa2\xe5\xad\x97 " +
+        std::to_string(level);
     path += "/" + component;
     added += component.size() + 1;
     MakeDir(path);
@@ -194,10 +199,10 @@ TEST(WorkingDirectoryE2E, LongPathWithBlanksAndUtf8Works) {
   PutExampleInputs(path);
 
   const RunResult run = RunVelta(path);
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines);
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ReadFile(path + "/PCBOARD.SYS"),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(path + "/VELTA.BAT"), kExampleBatch);

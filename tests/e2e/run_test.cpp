@@ -13,19 +13,20 @@ namespace {
 TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
   EXPECT_EQ(kFourLines.size(), 101u);
   for (const StdoutTo to : {StdoutTo::Pipe, StdoutTo::File}) {
-    SCOPED_TRACE(to == StdoutTo::Pipe ? "stdout to a pipe" : "stdout to a file");
+    SCOPED_TRACE(to == StdoutTo::Pipe ? "stdout to a pipe"
+                                      : "stdout to a file");
     TempDir dir;
     PutExampleInputs(dir.node());
     RunOptions options;
-    options.stdoutTo = to;
+    options.Stdout = to;
     const RunResult run = RunVelta(dir.node(), options);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out,
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_TRUE(run.Exited) << "signal " << run.Signal;
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out,
               "Reading Prodoors PCBOARD.SYS\r\nReading VELTA.DAT\r\n"
               "Writing 14.5 Format PCBOARD.SYS\r\nWriting VELTA.BAT\r\n");
-    EXPECT_EQ(run.out.size(), 101u);
+    EXPECT_EQ(run.Out.size(), 101u);
   }
 }
 
@@ -45,13 +46,13 @@ TEST(RunE2E, ArgumentsAreIgnored) {
     TempDir dir;
     PutExampleInputs(dir.node());
     RunOptions options;
-    options.args = args;
+    options.Args = args;
     const RunResult run = RunVelta(dir.node(), options);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, kFourLines);
-    EXPECT_EQ(run.err, "");
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_TRUE(run.Exited);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Out, kFourLines);
+    EXPECT_EQ(run.Err, "");
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
               ExpectedDoorFile(ExampleDoor(), kExtension));
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
@@ -71,13 +72,13 @@ TEST(RunE2E, ClosedStandardOutputNeverLetsConsoleBytesIntoAFile) {
     WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
     WriteFile(dir.path("VELTA.BAT"), "old\r\n");
     RunOptions options;
-    options.prefix = {"sh", "-c", std::string("exec \"$0\" ") + redirect};
+    options.Prefix = {"sh", "-c", std::string("exec \"$0\" ") + redirect};
     const RunResult run = RunVelta(dir.node(), options);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 5);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_TRUE(run.Exited) << "signal " << run.Signal;
+    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall));
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "");
     // The failed run empties the batch file last of all, so what its close
     // wrote is gone; the door file was closed before the error line.
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
@@ -99,13 +100,13 @@ TEST(RunE2E, WorkedExampleWritesBothFilesByteForByte) {
             "HOME=C:\\DOOR\r\n60\r\nC:\\DOOR\\RUNDOOR\r\n");
 
   RunOptions options;
-  options.args = {"ignored", "too"};
+  options.Args = {"ignored", "too"};
   const RunResult run = RunVelta(dir.node(), options);
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines);
-  EXPECT_EQ(run.err, "");
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines);
+  EXPECT_EQ(run.Err, "");
 
   const std::string batch = ReadFile(dir.path("VELTA.BAT"));
   EXPECT_EQ(batch,
@@ -139,8 +140,8 @@ TEST(RunE2E, ExampleNodeDirectoryOfTheRepositoryConverts) {
   WriteFile(dir.path("VELTA.DAT"), extension);
   WriteFile(dir.path("VELTA.SET"), ReadFile(source + "VELTA.SET"));
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(door, extension));
 }

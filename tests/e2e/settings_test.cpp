@@ -44,11 +44,11 @@ TEST_P(SettingsE2E, ConsoleAndBatchFile) {
   WriteFile(dir.path("VELTA.BAT"), kOldBatch);
 
   const RunResult run = RunVelta(dir.node());
-  ASSERT_FALSE(run.timedOut);
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, c.status);
-  EXPECT_EQ(run.out, c.console);
-  EXPECT_EQ(run.err.empty(), c.status == 0) << run.err;
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, c.status);
+  EXPECT_EQ(run.Out, c.console);
+  EXPECT_EQ(run.Err.empty(), c.status == 0) << run.Err;
   // The door file is rewritten before the settings are read.
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
@@ -57,12 +57,14 @@ TEST_P(SettingsE2E, ConsoleAndBatchFile) {
   const std::string batch = ReadFile(dir.path("VELTA.BAT"));
   EXPECT_EQ(batch.size(), expected.size());
   EXPECT_TRUE(SameBytes(batch, expected));
-  EXPECT_TRUE(SameBytes(ReadFile(dir.path("VELTA.SET")), c.settings));  // only read
+  EXPECT_TRUE(
+      SameBytes(ReadFile(dir.path("VELTA.SET")), c.settings));  // only read
 }
 
 std::string Long(std::size_t n, char c = 'L') { return std::string(n, c); }
 
-std::vector<std::string> WithEntry(std::size_t entry, const std::string& value) {
+std::vector<std::string> WithEntry(std::size_t entry,
+                                   const std::string& value) {
   std::vector<std::string> lines = ExampleSettings();
   lines[entry - 1] = value;
   return lines;
@@ -79,60 +81,71 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"EightLines", SettingsFile(ExampleSettings()), kFourLines,
                      kExampleBatch},
         SettingsCase{"SevenLines", SettingsFile(FirstLines(7)),
-                     kFourLines + "Error  62 \r\n", std::nullopt, 62},
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"OneLine", SettingsFile(FirstLines(1)),
-                     kFourLines + "Error  62 \r\n", std::nullopt, 62},
-        SettingsCase{"EmptyFile", "", kFourLines + "Error  62 \r\n", std::nullopt, 62},
-        SettingsCase{"NineLines",
-                     SettingsFile([] {
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
+        SettingsCase{"EmptyFile", "",
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
+        SettingsCase{"NineLines", SettingsFile([] {
                        auto l = ExampleSettings();
-                       l.push_back("EXTRA=9");
+                       l.emplace_back("EXTRA=9");
                        return l;
                      }()),
                      kFourLines, kExampleBatch},
-        SettingsCase{"TwelveLines",
-                     SettingsFile([] {
+        SettingsCase{"TwelveLines", SettingsFile([] {
                        auto l = ExampleSettings();
-                       for (int i = 0; i < 4; ++i) l.push_back("%EXTRA%|<>");
+                       for (int i = 0; i < 4; ++i) l.emplace_back("%EXTRA%|<>");
                        return l;
                      }()),
                      kFourLines, kExampleBatch},
-        SettingsCase{"LfOnlyLineEndsMakeOneLine", SettingsFile(ExampleSettings(), "\n"),
-                     kFourLines + "Error  62 \r\n", std::nullopt, 62},
+        SettingsCase{"LfOnlyLineEndsMakeOneLine",
+                     SettingsFile(ExampleSettings(), "\n"),
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"LastLineWithoutLineEnd",
-                     SettingsFile(FirstLines(7)) + "C:\\DOOR\\RUNDOOR", kFourLines,
-                     kExampleBatch},
+                     SettingsFile(FirstLines(7)) + "C:\\DOOR\\RUNDOOR",
+                     kFourLines, kExampleBatch},
         SettingsCase{"CrOnlyLineEnds", SettingsFile(ExampleSettings(), "\r"),
                      kFourLines, kExampleBatch},
-        SettingsCase{"CtrlZEndsTheFile",
-                     SettingsFile(FirstLines(7)) + "\x1a" + "C:\\DOOR\\RUNDOOR\r\n",
-                     kFourLines + "Error  62 \r\n", std::nullopt, 62},
+        SettingsCase{
+            "CtrlZEndsTheFile",
+            SettingsFile(FirstLines(7)) + "\x1a" + "C:\\DOOR\\RUNDOOR\r\n",
+            kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt,
+            NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"CtrlZAfterEightLines",
                      SettingsFile(ExampleSettings()) + "\x1a" + "garbage",
                      kFourLines, kExampleBatch},
         // The line reader's limit: a line of 32,767 bytes or more.
         SettingsCase{"Entry1Of32767BytesIsTooLongForTheReader",
                      SettingsFile(WithEntry(1, Long(32767))),
-                     kFourLines + "Error  5 \r\n", std::nullopt, 5},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
+                     std::nullopt, NumberOf(ErrorCode::IllegalFunctionCall)},
         SettingsCase{"Entry8Of40000BytesIsTooLongForTheReader",
                      SettingsFile(WithEntry(8, Long(40000))),
-                     kFourLines + "Error  5 \r\n", std::nullopt, 5},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
+                     std::nullopt, NumberOf(ErrorCode::IllegalFunctionCall)},
         // "SET " + 32,764 bytes = 32,768 bytes: lines 1..5 are already
         // written when entry 6 fails.
         SettingsCase{"SetPlusEntry6Of32764BytesIsTooLong",
                      SettingsFile(WithEntry(6, Long(32764))),
-                     kFourLines + "Error  5 \r\n", kFiveSetLines, 5},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
+                     kFiveSetLines, NumberOf(ErrorCode::IllegalFunctionCall)},
         // "SET " + 32,764 bytes is too long for entry 1 as well; VELTA.BAT
         // is open by then and stays empty.
         SettingsCase{"SetPlusEntry1Of32764BytesIsTooLong",
                      SettingsFile(WithEntry(1, Long(32764))),
-                     kFourLines + "Error  5 \r\n", "", 5},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), "",
+                     NumberOf(ErrorCode::IllegalFunctionCall)},
         // Entry 8 starts line 7: with the caller fields its piece passes
         // 32,767 bytes after the six SET lines are written.
         SettingsCase{"Entry8TooLongForLine7",
                      SettingsFile(WithEntry(8, Long(32757))),
-                     kFourLines + "Error  5 \r\n",
-                     kFiveSetLines + "SET HOME=C:\\DOOR\r\n", 5},
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
+                     kFiveSetLines + "SET HOME=C:\\DOOR\r\n",
+                     NumberOf(ErrorCode::IllegalFunctionCall)},
         // "SET " + 32,763 bytes = 32,767 bytes is the longest batch line.
         SettingsCase{"SetPlusEntry1Of32763BytesReachesTheBatchFile",
                      SettingsFile(WithEntry(1, Long(32763))), kFourLines,
@@ -142,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         // plus the entry is too long.
         SettingsCase{"Entry1Of32766BytesIsReadButTooLongAfterSet",
                      SettingsFile(WithEntry(1, Long(32766))),
-                     kFourLines + "Error  5 \r\n", "", 5}),
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), "",
+                     NumberOf(ErrorCode::IllegalFunctionCall)}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) {
       return std::string(info.param.name);
     });
@@ -154,16 +168,17 @@ TEST(SettingsFileE2E, MissingSettingsFileGivesError53AndEmptiesTheBatchFile) {
   WriteFile(dir.path("VELTA.BAT"), kOldBatch);
 
   const RunResult run = RunVelta(dir.node());
-  EXPECT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 53);
-  EXPECT_EQ(run.out, kFourLines + "Error  53 \r\n");
-  EXPECT_EQ(run.out.size(), 113u);
+  EXPECT_TRUE(run.Exited);
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::FileNotFound));
+  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::FileNotFound));
+  EXPECT_EQ(run.Out.size(), 113u);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
-  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << "the old caller's data is gone";
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "")
+      << "the old caller's data is gone";
   EXPECT_FALSE(Exists(dir.path("VELTA.SET")));
-  EXPECT_EQ(ListDir(dir.node()),
-            (std::vector<std::string>{"PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT"}));
+  EXPECT_EQ(ListDir(dir.node()), (std::vector<std::string>{
+                                     "PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT"}));
 }
 
 TEST(SettingsFileE2E, MissingSettingsFileWithoutBatchFileCreatesNoBatchFile) {
@@ -171,8 +186,8 @@ TEST(SettingsFileE2E, MissingSettingsFileWithoutBatchFileCreatesNoBatchFile) {
   WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
   WriteFile(dir.path("VELTA.DAT"), kExtension);
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.exitCode, 53);
-  EXPECT_EQ(run.out, kFourLines + ErrorLine(53));
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::FileNotFound));
+  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::FileNotFound));
   EXPECT_EQ(ListDir(dir.node()),
             (std::vector<std::string>{"PCBOARD.SYS", "VELTA.DAT"}));
 }
@@ -181,10 +196,11 @@ TEST(SettingsFileE2E, LongerBatchFileIsCutToTheNewContent) {
   TempDir dir;
   PutExampleInputs(dir.node());
   std::string old;
-  for (int i = 0; i < 200; ++i) old += "REM an old and much longer batch file\r\n";
+  for (int i = 0; i < 200; ++i)
+    old += "REM an old and much longer batch file\r\n";
   WriteFile(dir.path("VELTA.BAT"), old);
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   const std::string batch = ReadFile(dir.path("VELTA.BAT"));
   EXPECT_EQ(batch.size(), 182u);
   EXPECT_EQ(batch, kExampleBatch);
@@ -195,10 +211,10 @@ TEST(SettingsFileE2E, SettingsLinesReachTheBatchFileInTheirPlaces) {
   WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
   WriteFile(dir.path("VELTA.DAT"), kExtension);
   WriteFile(dir.path("VELTA.SET"),
-            SettingsFile({"A=1", "B=two words", "", "D=%PATH%", "E=x|y<z>", "F=;;",
-                          "", "RUN.EXE"}));
+            SettingsFile({"A=1", "B=two words", "", "D=%PATH%", "E=x|y<z>",
+                          "F=;;", "", "RUN.EXE"}));
   const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.out, kFourLines);
+  EXPECT_EQ(run.Out, kFourLines);
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")),
             "SET A=1\r\nSET B=two words\r\nSET \r\nSET D=%PATH%\r\n"
             "SET E=x|y<z>\r\nSET F=;;\r\n"

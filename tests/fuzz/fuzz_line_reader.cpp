@@ -1,7 +1,7 @@
 // Fuzz target: the line reader. The input is the content of a file on the
 // simulated DOS, read line by line on an input channel until the reader
 // raises. The lines must follow the line rules exactly, as an independent
-// splitter (node_model.h) applies them.
+// splitter (support/node.h) applies them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,10 +11,10 @@
 
 #include "runtime/channels.h"
 #include "runtime/process.h"
-#include "text/text_ops.h"
-#include "fuzz/node_model.h"
-#include "velta/run.h"
 #include "support/harness.h"
+#include "support/node.h"
+#include "text/text_ops.h"
+#include "velta/run.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ bool AccountsForEveryByte(const std::string& file,
                           const std::vector<std::string>& lines) {
   const std::size_t end = std::min(file.find('\x1A'), file.size());
   std::size_t at = 0;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    for (const char c : lines[n]) {
+  for (const auto& line : lines) {
+    for (const char c : line) {
       while (at < end && file[at] == '\0') ++at;
       if (at == end || file[at] != c) return false;
       ++at;
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint16_t code = CurrentError;
   // End the process as the program does: the end hook closes the channel.
   if (test::Ends([] { EndRun(); }) != 0) Fail("the end of the run failed");
-  if (sim::Sim().blocksInUse != 0) Fail("a channel record was not freed");
+  if (sim::Sim().BlocksInUse != 0) Fail("a channel record was not freed");
 
   for (const std::string& line : lines) {
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -75,16 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       }
     }
   }
-  const model::Lines expected = model::SplitLines(file);
-  if (expected.tooLong) {
-    if (code != 5) Fail("a line of 32,767 bytes did not raise 5", code);
+  const node::LineSplit expected = node::SplitLines(file);
+  if (expected.TooLong) {
+    if (code != NumberOf(ErrorCode::IllegalFunctionCall)) {
+      Fail("a line of 32,767 bytes did not raise IllegalFunctionCall", code);
+    }
   } else {
-    if (code != 62) Fail("the reader did not end with 62", code);
+    if (code != NumberOf(ErrorCode::InputPastEndOfFile)) {
+      Fail("the reader did not end with InputPastEndOfFile", code);
+    }
     if (!AccountsForEveryByte(file, lines)) Fail("bytes unaccounted for");
   }
-  if (lines.size() != expected.lines.size()) Fail("line count", lines.size());
+  if (lines.size() != expected.Lines.size()) Fail("line count", lines.size());
   for (std::size_t n = 0; n < lines.size(); ++n) {
-    if (lines[n] != expected.lines[n]) Fail("line differs from the rules", n);
+    if (lines[n] != expected.Lines[n]) Fail("line differs from the rules", n);
   }
   return 0;
 }

@@ -3,7 +3,7 @@
 // is legal, the exit status is the code it showed first (0 for none),
 // standard error holds one diagnostic line exactly after a failure, and
 // every file is untouched or as far as its new content (computed by
-// node_model.h from the inputs) got, but for VELTA.BAT, which a failed run
+// support/node.h from the inputs) got, but for VELTA.BAT, which a failed run
 // empties; a run that no fault reached and whose disk had room ends
 // exactly as the model says.
 //
@@ -27,10 +27,10 @@
 #include <string>
 
 #include "runtime/process.h"
-#include "text/text.h"
-#include "fuzz/node_model.h"
-#include "velta/run.h"
 #include "support/harness.h"
+#include "support/node.h"
+#include "text/text.h"
+#include "velta/run.h"
 
 namespace {
 
@@ -44,21 +44,23 @@ constexpr uint32_t kPlentyOfDisk = 1u << 30;
 constexpr int kMaxSweep = 400;  // far more counted calls than a run makes
 const char* const kNames[4] = {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET",
                                "VELTA.BAT"};
-constexpr Fault kKinds[] = {Fault::None,       Fault::Refuse,   Fault::Sharing,
-                            Fault::Lock,       Fault::ShortWrite, Fault::Hardware,
+constexpr Fault kKinds[] = {Fault::None,     Fault::Refuse,     Fault::Sharing,
+                            Fault::Lock,     Fault::ShortWrite, Fault::Hardware,
                             Fault::NoHandles};
 constexpr int kFailCounts[] = {1, 1, 2, 3, -1, -1, 1, 5};
-constexpr uint8_t kCriticals[] = {kCritWriteProtect, kCritBadUnit,
-                                  kCritNotReady,     4,
-                                  kCritUnknownMedium, kCritOutOfPaper,
-                                  kCritWriteFault,   kCritReadFault};
+constexpr uint8_t kCriticals[] = {
+    kCritWriteProtect,  kCritBadUnit,    kCritNotReady,   4,
+    kCritUnknownMedium, kCritOutOfPaper, kCritWriteFault, kCritReadFault};
 
 [[noreturn]] void Fail(const std::string& what, const std::string& console) {
   std::fprintf(stderr, "fuzz_run: %s\nconsole: ", what.c_str());
   for (const char c : console) {
-    if (c == '\r') std::fputs("\\r", stderr);
-    else if (c == '\n') std::fputs("\\n\n", stderr);
-    else std::fputc(c, stderr);
+    if (c == '\r')
+      std::fputs("\\r", stderr);
+    else if (c == '\n')
+      std::fputs("\\n\n", stderr);
+    else
+      std::fputc(c, stderr);
   }
   std::fputc('\n', stderr);
   std::abort();
@@ -72,64 +74,71 @@ std::optional<std::string> Taken(const char* name) {
 template <class NodeT>
 auto& FileOf(NodeT& node, int i) {
   switch (i) {
-    case 0: return node.door;
-    case 1: return node.dat;
-    case 2: return node.settings;
-    default: return node.batch;
+    case 0:
+      return node.Door;
+    case 1:
+      return node.Dat;
+    case 2:
+      return node.Settings;
+    default:
+      return node.Batch;
   }
 }
 
 // One whole run of the node under the fault schedule, checked; the number
 // of failures the schedule produced.
-int CheckedRun(const model::Node& before, const sim::FaultInject& fault,
+int CheckedRun(const node::Node& before, const sim::FaultInject& fault,
                uint32_t diskFree) {
   test::FreshProcess();
   for (int i = 0; i < 4; ++i) {
     if (const auto& file = FileOf(before, i)) test::PutFile(kNames[i], *file);
   }
-  Sim().diskFree = diskFree;
-  Sim().fault = fault;
+  Sim().DiskFree = diskFree;
+  Sim().Inject = fault;
   const int status = test::RunProgram();
-  const std::string console = Sim().stdoutBytes;
-  const std::string where = " (fault " + std::to_string(static_cast<int>(fault.eFault)) +
-                            ", N " + std::to_string(fault.iCnt) + ", nFail " +
-                            std::to_string(fault.nFail) + ")";
-  model::Node after;
+  const std::string console = Sim().StdoutBytes;
+  const std::string where = " (fault " +
+                            std::to_string(static_cast<int>(fault.Kind)) +
+                            ", N " + std::to_string(fault.Count) + ", nFail " +
+                            std::to_string(fault.Fails) + ")";
+  node::Node after;
   for (int i = 0; i < 4; ++i) FileOf(after, i) = Taken(kNames[i]);
 
-  std::string wrong = model::CheckConsole(console);
+  std::string wrong = node::CheckConsole(console);
   if (!wrong.empty()) Fail(wrong + where, console);
-  if (status != model::StatusOf(console)) {
+  if (status != node::StatusOf(console)) {
     Fail("exit status " + std::to_string(status) + where, console);
   }
-  wrong = model::CheckDiagnostic(status, Sim().stderrBytes);
+  wrong = node::CheckDiagnostic(status, Sim().StderrBytes);
   if (!wrong.empty()) Fail(wrong + where, console);
   // Only an injected fault may fail the emptying, and the line says so.
   const bool notEmptied =
-      Sim().stderrBytes.find("could not be emptied") != std::string::npos;
-  if (notEmptied && Sim().fault.fired == 0) {
+      Sim().StderrBytes.find("could not be emptied") != std::string::npos;
+  if (notEmptied && Sim().Inject.Fired == 0) {
     Fail("the emptying failed with no fault" + where, console);
   }
-  const model::Ending ending = status == 0  ? model::Ending::Clean
-                               : notEmptied ? model::Ending::FailedMaybeNot
-                                            : model::Ending::Failed;
-  wrong = model::CheckFiles(before, after, ending);
+  const node::Ending ending = status == 0  ? node::Ending::Clean
+                              : notEmptied ? node::Ending::FailedMaybeNot
+                                           : node::Ending::Failed;
+  wrong = node::CheckFiles(before, after, ending);
   if (!wrong.empty()) Fail(wrong + where, console);
-  if (Sim().blocksInUse != 0) Fail("a channel record was not freed" + where, console);
+  if (Sim().BlocksInUse != 0)
+    Fail("a channel record was not freed" + where, console);
   ClearProgramVariables();
   if (Strings.Used != 0) {
-    Fail("string memory not given back: " + std::to_string(Strings.Used) + where,
-         console);
+    Fail(
+        "string memory not given back: " + std::to_string(Strings.Used) + where,
+        console);
   }
-  const int fired = Sim().fault.fired;
+  const int fired = Sim().Inject.Fired;
   if (fired == 0 && diskFree == kPlentyOfDisk) {
-    const model::Outcome clean = model::CleanRun(before);
-    if (console != clean.console) Fail("clean run: console differs", console);
+    const node::Outcome clean = node::CleanRun(before);
+    if (console != clean.Console) Fail("clean run: console differs", console);
     for (int i = 0; i < 4; ++i) {
-      if (FileOf(after, i) != FileOf(clean.after, i)) {
+      if (FileOf(after, i) != FileOf(clean.After, i)) {
         Fail(std::string("clean run: ") + kNames[i] + " is " +
-                 model::Show(FileOf(after, i)) + ", expected " +
-                 model::Show(FileOf(clean.after, i)),
+                 node::Show(FileOf(after, i)) + ", expected " +
+                 node::Show(FileOf(clean.After, i)),
              console);
       }
     }
@@ -142,13 +151,13 @@ int CheckedRun(const model::Node& before, const sim::FaultInject& fault,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < kHeader) return 0;
   sim::FaultInject fault;
-  fault.eFault = kKinds[data[0] % 7];
-  fault.iCnt = data[1];
-  fault.nFail = kFailCounts[data[2] % 8];
-  fault.critical = kCriticals[data[3] % 8];
+  fault.Kind = kKinds[data[0] % 7];
+  fault.Count = data[1];
+  fault.Fails = kFailCounts[data[2] % 8];
+  fault.Critical = kCriticals[data[3] % 8];
   const uint32_t diskFree = data[4] == 0 ? kPlentyOfDisk : data[4] * 4u;
 
-  model::Node before;
+  node::Node before;
   std::size_t at = kHeader;
   for (int i = 0; i < 4; ++i) {
     const std::size_t length =
@@ -161,14 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     at += taken;
   }
 
-  if (fault.eFault == Fault::None || fault.iCnt != 0) {
+  if (fault.Kind == Fault::None || fault.Count != 0) {
     CheckedRun(before, fault, diskFree);
     return 0;
   }
   // N 0 with a fault kind: sweep N = 1, 2, ... until the fault lies past the
   // last call the run makes.
   for (int n = 1; n <= kMaxSweep; ++n) {
-    fault.iCnt = n;
+    fault.Count = n;
     if (CheckedRun(before, fault, diskFree) == 0) break;
   }
   return 0;

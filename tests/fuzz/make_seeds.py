@@ -2,31 +2,59 @@
 """Writes the seed corpora of the fuzz targets (tests/fuzz/corpus/*) and the
 regression inputs (tests/fuzz/regressions/*).
 
+The worked example (caller, door byte 66, extension file, settings) is read
+from the kExample... constants of tests/support/node.h, the one home of the
+test nodes.
+
 Run it from anywhere; it rewrites the files it owns and leaves others alone.
 """
 import pathlib
+import re
 import struct
 
 HERE = pathlib.Path(__file__).resolve().parent
+NODE_H = (HERE.parent / "support" / "node.h").read_text()
 
-SETTINGS = [b"NODE=1", b"WORK=C:\\WORK", b"TEMP=C:\\TEMP", b"PORT=1",
-            b"COLOR=Y", b"HOME=C:\\DOOR", b"60", b"C:\\DOOR\\RUNDOOR"]
+
+def literal(text):
+    """The bytes of a C++ string or character literal's body."""
+    return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
+
+
+def constant(name, quote='"'):
+    found = re.search(r"\b%s = %s((?:[^%s\\]|\\.)*)%s;" % (name, quote, quote, quote),
+                      NODE_H)
+    if not found:
+        raise SystemExit("make_seeds.py: no %s in tests/support/node.h" % name)
+    return literal(found.group(1))
+
+
+def constant_list(name):
+    found = re.search(r"\b%s = \{(.*?)\};" % name, NODE_H, re.S)
+    if not found:
+        raise SystemExit("make_seeds.py: no %s in tests/support/node.h" % name)
+    return [literal(s) for s in re.findall(r'"((?:[^"\\]|\\.)*)"', found.group(1))]
+
+
+SETTINGS = constant_list("kExampleSettings")
+DAT = constant("kExtension")
 
 
 def settings(lines, end=b"\r\n"):
     return b"".join(line + end for line in lines)
 
 
-def door(first=b"Kim", password=b"Secret", full=b"Kim Example", byte66=b"J"):
+def door(first=constant("kExampleFirstName"),
+         password=constant("kExamplePassword"),
+         full=constant("kExampleFullName"),
+         byte66=constant("kExampleDoorByte", "'")):
+    """As DoorRecord in tests/support/node.h."""
     record = bytearray(b" " * 129)
     record[25:25 + len(first[:15])] = first[:15]
     record[40:40 + len(password[:12])] = password[:12]
     record[84:84 + len(full[:25])] = full[:25]
     record[66:67] = byte66
     return bytes(record)
-
-
-DAT = b"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"
 
 LINE_READER = {
     "crlf": settings(SETTINGS),

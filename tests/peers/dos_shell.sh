@@ -11,37 +11,16 @@ set -euo pipefail
 
 velta=$(realpath "${1:?usage: dos_shell.sh <path-to-velta>}")
 
-if ! command -v dosbox >/dev/null 2>&1; then
-  if [[ -n ${CI:-} ]]; then
-    echo "FAIL: dosbox is needed for this test" >&2
-    exit 1
-  fi
-  echo "SKIP: dosbox is not installed"
-  exit 77
-fi
+# shellcheck source=tests/peers/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_tools dosbox
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
 node=$work/node
-mkdir -p "$node" "$work/home"
-# door_record FIRST PASSWORD FULL-NAME
-door_record() {
-  printf '%-25s' ""
-  printf '%-15s' "$1"
-  printf '%-12s' "$2"
-  printf '%-32s' ""
-  printf '%-25s' "$3"
-  printf '%-20s' ""
-}
-door_record KIM Secret "Kim Example" >"$node/PCBOARD.SYS"
-printf '%s' 123456789012345678901234567890 >"$node/VELTA.DAT"
+make_node "$node"
+mkdir -p "$work/home"
 settings=(NODE=1 'WORK=C:\WORK' DOOR=QUIZ PORT=COM2 BAUD=38400 'TEMP=C:\TMP')
 printf '%s\r\n' "${settings[@]}" 60 ECHO >"$node/VELTA.SET"
 
@@ -159,8 +138,4 @@ if environment=$(dos_file env.txt "$failed"); then
   fi
 fi
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "PASS"
+finish

@@ -12,23 +12,13 @@ set -euo pipefail
 velta=$(realpath "${1:?usage: node_script.sh <path-to-velta>}")
 script=$(cd "$(dirname "$0")/../.." && pwd)/examples/node.sh
 
-if ! real_dosbox=$(command -v dosbox); then
-  if [[ -n ${CI:-} ]]; then
-    echo "FAIL: dosbox is needed for this test" >&2
-    exit 1
-  fi
-  echo "SKIP: dosbox is not installed"
-  exit 77
-fi
+# shellcheck source=tests/peers/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_tools dosbox
+real_dosbox=$(command -v dosbox)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 cat >"$work/dosbox.conf" <<'EOF'
 [sdl]
@@ -68,11 +58,10 @@ EOF
 chmod +x "$work/bin/dosbox" "$work/failing-velta"
 
 settings=(NODE=1 'WORK=C:\WORK' DOOR=QUIZ PORT=COM2 BAUD=38400 'TEMP=C:\TMP')
-make_node() {  # make_node DIR WITH-SETTINGS(yes/no)
-  mkdir -p "$1"
-  printf '%-25s%-15s%-12s%-32s%-25s%-20s' "" KIM Secret "" "Kim Example" "" \
-    >"$1/PCBOARD.SYS"
-  printf '%s' 123456789012345678901234567890 >"$1/VELTA.DAT"
+# node_with DIR WITH-SETTINGS(yes/no): the worked example's node (lib.sh),
+# with these settings or without VELTA.SET.
+node_with() {
+  make_node "$1"
   if [[ $2 == yes ]]; then
     printf '%s\r\n' "${settings[@]}" 60 ECHO >"$1/VELTA.SET"
   fi
@@ -88,7 +77,7 @@ cases=(
 for entry in "${cases[@]}"; do
   IFS='|' read -r name binary with_settings runs <<<"$entry"
   node="$work/node with blanks ($name)"
-  make_node "$node" "$with_settings"
+  node_with "$node" "$with_settings"
   ln -sf "$binary" "$work/bin/velta"
   rm -f "$work/dosbox.args"
   status=0
@@ -122,8 +111,4 @@ for entry in "${cases[@]}"; do
   done
 done
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "PASS"
+finish

@@ -18,16 +18,9 @@ set -euo pipefail
 
 velta=$(realpath "${1:?usage: terminal.sh <path-to-velta>}")
 
-for tool in tmux prlimit stty; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    if [[ -n ${CI:-} ]]; then
-      echo "FAIL: $tool is needed for this test" >&2
-      exit 1
-    fi
-    echo "SKIP: $tool is not installed"
-    exit 77
-  fi
-done
+# shellcheck source=tests/peers/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_tools tmux prlimit stty
 
 work=$(mktemp -d)
 sock=velta-$$
@@ -37,12 +30,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
 screen() { tm capture-pane -p -N -t "$1"; }
@@ -85,25 +72,7 @@ expect_size() {
   [[ $actual == "$size" ]] || fail "$file holds $actual bytes, expected $size"
 }
 
-pad() { printf "%-$1s" "$2"; }
-
-# A node directory: the door file (129 bytes) and the extension file
-# (30 bytes); VELTA.SET is written by the caller.
-make_node() {
-  mkdir -p "$1"
-  {
-    pad 25 ""
-    pad 15 KIM
-    pad 12 Secret
-    pad 32 ""
-    pad 25 "Kim Example"
-    pad 20 ""
-  } >"$1/PCBOARD.SYS"
-  printf '%s' 123456789012345678901234567890 >"$1/VELTA.DAT"
-}
-
-progress=("Reading Prodoors PCBOARD.SYS" "Reading VELTA.DAT"
-  "Writing 14.5 Format PCBOARD.SYS" "Writing VELTA.BAT")
+progress=("${progress_lines[@]}")
 report="Disk full in line No line number in module VELTA    at address 1180:0020"
 prompt="Hit any key to return to system"
 diagnostic="velta: Error 5 (Illegal function call)"
@@ -238,8 +207,4 @@ else
   fail "arrow key: velta did not wait for a key"
 fi
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "PASS"
+finish

@@ -1,11 +1,13 @@
 // Helpers shared by the unit tests: a fresh process on the simulated DOS,
-// whole runs, and the usual input files.
+// whole runs, and files in the root of drive C:. The test nodes themselves
+// come from support/node.h.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/node.h"
 #include "support/sim_dos.h"
 
 namespace velta::test {
@@ -30,17 +32,10 @@ int StartUpProcess();
 // Start-up and the whole conversion run; the exit status.
 int RunProgram();
 
-// A door record: 129 bytes of blanks with the three caller fields and
-// door byte 66 set.
-std::string DoorRecord(const std::string& firstName,
-                       const std::string& password,
-                       const std::string& fullName, char byte66 = 'J');
-
-// Settings lines joined, each ended by CR LF.
-std::string SettingsFile(const std::vector<std::string>& lines);
-
-// The eight lines of the worked example.
-std::vector<std::string> ExampleSettings();
+using node::DoorRecord;
+using node::ExampleDoor;
+using node::ExampleSettings;
+using node::SettingsFile;
 
 // Puts a file in the root of drive C: ("PCBOARD.SYS" -> "C:\PCBOARD.SYS").
 void PutFile(const std::string& name, const std::string& bytes);

@@ -17,8 +17,8 @@ SimState Machine;
 enum class Call { Open, Create, Close, Read, Write, Seek, DeviceInformation };
 
 uint16_t Fail(uint16_t error, uint16_t extended) {
-  Machine.extendedError = extended;
-  Machine.hostErrorText = HostWords(extended == kExtSharingViolation ||
+  Machine.ExtendedError = extended;
+  Machine.HostErrorText = HostWords(extended == kExtSharingViolation ||
                                             extended == kExtLockViolation
                                         ? extended
                                         : error);
@@ -44,26 +44,25 @@ bool CanHit(Fault kind, Call call, uint16_t count) {
 
 // Moves the countdown on for a call the kind can hit; true when it fails.
 bool Fires(Call call, uint16_t count) {
-  FaultInject& f = Machine.fault;
-  if (!CanHit(f.eFault, call, count)) return false;
-  if (f.iCnt > 0) {
-    if (--f.iCnt > 0) return false;
-    f.left = f.nFail < 0 ? -1 : std::max(f.nFail - 1, 0);
-  } else if (f.left == 0) {
+  FaultInject& f = Machine.Inject;
+  if (!CanHit(f.Kind, call, count)) return false;
+  if (f.Count > 0) {
+    if (--f.Count > 0) return false;
+    f.Left = f.Fails < 0 ? -1 : std::max(f.Fails - 1, 0);
+  } else if (f.Left == 0) {
     return false;
-  } else if (f.left > 0) {
-    --f.left;
+  } else if (f.Left > 0) {
+    --f.Left;
   }
-  ++f.fired;
+  ++f.Fired;
   return true;
 }
 
 // Logs and counts a file-service call; the fault it suffers, or None.
 Fault Counted(Call call, const std::string& entry, uint16_t count = 0) {
-  Machine.calls.push_back(entry);
-  ++Machine.countedCalls;
-  if (!Machine.runLocked) ++Machine.callsUnlocked;
-  return Fires(call, count) ? Machine.fault.eFault : Fault::None;
+  Machine.Calls.push_back(entry);
+  if (!Machine.RunLocked) ++Machine.CallsUnlocked;
+  return Fires(call, count) ? Machine.Inject.Kind : Fault::None;
 }
 
 // The result of a call that an injected fault other than ShortWrite fails.
@@ -78,11 +77,11 @@ uint16_t Injected(Fault fault) {
     case Fault::NoHandles:
       return Fail(kDosNoHandles, kDosNoHandles);
     case Fault::Hardware:
-      Machine.extendedError = kExtCriticalFail;
-      Machine.hostErrorText = HostWords(kDosCriticalFail);
-      if (Machine.criticalHandler != nullptr) {
-        Machine.criticalHandler(
-            HardwareFailure{Machine.fault.critical, true, 0});
+      Machine.ExtendedError = kExtCriticalFail;
+      Machine.HostErrorText = HostWords(kDosCriticalFail);
+      if (Machine.InstalledCriticalHandler != nullptr) {
+        Machine.InstalledCriticalHandler(
+            HardwareFailure{Machine.Inject.Critical, true, 0});
       }
       return kDosCriticalFail;
     case Fault::None:
@@ -95,9 +94,9 @@ uint16_t Injected(Fault fault) {
 // --- names and handles ---------------------------------------------------------
 
 bool IsDirectory(const std::string& name) {
-  if (Machine.directories.count(name) != 0) return true;
-  const auto found = Machine.files.find(name);
-  return found != Machine.files.end() && found->second.directory;
+  if (Machine.Directories.count(name) != 0) return true;
+  const auto found = Machine.Files.find(name);
+  return found != Machine.Files.end() && found->second.Directory;
 }
 
 // Whether the directory a full name lies in exists.
@@ -106,22 +105,22 @@ bool ParentExists(const std::string& fullName) {
   if (slash == std::string::npos || slash + 1 == fullName.size()) return false;
   const std::string parent = fullName.substr(0, slash);
   if (parent.size() == 2 && parent[1] == ':') {
-    return parent[0] == 'C' || Machine.directories.count(parent + "\\") != 0;
+    return parent[0] == 'C' || Machine.Directories.count(parent + "\\") != 0;
   }
   return IsDirectory(parent);
 }
 
 uint16_t NewHandle(const std::string& key, DosAccess access, bool device) {
   uint16_t number = kFirstFileHandle;
-  while (Machine.handles.count(number) != 0) ++number;
-  Machine.handles[number] = OpenHandle{key, access, 0, device};
-  --Machine.freeHandles;
+  while (Machine.Handles.count(number) != 0) ++number;
+  Machine.Handles[number] = OpenHandle{key, access, 0, device};
+  --Machine.FreeHandles;
   return number;
 }
 
 OpenHandle* Find(uint16_t handle) {
-  const auto found = Machine.handles.find(handle);
-  return found == Machine.handles.end() ? nullptr : &found->second;
+  const auto found = Machine.Handles.find(handle);
+  return found == Machine.Handles.end() ? nullptr : &found->second;
 }
 
 const char* AccessName(DosAccess access) {
@@ -142,22 +141,22 @@ bool Writes(DosAccess access) { return access != DosAccess::Read; }
 uint16_t Store(uint16_t number, OpenHandle& handle, const uint8_t* bytes,
                uint16_t count) {
   const char* text = reinterpret_cast<const char*>(bytes);
-  if (handle.key.empty()) {
-    if (number == 1) Machine.stdoutBytes.append(text, count);
-    if (number == 2) Machine.stderrBytes.append(text, count);
+  if (handle.Key.empty()) {
+    if (number == 1) Machine.StdoutBytes.append(text, count);
+    if (number == 2) Machine.StderrBytes.append(text, count);
     return count;
   }
-  SimFile& file = Machine.files[handle.key];
-  if (handle.device) {
-    file.bytes.append(text, count);
+  SimFile& file = Machine.Files[handle.Key];
+  if (handle.Device) {
+    file.Bytes.append(text, count);
     return count;
   }
   const uint16_t taken =
-      static_cast<uint16_t>(std::min<uint32_t>(count, Machine.diskFree));
-  Machine.diskFree -= taken;
-  if (file.bytes.size() < handle.position) file.bytes.resize(handle.position);
-  file.bytes.replace(handle.position, taken, text, taken);
-  handle.position += taken;
+      static_cast<uint16_t>(std::min<uint32_t>(count, Machine.DiskFree));
+  Machine.DiskFree -= taken;
+  if (file.Bytes.size() < handle.Position) file.Bytes.resize(handle.Position);
+  file.Bytes.replace(handle.Position, taken, text, taken);
+  handle.Position += taken;
   return taken;
 }
 
@@ -177,31 +176,31 @@ uint16_t StandardInformation(DeviceKind kind, uint16_t consoleBit) {
 
 // Reports the version set in the state.
 void SimVersion(uint8_t& major, uint8_t& minor) {
-  major = Machine.major;
-  minor = Machine.minor;
+  major = Machine.Major;
+  minor = Machine.Minor;
 }
 
 // Tells whether the state says floating-point support is there.
-bool SimFloatingPointPresent() { return Machine.floatingPoint; }
+bool SimFloatingPointPresent() { return Machine.FloatingPoint; }
 
 // The memory the state offers.
-uint32_t SimMemoryAvailable() { return Machine.memory; }
+uint32_t SimMemoryAvailable() { return Machine.Memory; }
 
-// A heap block, or nullptr on the allocFailAt-th call.
+// A heap block, or nullptr on the AllocFailAt-th call.
 void* SimAllocate(std::size_t bytes) {
-  ++Machine.allocCalls;
-  if (Machine.allocFailAt > 0 && Machine.allocCalls == Machine.allocFailAt) {
+  ++Machine.AllocCalls;
+  if (Machine.AllocFailAt > 0 && Machine.AllocCalls == Machine.AllocFailAt) {
     return nullptr;
   }
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
-  if (block != nullptr) ++Machine.blocksInUse;
+  if (block != nullptr) ++Machine.BlocksInUse;
   return block;
 }
 
 // Gives a block from SimAllocate back to the heap.
 void SimFree(void* block) {
   if (block == nullptr) return;
-  --Machine.blocksInUse;
+  --Machine.BlocksInUse;
   std::free(block);
 }
 
@@ -209,39 +208,39 @@ void SimFree(void* block) {
 void SimExit(uint8_t status) { throw ProcessEnded{status}; }
 
 // The drive letter in the state.
-char SimCurrentDrive() { return Machine.drive; }
+char SimCurrentDrive() { return Machine.Drive; }
 
 // The directory in the state, whatever the drive.
 uint16_t SimCurrentDirectory(char /*drive*/, std::string& path) {
-  path = Machine.directory;
+  path = Machine.Directory;
   return kDosOk;
 }
 
 // Opens an existing file by the DOS checks; a handle at position 0.
-uint16_t SimOpen(const std::string& fullName, DosAccess access,
-                 uint8_t sharing, uint16_t& handle) {
+uint16_t SimOpen(const std::string& fullName, DosAccess access, uint8_t sharing,
+                 uint16_t& handle) {
   const Fault fault =
       Counted(Call::Open, "Open " + fullName + " " + AccessName(access) + " " +
                               std::to_string(sharing));
   if (fault != Fault::None) return Injected(fault);
   if (!ParentExists(fullName)) return Fail(kDosPathNotFound, kDosPathNotFound);
-  if (Machine.directories.count(fullName) != 0) {
+  if (Machine.Directories.count(fullName) != 0) {
     return Fail(kDosAccessDenied, kDosAccessDenied);
   }
-  const auto found = Machine.files.find(fullName);
-  if (found == Machine.files.end()) {
+  const auto found = Machine.Files.find(fullName);
+  if (found == Machine.Files.end()) {
     return Fail(kDosFileNotFound, kDosFileNotFound);
   }
   const SimFile& file = found->second;
-  if (file.directory) return Fail(kDosAccessDenied, kDosAccessDenied);
-  if (file.otherDeniesAll || (file.otherDeniesWrite && Writes(access))) {
+  if (file.Directory) return Fail(kDosAccessDenied, kDosAccessDenied);
+  if (file.OtherDeniesAll || (file.OtherDeniesWrite && Writes(access))) {
     return Fail(kDosAccessDenied, kExtSharingViolation);
   }
-  if (file.readOnly && Writes(access)) {
+  if (file.ReadOnly && Writes(access)) {
     return Fail(kDosAccessDenied, kDosAccessDenied);
   }
-  if (Machine.freeHandles <= 0) return Fail(kDosNoHandles, kDosNoHandles);
-  handle = NewHandle(fullName, access, file.device);
+  if (Machine.FreeHandles <= 0) return Fail(kDosNoHandles, kDosNoHandles);
+  handle = NewHandle(fullName, access, file.Device);
   return kDosOk;
 }
 
@@ -250,22 +249,23 @@ uint16_t SimCreate(const std::string& fullName, uint16_t& handle) {
   const Fault fault = Counted(Call::Create, "Create " + fullName);
   if (fault != Fault::None) return Injected(fault);
   if (!ParentExists(fullName)) return Fail(kDosPathNotFound, kDosPathNotFound);
-  const auto found = Machine.files.find(fullName);
-  const bool exists = found != Machine.files.end();
-  if (IsDirectory(fullName) || (exists && found->second.readOnly)) {
+  const auto found = Machine.Files.find(fullName);
+  const bool exists = found != Machine.Files.end();
+  if (IsDirectory(fullName) || (exists && found->second.ReadOnly)) {
     return Fail(kDosAccessDenied, kDosAccessDenied);
   }
-  if (exists && (found->second.otherDeniesAll || found->second.otherDeniesWrite)) {
+  if (exists &&
+      (found->second.OtherDeniesAll || found->second.OtherDeniesWrite)) {
     return Fail(kDosAccessDenied, kExtSharingViolation);
   }
-  if (Machine.createRefused) return Fail(kDosAccessDenied, kDosAccessDenied);
-  if (!exists && Machine.directoryFull) {
+  if (Machine.CreateRefused) return Fail(kDosAccessDenied, kDosAccessDenied);
+  if (!exists && Machine.DirectoryFull) {
     return Fail(kDosAccessDenied, kExtNoDirectoryEntry);
   }
-  if (Machine.freeHandles <= 0) return Fail(kDosNoHandles, kDosNoHandles);
-  SimFile& file = Machine.files[fullName];
-  if (!file.device) file.bytes.clear();
-  handle = NewHandle(fullName, DosAccess::ReadWrite, file.device);
+  if (Machine.FreeHandles <= 0) return Fail(kDosNoHandles, kDosNoHandles);
+  SimFile& file = Machine.Files[fullName];
+  if (!file.Device) file.Bytes.clear();
+  handle = NewHandle(fullName, DosAccess::ReadWrite, file.Device);
   return kDosOk;
 }
 
@@ -273,8 +273,8 @@ uint16_t SimCreate(const std::string& fullName, uint16_t& handle) {
 uint16_t SimClose(uint16_t handle) {
   const Fault fault = Counted(Call::Close, "Close " + std::to_string(handle));
   if (fault != Fault::None) return Injected(fault);
-  if (Machine.handles.erase(handle) == 0) return Fail(6, 6);
-  ++Machine.freeHandles;
+  if (Machine.Handles.erase(handle) == 0) return Fail(6, 6);
+  ++Machine.FreeHandles;
   return kDosOk;
 }
 
@@ -287,52 +287,51 @@ uint16_t SimRead(uint16_t handle, uint8_t* bytes, uint16_t count,
   if (fault != Fault::None) return Injected(fault);
   OpenHandle* open = Find(handle);
   if (open == nullptr) return Fail(6, 6);
-  if (open->access == DosAccess::Write) {
+  if (open->Access == DosAccess::Write) {
     return Fail(kDosAccessDenied, kDosAccessDenied);
   }
-  if (open->key.empty()) return kDosOk;
-  SimFile& file = Machine.files[open->key];
-  if (open->device) {
+  if (open->Key.empty()) return kDosOk;
+  SimFile& file = Machine.Files[open->Key];
+  if (open->Device) {
     delivered =
-        static_cast<uint16_t>(std::min<std::size_t>(count, file.bytes.size()));
-    if (delivered > 0) std::memcpy(bytes, file.bytes.data(), delivered);
-    file.bytes.erase(0, delivered);
+        static_cast<uint16_t>(std::min<std::size_t>(count, file.Bytes.size()));
+    if (delivered > 0) std::memcpy(bytes, file.Bytes.data(), delivered);
+    file.Bytes.erase(0, delivered);
     return kDosOk;
   }
-  if (open->position < file.bytes.size()) {
+  if (open->Position < file.Bytes.size()) {
     delivered = static_cast<uint16_t>(
-        std::min<std::size_t>(count, file.bytes.size() - open->position));
-    std::memcpy(bytes, file.bytes.data() + open->position, delivered);
-    open->position += delivered;
+        std::min<std::size_t>(count, file.Bytes.size() - open->Position));
+    std::memcpy(bytes, file.Bytes.data() + open->Position, delivered);
+    open->Position += delivered;
   }
   return kDosOk;
 }
 
-// Writes at the position within diskFree; zero bytes cut a disk file there.
+// Writes at the position within DiskFree; zero bytes cut a disk file there.
 uint16_t SimWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
                   uint16_t& taken) {
   taken = 0;
-  const Fault fault =
-      Counted(Call::Write,
-              "Write " + std::to_string(handle) + " " + std::to_string(count),
-              count);
+  const Fault fault = Counted(
+      Call::Write,
+      "Write " + std::to_string(handle) + " " + std::to_string(count), count);
   if (fault != Fault::None && fault != Fault::ShortWrite) {
     return Injected(fault);
   }
   OpenHandle* open = Find(handle);
   if (open == nullptr) return Fail(6, 6);
-  if (open->access == DosAccess::Read) {
+  if (open->Access == DosAccess::Read) {
     return Fail(kDosAccessDenied, kDosAccessDenied);
   }
   if (count == 0) {
-    if (!open->key.empty() && !open->device) {
-      Machine.files[open->key].bytes.resize(open->position);
+    if (!open->Key.empty() && !open->Device) {
+      Machine.Files[open->Key].Bytes.resize(open->Position);
     }
     return kDosOk;
   }
   const uint16_t asked = fault == Fault::ShortWrite ? count / 2 : count;
   taken = Store(handle, *open, bytes, asked);
-  if (taken < count) Machine.hostErrorText = HostWords(kHostShortWrite);
+  if (taken < count) Machine.HostErrorText = HostWords(kHostShortWrite);
   return kDosOk;
 }
 
@@ -340,25 +339,24 @@ uint16_t SimWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
 uint16_t SimSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
                  uint32_t& position) {
   const bool fromEnd = origin == SeekOrigin::FromEnd;
-  const Fault fault =
-      Counted(Call::Seek, "Seek " + std::to_string(handle) + " " +
-                              std::to_string(offset) +
-                              (fromEnd ? " end" : " start"));
+  const Fault fault = Counted(Call::Seek, "Seek " + std::to_string(handle) +
+                                              " " + std::to_string(offset) +
+                                              (fromEnd ? " end" : " start"));
   if (fault != Fault::None) return Injected(fault);
   OpenHandle* open = Find(handle);
   if (open == nullptr) return Fail(6, 6);
-  if (open->key.empty() || open->device) {
+  if (open->Key.empty() || open->Device) {
     position = 0;
     return kDosOk;
   }
   const int64_t base =
-      fromEnd ? static_cast<int64_t>(Machine.files[open->key].bytes.size()) : 0;
+      fromEnd ? static_cast<int64_t>(Machine.Files[open->Key].Bytes.size()) : 0;
   const int64_t result = base + offset;
   if (result < 0 || result > static_cast<int64_t>(UINT32_MAX)) {
     return Fail(kDosSeekError, kDosSeekError);
   }
-  open->position = static_cast<uint32_t>(result);
-  position = open->position;
+  open->Position = static_cast<uint32_t>(result);
+  position = open->Position;
   return kDosOk;
 }
 
@@ -369,78 +367,76 @@ uint16_t SimDeviceInformation(uint16_t handle, uint16_t& info) {
   if (fault != Fault::None) return Injected(fault);
   const OpenHandle* open = Find(handle);
   if (open == nullptr) return Fail(6, 6);
-  if (open->key.empty()) {
-    info = handle == 0 ? StandardInformation(Machine.stdinKind, kDevConsoleInput)
-                       : StandardInformation(Machine.stdoutKind,
-                                             kDevConsoleOutput);
+  if (open->Key.empty()) {
+    info = handle == 0
+               ? StandardInformation(Machine.StdinKind, kDevConsoleInput)
+               : StandardInformation(Machine.StdoutKind, kDevConsoleOutput);
   } else {
-    info = open->device ? kDevCharacter : 0x0002;
+    info = open->Device ? kDevCharacter : 0x0002;
   }
   return kDosOk;
 }
 
 // The extended error of the last failing call.
-uint16_t SimExtendedError() { return Machine.extendedError; }
+uint16_t SimExtendedError() { return Machine.ExtendedError; }
 
 // Keeps the handler that the Hardware fault calls.
 void SimSetCriticalHandler(CriticalHandler handler) {
-  Machine.criticalHandler = handler;
+  Machine.InstalledCriticalHandler = handler;
 }
 
 // Reads breakChecking.
-bool SimGetBreakChecking() { return Machine.breakChecking; }
+bool SimGetBreakChecking() { return Machine.BreakChecking; }
 
 // Sets breakChecking.
-void SimSetBreakChecking(bool on) { Machine.breakChecking = on; }
+void SimSetBreakChecking(bool on) { Machine.BreakChecking = on; }
 
 // Marks the arithmetic vectors installed.
-void SimInstallArithmeticVectors() { Machine.vectorsInstalled = true; }
+void SimInstallArithmeticVectors() { Machine.VectorsInstalled = true; }
 
 // Marks the arithmetic vectors put back.
-void SimRestoreArithmeticVectors() { Machine.vectorsInstalled = false; }
+void SimRestoreArithmeticVectors() { Machine.VectorsInstalled = false; }
 
 // Counts a disk reset.
-void SimDiskReset() { ++Machine.diskResets; }
+void SimDiskReset() { ++Machine.DiskResets; }
 
-// Appends the raw bytes to stdoutBytes.
+// Appends the raw bytes to StdoutBytes.
 void SimWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
-  Machine.stdoutBytes.append(reinterpret_cast<const char*>(bytes), count);
+  Machine.StdoutBytes.append(reinterpret_cast<const char*>(bytes), count);
 }
 
 // Drops every queued key and logs "flush".
 void SimFlushKeyboard() {
-  Machine.keys.clear();
-  ++Machine.keyboardFlushes;
-  Machine.keyboardLog.push_back("flush");
+  Machine.Keys.clear();
+  Machine.KeyboardLog.emplace_back("flush");
 }
 
 // Takes one queued key if there is one and logs "wait".
 void SimWaitKey() {
-  if (!Machine.keys.empty()) Machine.keys.pop_front();
-  ++Machine.keysWaited;
-  Machine.keyboardLog.push_back("wait");
+  if (!Machine.Keys.empty()) Machine.Keys.pop_front();
+  Machine.KeyboardLog.emplace_back("wait");
 }
 
 // The display size in the state.
 void SimVideoMode(uint8_t& columns, uint8_t& lines) {
-  columns = Machine.columns;
-  lines = Machine.lines;
+  columns = Machine.Columns;
+  lines = Machine.Lines;
 }
 
 // The cursor position in the state.
 void SimGetCursor(uint8_t& line, uint8_t& column) {
-  line = Machine.cursorLine;
-  column = Machine.cursorColumn;
+  line = Machine.CursorLine;
+  column = Machine.CursorColumn;
 }
 
 // Moves the cursor in the state.
 void SimSetCursor(uint8_t line, uint8_t column) {
-  Machine.cursorLine = line;
-  Machine.cursorColumn = column;
+  Machine.CursorLine = line;
+  Machine.CursorColumn = column;
 }
 
-int ShownLines() { return std::min<int>(Machine.lines, kScreenLines); }
-int ShownColumns() { return std::min<int>(Machine.columns, kScreenColumns); }
+int ShownLines() { return std::min<int>(Machine.Lines, kScreenLines); }
+int ShownColumns() { return std::min<int>(Machine.Columns, kScreenColumns); }
 
 // Scrolls full-width lines top..bottom up by count; 0 blanks them all.
 void SimScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
@@ -451,10 +447,10 @@ void SimScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
   const int height = last - first + 1;
   const int shift = count == 0 ? height : std::min<int>(count, height);
   for (int line = first; line <= last; ++line) {
-    Cell* row = Machine.screen[line - 1];
+    Cell* row = Machine.Screen[line - 1];
     if (line + shift <= last) {
-      std::copy(Machine.screen[line + shift - 1],
-                Machine.screen[line + shift - 1] + kScreenColumns, row);
+      std::copy(Machine.Screen[line + shift - 1],
+                Machine.Screen[line + shift - 1] + kScreenColumns, row);
     } else {
       std::fill(row, row + kScreenColumns, Cell{' ', attribute});
     }
@@ -465,7 +461,7 @@ void SimScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
 void SimWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
                    std::size_t count, uint8_t attribute) {
   if (line < 1 || line > ShownLines() || column < 1) return;
-  Cell* row = Machine.screen[line - 1];
+  Cell* row = Machine.Screen[line - 1];
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = column - 1 + i;
     if (at >= static_cast<std::size_t>(ShownColumns())) break;
@@ -474,29 +470,29 @@ void SimWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
 }
 
 // The simulated host's reason for the last failure.
-std::string SimHostErrorText() { return Machine.hostErrorText; }
+std::string SimHostErrorText() { return Machine.HostErrorText; }
 
 // The last part of the full name: the simulated disk keeps upper-case names.
 std::string SimNameOnDisk(const std::string& fullName) {
   return fullName.substr(fullName.rfind('\\') + 1);
 }
 
-// Appends the line and LF to stderrBytes.
+// Appends the line and LF to StderrBytes.
 void SimWriteErrorLine(std::string_view text) {
-  Machine.stderrBytes.append(text);
-  Machine.stderrBytes += '\n';
+  Machine.StderrBytes.append(text);
+  Machine.StderrBytes += '\n';
 }
 
-// Takes the lock, or fails with lockError.
+// Takes the lock, or fails with LockError.
 uint16_t SimLockRun() {
-  if (Machine.lockError != 0) return Fail(Machine.lockError, Machine.lockError);
-  Machine.runLocked = true;
-  ++Machine.locksTaken;
+  if (Machine.LockError != 0) return Fail(Machine.LockError, Machine.LockError);
+  Machine.RunLocked = true;
+  ++Machine.LocksTaken;
   return kDosOk;
 }
 
 // Lets go of the lock.
-void SimUnlockRun() { Machine.runLocked = false; }
+void SimUnlockRun() { Machine.RunLocked = false; }
 
 }  // namespace
 
@@ -527,9 +523,9 @@ SimState& Sim() { return Machine; }
 
 void InstallSimDos() {
   Machine = SimState{};
-  Machine.handles[0] = OpenHandle{"", DosAccess::Read, 0, false};
-  Machine.handles[1] = OpenHandle{"", DosAccess::Write, 0, false};
-  Machine.handles[2] = OpenHandle{"", DosAccess::Write, 0, false};
+  Machine.Handles[0] = OpenHandle{"", DosAccess::Read, 0, false};
+  Machine.Handles[1] = OpenHandle{"", DosAccess::Write, 0, false};
+  Machine.Handles[2] = OpenHandle{"", DosAccess::Write, 0, false};
   Dos = DosServices{
       SimVersion,
       SimFloatingPointPresent,
@@ -572,20 +568,20 @@ void InstallSimDos() {
 std::string ScreenLine(int line) {
   if (line < 1 || line > kScreenLines) return {};
   std::string text;
-  for (const Cell& cell : Machine.screen[line - 1]) {
-    text += static_cast<char>(cell.ch);
+  for (const Cell& cell : Machine.Screen[line - 1]) {
+    text += static_cast<char>(cell.Character);
   }
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
 
 std::string FileBytes(const std::string& fullName) {
-  const auto found = Machine.files.find(fullName);
-  return found == Machine.files.end() ? std::string() : found->second.bytes;
+  const auto found = Machine.Files.find(fullName);
+  return found == Machine.Files.end() ? std::string() : found->second.Bytes;
 }
 
 bool FileExists(const std::string& fullName) {
-  return Machine.files.count(fullName) != 0;
+  return Machine.Files.count(fullName) != 0;
 }
 
 }  // namespace velta::sim

@@ -1,16 +1,17 @@
 // Channels on the simulated DOS: opening, write-out, closing, binary reads
 // and the line reader.
+#include "runtime/channels.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "runtime/channels.h"
-#include "text/text_ops.h"
 #include "runtime/process.h"
-#include "velta/run.h"
 #include "support/harness.h"
+#include "text/text_ops.h"
+#include "velta/run.h"
 
 namespace velta {
 namespace {
@@ -18,11 +19,6 @@ namespace {
 using sim::Fault;
 using sim::FaultInject;
 using sim::Sim;
-
-constexpr uint16_t kBinaryShared = 0x4020;
-constexpr uint16_t kBinary = 0x0020;
-constexpr uint16_t kOutput = 0x0002;
-constexpr uint16_t kInput = 0x0001;
 
 // The code a step raises through the armed trap, 0 when it raises nothing.
 uint16_t CodeOf(const std::function<void()>& step) {
@@ -42,14 +38,14 @@ class ChannelsTest : public ::testing::Test {
   void SetUp() override { Fresh(); }
   void Fresh(uint8_t major = 5, uint8_t minor = 0) {
     test::FreshProcess();
-    Sim().major = major;
-    Sim().minor = minor;
+    Sim().Major = major;
+    Sim().Minor = minor;
     ASSERT_EQ(test::StartUpProcess(), -1);
   }
   // The file-service calls of the log that open or create.
   static std::vector<std::string> Opens() {
     std::vector<std::string> opens;
-    for (const std::string& call : Sim().calls) {
+    for (const std::string& call : Sim().Calls) {
       if (call.rfind("Open", 0) == 0 || call.rfind("Create", 0) == 0) {
         opens.push_back(call);
       }
@@ -68,74 +64,111 @@ TEST_F(ChannelsTest, OpenCodes) {
     bool fileAfter;  // X.DAT exists afterwards
   };
   const Case cases[] = {
-      {"binary creates a missing file", 5, kBinary, [] {}, 0, true},
-      {"output creates a missing file", 5, kOutput, [] {}, 0, true},
-      {"input on a missing file", 5, kInput, [] {}, 53, false},
-      {"input on a directory", 5, kInput,
-       [] { Sim().files["C:\\X.DAT"].directory = true; }, 75, true},
-      {"input while another program denies all", 5, kInput,
-       [] { Sim().files["C:\\X.DAT"].otherDeniesAll = true; }, 70, true},
-      {"input without a free handle", 5, kInput,
-       [] { test::PutFile("X.DAT", "x"); Sim().freeHandles = 0; }, 53, true},
-      {"output on a read-only file", 5, kOutput,
-       [] { Sim().files["C:\\X.DAT"].readOnly = true; }, 75, true},
-      {"output while another program denies writes", 5, kOutput,
-       [] { Sim().files["C:\\X.DAT"].otherDeniesWrite = true; }, 70, true},
-      {"output refused on DOS 2", 2, kOutput,
-       [] { Sim().files["C:\\X.DAT"].otherDeniesWrite = true; }, 75, true},
-      {"binary falls back to read access", 5, kBinary,
-       [] { Sim().files["C:\\X.DAT"].readOnly = true; }, 0, true},
-      {"binary refused every access", 5, kBinary,
-       [] { Sim().files["C:\\X.DAT"].otherDeniesAll = true; }, 70, true},
-      {"output without a free handle", 5, kOutput,
-       [] { test::PutFile("X.DAT", "x"); Sim().freeHandles = 0; }, 67, true},
-      {"binary without a free handle", 5, kBinary,
-       [] { test::PutFile("X.DAT", "x"); Sim().freeHandles = 0; }, 75, true},
-      {"create without a directory entry", 5, kOutput,
-       [] { Sim().directoryFull = true; }, 67, false},
-      {"create refused otherwise", 5, kBinary,
-       [] { Sim().createRefused = true; }, 75, false},
-      {"create refused on DOS 2", 2, kBinary,
-       [] { Sim().createRefused = true; }, 67, false},
-      {"create without a free handle, output", 5, kOutput,
-       [] { Sim().fault = FaultInject{2, Fault::NoHandles, 1}; }, 67, false},
-      {"create without a free handle, binary", 5, kBinary,
-       [] { Sim().fault = FaultInject{2, Fault::NoHandles, 1}; }, 75, false},
-      {"reopen after create fails: file stays", 5, kOutput,
-       [] { Sim().fault = FaultInject{3, Fault::NoHandles, 1}; }, 67, true},
-      {"sharing field on DOS 2", 2, kBinaryShared, [] {}, 73, false},
-      {"directory on the path missing", 5, kOutput,
-       [] { Sim().directory = "NODE"; }, 76, false},
+      {"binary creates a missing file", 5, kOpenBinary, [] {}, 0, true},
+      {"output creates a missing file", 5, kOpenOutput, [] {}, 0, true},
+      {"input on a missing file", 5, kOpenInput, [] {},
+       NumberOf(ErrorCode::FileNotFound), false},
+      {"input on a directory", 5, kOpenInput,
+       [] { Sim().Files["C:\\X.DAT"].Directory = true; },
+       NumberOf(ErrorCode::PathFileAccessError), true},
+      {"input while another program denies all", 5, kOpenInput,
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesAll = true; },
+       NumberOf(ErrorCode::PermissionDenied), true},
+      {"input without a free handle", 5, kOpenInput,
+       [] {
+         test::PutFile("X.DAT", "x");
+         Sim().FreeHandles = 0;
+       },
+       NumberOf(ErrorCode::FileNotFound), true},
+      {"output on a read-only file", 5, kOpenOutput,
+       [] { Sim().Files["C:\\X.DAT"].ReadOnly = true; },
+       NumberOf(ErrorCode::PathFileAccessError), true},
+      {"output while another program denies writes", 5, kOpenOutput,
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesWrite = true; },
+       NumberOf(ErrorCode::PermissionDenied), true},
+      {"output refused on DOS 2", 2, kOpenOutput,
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesWrite = true; },
+       NumberOf(ErrorCode::PathFileAccessError), true},
+      {"binary falls back to read access", 5, kOpenBinary,
+       [] { Sim().Files["C:\\X.DAT"].ReadOnly = true; }, 0, true},
+      {"binary refused every access", 5, kOpenBinary,
+       [] { Sim().Files["C:\\X.DAT"].OtherDeniesAll = true; },
+       NumberOf(ErrorCode::PermissionDenied), true},
+      {"output without a free handle", 5, kOpenOutput,
+       [] {
+         test::PutFile("X.DAT", "x");
+         Sim().FreeHandles = 0;
+       },
+       NumberOf(ErrorCode::TooManyFiles), true},
+      {"binary without a free handle", 5, kOpenBinary,
+       [] {
+         test::PutFile("X.DAT", "x");
+         Sim().FreeHandles = 0;
+       },
+       NumberOf(ErrorCode::PathFileAccessError), true},
+      {"create without a directory entry", 5, kOpenOutput,
+       [] { Sim().DirectoryFull = true; }, NumberOf(ErrorCode::TooManyFiles),
+       false},
+      {"create refused otherwise", 5, kOpenBinary,
+       [] { Sim().CreateRefused = true; },
+       NumberOf(ErrorCode::PathFileAccessError), false},
+      {"create refused on DOS 2", 2, kOpenBinary,
+       [] { Sim().CreateRefused = true; }, NumberOf(ErrorCode::TooManyFiles),
+       false},
+      {"create without a free handle, output", 5, kOpenOutput,
+       [] {
+         Sim().Inject = FaultInject{2, Fault::NoHandles, 1};
+       },
+       NumberOf(ErrorCode::TooManyFiles), false},
+      {"create without a free handle, binary", 5, kOpenBinary,
+       [] {
+         Sim().Inject = FaultInject{2, Fault::NoHandles, 1};
+       },
+       NumberOf(ErrorCode::PathFileAccessError), false},
+      {"reopen after create fails: file stays", 5, kOpenOutput,
+       [] {
+         Sim().Inject = FaultInject{3, Fault::NoHandles, 1};
+       },
+       NumberOf(ErrorCode::TooManyFiles), true},
+      {"sharing field on DOS 2", 2, kOpenBinaryShared, [] {},
+       NumberOf(ErrorCode::AdvancedFeatureUnavailable), false},
+      {"directory on the path missing", 5, kOpenOutput,
+       [] { Sim().Directory = "NODE"; }, NumberOf(ErrorCode::PathNotFound),
+       false},
   };
   for (const Case& c : cases) {
     Fresh(c.major, c.major == 2 ? 10 : 0);
     c.arrange();
-    Sim().calls.clear();
-    EXPECT_EQ(CodeOf([&] { OpenChannel("x.dat", 1, -1, c.mode); }), c.code) << c.name;
+    Sim().Calls.clear();
+    EXPECT_EQ(CodeOf([&] { OpenChannel("x.dat", 1, -1, c.mode); }), c.code)
+        << c.name;
     EXPECT_EQ(FindChannel(1) != nullptr, c.code == 0) << c.name;
     EXPECT_EQ(test::Exists("X.DAT"), c.fileAfter) << c.name;
-    if (c.code == 73) {
-      EXPECT_TRUE(Sim().calls.empty()) << c.name;
+    if (c.code == NumberOf(ErrorCode::AdvancedFeatureUnavailable)) {
+      EXPECT_TRUE(Sim().Calls.empty()) << c.name;
     }
   }
 }
 
 TEST_F(ChannelsTest, BinaryFallbackOrderAndFullName) {
-  Sim().directory = "DOOR";
-  Sim().directories.insert("C:\\DOOR");
-  Sim().files["C:\\DOOR\\PCBOARD.SYS"].readOnly = true;
-  EXPECT_EQ(CodeOf([] { OpenChannel("pcboard.sys", 1, -1, kBinaryShared); }), 0);
+  Sim().Directory = "DOOR";
+  Sim().Directories.insert("C:\\DOOR");
+  Sim().Files["C:\\DOOR\\PCBOARD.SYS"].ReadOnly = true;
+  EXPECT_EQ(
+      CodeOf([] { OpenChannel("pcboard.sys", 1, -1, kOpenBinaryShared); }), 0);
   const std::vector<std::string> opens = Opens();
   ASSERT_EQ(opens.size(), 3u);
-  EXPECT_NE(opens[0].find("C:\\DOOR\\PCBOARD.SYS rw 4"), std::string::npos) << opens[0];
+  EXPECT_NE(opens[0].find("C:\\DOOR\\PCBOARD.SYS rw 4"), std::string::npos)
+      << opens[0];
   EXPECT_NE(opens[1].find(" w 4"), std::string::npos) << opens[1];
   EXPECT_NE(opens[2].find(" r 4"), std::string::npos) << opens[2];
 }
 
 TEST_F(ChannelsTest, OpeningAnOpenNumberLeavesItAsItWas) {
-  ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOutput); }), 0);
+  ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOpenOutput); }), 0);
   ASSERT_EQ(CodeOf([] { WriteText(1, "kept"); }), 0);
-  EXPECT_EQ(CodeOf([] { OpenChannel("b.txt", 1, -1, kOutput); }), 55);
+  EXPECT_EQ(CodeOf([] { OpenChannel("b.txt", 1, -1, kOpenOutput); }),
+            NumberOf(ErrorCode::FileAlreadyOpen));
   EXPECT_FALSE(test::Exists("B.TXT"));
   ASSERT_EQ(CodeOf([] { CloseChannels({1}); }), 0);
   EXPECT_EQ(test::File("A.TXT"), "kept");
@@ -143,20 +176,20 @@ TEST_F(ChannelsTest, OpeningAnOpenNumberLeavesItAsItWas) {
 
 TEST_F(ChannelsTest, OutputIsCutAtTheFirstWriteOutNotAtOpening) {
   test::PutFile("A.TXT", "old content that is longer");
-  ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOutput); }), 0);
+  ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOpenOutput); }), 0);
   ASSERT_EQ(CodeOf([] { WriteText(1, "new"); }), 0);
   EXPECT_EQ(test::File("A.TXT"), "old content that is longer");
   ASSERT_EQ(CodeOf([] { CloseChannels({}); }), 0);
   EXPECT_EQ(test::File("A.TXT"), "new");
 
   test::PutFile("B.TXT", "old");
-  ASSERT_EQ(CodeOf([] { OpenChannel("b.txt", 1, -1, kOutput); }), 0);
+  ASSERT_EQ(CodeOf([] { OpenChannel("b.txt", 1, -1, kOpenOutput); }), 0);
   ASSERT_EQ(CodeOf([] { CloseChannels({}); }), 0);
   EXPECT_EQ(test::File("B.TXT"), "") << "closed without writing: emptied";
 }
 
 TEST_F(ChannelsTest, OutputReachesTheDiskInWholeBlocks) {
-  ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOutput); }), 0);
+  ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOpenOutput); }), 0);
   const std::string text(1300, 'q');
   ASSERT_EQ(CodeOf([&] { WriteLine(1, text); }), 0);
   EXPECT_EQ(test::File("A.TXT").size(), 1024u);
@@ -175,53 +208,70 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
   };
   const std::string full(600, 'b');
   const Case cases[] = {
-      {"short write at close keeps what the disk took", [] { Sim().diskFree = 5; },
-       10, 0, 61, "bbbbb"},
-      {"short write of a full buffer", [] { Sim().diskFree = 100; }, 600, 61, 0,
-       std::string(100, 'b')},
+      {"short write at close keeps what the disk took",
+       [] { Sim().DiskFree = 5; }, 10, 0, NumberOf(ErrorCode::DiskFull),
+       "bbbbb"},
+      {"short write of a full buffer", [] { Sim().DiskFree = 100; }, 600,
+       NumberOf(ErrorCode::DiskFull), 0, std::string(100, 'b')},
       {"short write on a character device",
        [] {
-         Sim().files["C:\\A.TXT"].device = true;
-         Sim().fault = FaultInject{1, Fault::ShortWrite, 1};
+         Sim().Files["C:\\A.TXT"].Device = true;
+         Sim().Inject = FaultInject{1, Fault::ShortWrite, 1};
        },
-       10, 0, 57, "bbbbb"},
+       10, 0, NumberOf(ErrorCode::DeviceIoError), "bbbbb"},
       {"refused write at close",
-       [] { Sim().fault = FaultInject{4, Fault::Refuse, 1}; }, 10, 0, 75, ""},
+       [] {
+         Sim().Inject = FaultInject{4, Fault::Refuse, 1};
+       },
+       10, 0, NumberOf(ErrorCode::PathFileAccessError), ""},
       {"sharing violation at close",
-       [] { Sim().fault = FaultInject{4, Fault::Sharing, 1}; }, 10, 0, 70, ""},
+       [] {
+         Sim().Inject = FaultInject{4, Fault::Sharing, 1};
+       },
+       10, 0, NumberOf(ErrorCode::PermissionDenied), ""},
       // The write stops at the refused write-out: neither that buffer nor
       // the rest of the text reaches the file.
       {"refused write-out of a full buffer loses that buffer",
-       [] { Sim().fault = FaultInject{4, Fault::Refuse, 1}; }, 600, 75, 0, ""},
+       [] {
+         Sim().Inject = FaultInject{4, Fault::Refuse, 1};
+       },
+       600, NumberOf(ErrorCode::PathFileAccessError), 0, ""},
       // The cut of the old content is tried again at the close, so the
       // file never mixes old and new bytes.
       {"refused cut stays pending",
        [] {
          test::PutFile("A.TXT", std::string(2000, 'o'));
-         Sim().fault = FaultInject{3, Fault::Refuse, 1};
+         Sim().Inject = FaultInject{3, Fault::Refuse, 1};
        },
-       600, 75, 0, std::string(512, 'b')},
-      {"refused close", [] { Sim().fault = FaultInject{6, Fault::Refuse, 1}; }, 10,
-       0, 75, std::string(10, 'b')},
+       600, NumberOf(ErrorCode::PathFileAccessError), 0, std::string(512, 'b')},
+      {"refused close",
+       [] {
+         Sim().Inject = FaultInject{6, Fault::Refuse, 1};
+       },
+       10, 0, NumberOf(ErrorCode::PathFileAccessError), std::string(10, 'b')},
       {"hardware failure at close",
-       [] { Sim().fault = FaultInject{4, Fault::Hardware, 1, 0, kCritNotReady}; },
-       10, 0, 71, ""},
+       [] {
+         Sim().Inject = FaultInject{4, Fault::Hardware, 1, 0, kCritNotReady};
+       },
+       10, 0, NumberOf(ErrorCode::DiskNotReady), ""},
   };
   for (const Case& c : cases) {
     Fresh();
     test::PutFile("A.TXT", "");
     c.arrange();
-    Sim().countedCalls = 0;
-    ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOutput); }), 0) << c.name;
+    ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOpenOutput); }), 0)
+        << c.name;
     EXPECT_EQ(CodeOf([&] { WriteText(1, std::string(c.writeBytes, 'b')); }),
               c.codeWhileWriting)
         << c.name;
-    const bool releasedWhileWriting = c.codeWhileWriting == 61;
+    const bool releasedWhileWriting =
+        c.codeWhileWriting == NumberOf(ErrorCode::DiskFull);
     EXPECT_EQ(FindChannel(1) == nullptr, releasedWhileWriting) << c.name;
     EXPECT_EQ(CodeOf([] { CloseChannels({1}); }), c.codeAtClose) << c.name;
-    EXPECT_EQ(FindChannel(1), nullptr) << c.name << ": released before the code";
+    EXPECT_EQ(FindChannel(1), nullptr)
+        << c.name << ": released before the code";
     if (std::string(c.name) != "refused close") {
-      EXPECT_EQ(Sim().freeHandles, 15) << c.name << ": handle given back";
+      EXPECT_EQ(Sim().FreeHandles, 15) << c.name << ": handle given back";
     }
     EXPECT_EQ(test::File("A.TXT"), c.fileAfter) << c.name;
   }
@@ -241,23 +291,34 @@ TEST_F(ChannelsTest, TransferChecks) {
     uint16_t code;
   };
   const Case cases[] = {
-      {"read line on channel 0", kInput, [] { ReadLine(0); }, 52},
-      {"write on channel 256", kOutput, [] { WriteText(256, "x"); }, 52},
-      {"write on a closed number", kOutput, [] { WriteLine(2, "x"); }, 52},
-      {"read bytes on output", kOutput, [] { ReadBytes(1, 1); }, 62},
-      {"read line on output", kOutput, [] { ReadLine(1); }, 62},
-      {"read line on binary", kBinary, [] { ReadLine(1); }, 54},
-      {"write on input", kInput, [] { WriteText(1, "x"); }, 54},
-      {"write line on binary", kBinary, [] { WriteLine(1, ""); }, 54},
-      {"write text on binary", kBinary, [] { WriteText(1, "x"); }, 54},
-      {"empty write text on binary", kBinary, [] { WriteText(1, ""); }, 0},
-      {"negative count", kBinary, [] { ReadBytes(1, -1); }, 5},
-      {"zero count", kBinary, [] { ReadBytes(1, 0); }, 0},
+      {"read line on channel 0", kOpenInput, [] { ReadLine(0); },
+       NumberOf(ErrorCode::BadFileNameOrNumber)},
+      {"write on channel 256", kOpenOutput, [] { WriteText(256, "x"); },
+       NumberOf(ErrorCode::BadFileNameOrNumber)},
+      {"write on a closed number", kOpenOutput, [] { WriteLine(2, "x"); },
+       NumberOf(ErrorCode::BadFileNameOrNumber)},
+      {"read bytes on output", kOpenOutput, [] { ReadBytes(1, 1); },
+       NumberOf(ErrorCode::InputPastEndOfFile)},
+      {"read line on output", kOpenOutput, [] { ReadLine(1); },
+       NumberOf(ErrorCode::InputPastEndOfFile)},
+      {"read line on binary", kOpenBinary, [] { ReadLine(1); },
+       NumberOf(ErrorCode::BadFileMode)},
+      {"write on input", kOpenInput, [] { WriteText(1, "x"); },
+       NumberOf(ErrorCode::BadFileMode)},
+      {"write line on binary", kOpenBinary, [] { WriteLine(1, ""); },
+       NumberOf(ErrorCode::BadFileMode)},
+      {"write text on binary", kOpenBinary, [] { WriteText(1, "x"); },
+       NumberOf(ErrorCode::BadFileMode)},
+      {"empty write text on binary", kOpenBinary, [] { WriteText(1, ""); }, 0},
+      {"negative count", kOpenBinary, [] { ReadBytes(1, -1); },
+       NumberOf(ErrorCode::IllegalFunctionCall)},
+      {"zero count", kOpenBinary, [] { ReadBytes(1, 0); }, 0},
   };
   for (const Case& c : cases) {
     Fresh();
     test::PutFile("IN.TXT", "line\r\n");
-    ASSERT_EQ(CodeOf([&] { OpenChannel("in.txt", 1, -1, c.mode); }), 0) << c.name;
+    ASSERT_EQ(CodeOf([&] { OpenChannel("in.txt", 1, -1, c.mode); }), 0)
+        << c.name;
     EXPECT_EQ(CodeOf(c.step), c.code) << c.name;
   }
 }
@@ -269,11 +330,13 @@ TEST_F(ChannelsTest, ReadBytesCarriesEveryByte) {
   std::string got;
   std::vector<std::string> empty;
   ASSERT_EQ(CodeOf([&] {
-              OpenChannel("b.bin", 1, -1, kBinary);
-              for (int i = 0; i < 8; ++i) got += std::string(View(ReadBytes(1, 1)));
+              OpenChannel("b.bin", 1, -1, kOpenBinary);
+              for (int i = 0; i < 8; ++i)
+                got += std::string(View(ReadBytes(1, 1)));
               CloseChannels({});
-              OpenChannel("e.bin", 1, -1, kBinary);
-              for (int i = 0; i < 3; ++i) empty.emplace_back(View(ReadBytes(1, 1)));
+              OpenChannel("e.bin", 1, -1, kOpenBinary);
+              for (int i = 0; i < 3; ++i)
+                empty.emplace_back(View(ReadBytes(1, 1)));
             }),
             0);
   EXPECT_EQ(got, bytes);
@@ -284,7 +347,8 @@ TEST_F(ChannelsTest, LineReader) {
   struct Case {
     const char* name;
     std::string file;
-    std::vector<std::string> lines;  // then the next read raises 62
+    std::vector<std::string>
+        lines;  // then the next read raises InputPastEndOfFile
   };
   const std::string block(511, 'a');
   const Case cases[] = {
@@ -295,25 +359,31 @@ TEST_F(ChannelsTest, LineReader) {
       {"CR after stored LF is data", "A\n\r\nB\r\n", {"A\n\r\nB"}},
       {"CR CR LF", "A\r\r\n", {"A", ""}},
       {"line end alone", "\r\n", {""}},
-      {"Ctrl-Z ends the file", "A\x1A" "B\r\n", {"A"}},
+      {"Ctrl-Z ends the file",
+       "A\x1A"
+       "B\r\n",
+       {"A"}},
       {"NUL dropped", std::string("A\0B\r\n\0\r\n", 8), {"AB", ""}},
       {"blanks and TABs kept", " \tA \t\r\n", {" \tA \t"}},
       {"empty file", "", {}},
       {"long line", std::string(300, 'L') + "\r\n", {std::string(300, 'L')}},
       {"CR LF across a block boundary", block + "\r\nB\r\n", {block, "B"}},
-      {"LF run across a block boundary", block + "\n\n\rC\r\n",
+      {"LF run across a block boundary",
+       block + "\n\n\rC\r\n",
        {block + "\n\n\rC"}},
-      {"32,766 bytes", std::string(32766, 'm') + "\r\n", {std::string(32766, 'm')}},
+      {"32,766 bytes",
+       std::string(32766, 'm') + "\r\n",
+       {std::string(32766, 'm')}},
   };
   for (const Case& c : cases) {
     Fresh();
     test::PutFile("S.TXT", c.file);
     std::vector<std::string> lines;
     const uint16_t code = CodeOf([&] {
-      OpenChannel("s.txt", 1, -1, kInput);
+      OpenChannel("s.txt", 1, -1, kOpenInput);
       for (;;) lines.emplace_back(View(ReadLine(1)));
     });
-    EXPECT_EQ(code, 62) << c.name;
+    EXPECT_EQ(code, NumberOf(ErrorCode::InputPastEndOfFile)) << c.name;
     EXPECT_EQ(lines, c.lines) << c.name;
   }
 }
@@ -321,20 +391,20 @@ TEST_F(ChannelsTest, LineReader) {
 TEST_F(ChannelsTest, LineOf32767BytesIsTooLong) {
   test::PutFile("S.TXT", std::string(32767, 'm') + "\r\n");
   EXPECT_EQ(CodeOf([] {
-              OpenChannel("s.txt", 1, -1, kInput);
+              OpenChannel("s.txt", 1, -1, kOpenInput);
               ReadLine(1);
             }),
-            5);
+            NumberOf(ErrorCode::IllegalFunctionCall));
 }
 
 TEST_F(ChannelsTest, ExhaustedStringMemoryRaisesFourteen) {
   Strings.Capacity = 8000;
   test::PutFile("S.TXT", std::string(10000, 'm') + "\r\n");
   EXPECT_EQ(CodeOf([] {
-              OpenChannel("s.txt", 1, -1, kInput);
+              OpenChannel("s.txt", 1, -1, kOpenInput);
               ReadLine(1);
             }),
-            14);
+            NumberOf(ErrorCode::OutOfStringSpace));
 }
 
 }  // namespace

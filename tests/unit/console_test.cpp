@@ -1,9 +1,10 @@
 // Console bytes on redirected output and on the display.
+#include "runtime/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "runtime/console.h"
 #include "support/harness.h"
 
 namespace velta {
@@ -15,9 +16,10 @@ class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override { test::FreshProcess(); }
   // Start-up with standard output of the given kind.
-  void Start(sim::DeviceKind out, sim::DeviceKind in = sim::DeviceKind::DiskFile) {
-    Sim().stdoutKind = out;
-    Sim().stdinKind = in;
+  void Start(sim::DeviceKind out,
+             sim::DeviceKind in = sim::DeviceKind::DiskFile) {
+    Sim().StdoutKind = out;
+    Sim().StdinKind = in;
     ASSERT_EQ(test::StartUpProcess(), -1);
   }
 };
@@ -32,9 +34,17 @@ TEST_F(ConsoleTest, RedirectedStatementsGiveExactBytes) {
       {"number 0", [] { PrintNumberLine(0); }, " 0 \r\n"},
       {"number 53", [] { PrintNumberLine(53); }, " 53 \r\n"},
       {"number -7", [] { PrintNumberLine(-7); }, "-7 \r\n"},
-      {"error line 5", [] { PrintText("Error "); PrintNumberLine(5); },
+      {"error line 5",
+       [] {
+         PrintText("Error ");
+         PrintNumberLine(5);
+       },
        "Error  5 \r\n"},
-      {"error line 53", [] { PrintText("Error "); PrintNumberLine(53); },
+      {"error line 53",
+       [] {
+         PrintText("Error ");
+         PrintNumberLine(53);
+       },
        "Error  53 \r\n"},
       {"lone CR", [] { PrintLine("a\rb"); }, "a\r\nb\r\n"},
       {"lone LF", [] { PrintLine("a\nb"); }, "a\r\nb\r\n"},
@@ -43,9 +53,9 @@ TEST_F(ConsoleTest, RedirectedStatementsGiveExactBytes) {
   };
   for (const Case& c : cases) {
     Start(sim::DeviceKind::DiskFile);
-    Sim().stdoutBytes.clear();
+    Sim().StdoutBytes.clear();
     c.print();
-    EXPECT_EQ(Sim().stdoutBytes, c.bytes) << c.name;
+    EXPECT_EQ(Sim().StdoutBytes, c.bytes) << c.name;
   }
 }
 
@@ -73,10 +83,10 @@ TEST_F(ConsoleTest, FitRuleAndColumns) {
   for (const Case& c : cases) {
     Start(sim::DeviceKind::DiskFile);
     if (!c.before.empty()) PrintText(c.before);
-    Sim().stdoutBytes.clear();
+    Sim().StdoutBytes.clear();
     PrintText(c.item);
-    const bool lineEnd = Sim().stdoutBytes.rfind("\r\n", 0) == 0 &&
-                         c.item.rfind("\r", 0) != 0;
+    const bool lineEnd =
+        Sim().StdoutBytes.rfind("\r\n", 0) == 0 && c.item.rfind('\r', 0) != 0;
     EXPECT_EQ(lineEnd, c.lineEndFirst) << c.name;
     EXPECT_EQ(OutputColumn(), c.columnAfter) << c.name;
   }
@@ -84,12 +94,12 @@ TEST_F(ConsoleTest, FitRuleAndColumns) {
 
 TEST_F(ConsoleTest, ClearScreenNeverWritesToRedirectedOutput) {
   Start(sim::DeviceKind::DiskFile);
-  Sim().screen[3][4].ch = 'Q';
+  Sim().Screen[3][4].Character = 'Q';
   ClearScreen();
-  EXPECT_EQ(Sim().stdoutBytes, "");
+  EXPECT_EQ(Sim().StdoutBytes, "");
   EXPECT_EQ(sim::ScreenLine(4), "");
-  EXPECT_EQ(Sim().cursorLine, 1);
-  EXPECT_EQ(Sim().cursorColumn, 1);
+  EXPECT_EQ(Sim().CursorLine, 1);
+  EXPECT_EQ(Sim().CursorColumn, 1);
 }
 
 TEST_F(ConsoleTest, RedirectionFlagsFollowDeviceKinds) {
@@ -99,10 +109,14 @@ TEST_F(ConsoleTest, RedirectionFlagsFollowDeviceKinds) {
     bool outputRedirected, inputRedirected;
   };
   const Case cases[] = {
-      {"console both", sim::DeviceKind::Console, sim::DeviceKind::Console, false, false},
-      {"file output", sim::DeviceKind::DiskFile, sim::DeviceKind::Console, true, false},
-      {"null device output", sim::DeviceKind::CharDevice, sim::DeviceKind::Console, true, false},
-      {"file input", sim::DeviceKind::Console, sim::DeviceKind::DiskFile, false, true},
+      {"console both", sim::DeviceKind::Console, sim::DeviceKind::Console,
+       false, false},
+      {"file output", sim::DeviceKind::DiskFile, sim::DeviceKind::Console, true,
+       false},
+      {"null device output", sim::DeviceKind::CharDevice,
+       sim::DeviceKind::Console, true, false},
+      {"file input", sim::DeviceKind::Console, sim::DeviceKind::DiskFile, false,
+       true},
   };
   for (const Case& c : cases) {
     test::FreshProcess();
@@ -120,15 +134,15 @@ TEST_F(ConsoleTest, DisplayLinesCursorAndNothingOnStandardOutput) {
   PrintNumberLine(53);
   EXPECT_EQ(sim::ScreenLine(1), "Reading Prodoors PCBOARD.SYS");
   EXPECT_EQ(sim::ScreenLine(2), "Error  53");
-  EXPECT_EQ(Sim().cursorLine, 3);
-  EXPECT_EQ(Sim().cursorColumn, 1);
-  EXPECT_EQ(Sim().stdoutBytes, "");
+  EXPECT_EQ(Sim().CursorLine, 3);
+  EXPECT_EQ(Sim().CursorColumn, 1);
+  EXPECT_EQ(Sim().StdoutBytes, "");
 }
 
 TEST_F(ConsoleTest, DisplayScrollsTextAreaAndLeavesLastLine) {
   Start(sim::DeviceKind::Console, sim::DeviceKind::Console);
   ClearScreen();
-  Sim().screen[24][0].ch = 'Z';  // the last display line
+  Sim().Screen[24][0].Character = 'Z';  // the last display line
   for (int i = 1; i <= 26; ++i) PrintLine("line " + std::to_string(i));
   // 24 text lines; after 26 line ends the area shows lines 4..26 and a
   // blank line where the cursor stands.
@@ -136,7 +150,7 @@ TEST_F(ConsoleTest, DisplayScrollsTextAreaAndLeavesLastLine) {
   EXPECT_EQ(sim::ScreenLine(23), "line 26");
   EXPECT_EQ(sim::ScreenLine(24), "");
   EXPECT_EQ(sim::ScreenLine(25), "Z");
-  EXPECT_EQ(Sim().cursorLine, 24);
+  EXPECT_EQ(Sim().CursorLine, 24);
 }
 
 TEST_F(ConsoleTest, DisplayWrapsPastTheLastColumn) {
@@ -145,11 +159,11 @@ TEST_F(ConsoleTest, DisplayWrapsPastTheLastColumn) {
   PrintText(std::string(80, 'a'));
   EXPECT_EQ(sim::ScreenLine(1), std::string(80, 'a'));
   PrintLine("");  // a full line then a line end: one line down, not two
-  EXPECT_EQ(Sim().cursorLine, 2);
+  EXPECT_EQ(Sim().CursorLine, 2);
   PrintLine(std::string(85, 'b'));
   EXPECT_EQ(sim::ScreenLine(2), std::string(80, 'b'));
   EXPECT_EQ(sim::ScreenLine(3), "bbbbb");
-  EXPECT_EQ(Sim().cursorLine, 4);
+  EXPECT_EQ(Sim().CursorLine, 4);
 }
 
 }  // namespace

@@ -8,15 +8,20 @@
 
 #include "runtime/channels.h"
 #include "runtime/process.h"
-#include "velta/run.h"
 #include "support/harness.h"
+#include "support/node.h"
+#include "velta/run.h"
 
 namespace velta {
 namespace {
 
 using sim::Sim;
 
-const std::string kLocation = " in line No line number in module VELTA    at address ";
+const std::string kLocation =
+    " in line No line number in module VELTA    at address ";
+
+// The exit status of a fatal report of a number that is no error code.
+constexpr int kFatalStatus = 255;
 
 class FailuresTest : public ::testing::Test {
  protected:
@@ -30,18 +35,31 @@ TEST_F(FailuresTest, CatalogueTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {5, "Illegal function call"}, {7, "Out of memory"},
-      {14, "Out of string space"},  {24, "Device timeout"},
-      {25, "Device fault"},          {27, "Out of paper"},
-      {52, "Bad file name or number"}, {53, "File not found"},
-      {57, "Device I/O error"},      {61, "Disk full"},
-      {62, "Input past end of file"}, {67, "Too many files"},
-      {70, "Permission denied"},     {73, "Advanced feature unavailable"},
-      {75, "Path/File access error"}, {76, "Path not found"},
-      {1, "Unprintable error"},      {8, "Unprintable error"},
-      {60, "Unprintable error"},     {255, "Unprintable error"},
-      {0x9000, "String space corrupt"}, {0x9007, "Out of stack space"},
-      {0x9800, "Requires DOS 2.10 or later"}, {0x9802, "Out of memory"},
+      {NumberOf(ErrorCode::IllegalFunctionCall), "Illegal function call"},
+      {NumberOf(ErrorCode::OutOfMemory), "Out of memory"},
+      {NumberOf(ErrorCode::OutOfStringSpace), "Out of string space"},
+      {NumberOf(ErrorCode::DeviceTimeout), "Device timeout"},
+      {NumberOf(ErrorCode::DeviceFault), "Device fault"},
+      {NumberOf(ErrorCode::OutOfPaper), "Out of paper"},
+      {NumberOf(ErrorCode::BadFileNameOrNumber), "Bad file name or number"},
+      {NumberOf(ErrorCode::FileNotFound), "File not found"},
+      {NumberOf(ErrorCode::DeviceIoError), "Device I/O error"},
+      {NumberOf(ErrorCode::DiskFull), "Disk full"},
+      {NumberOf(ErrorCode::InputPastEndOfFile), "Input past end of file"},
+      {NumberOf(ErrorCode::TooManyFiles), "Too many files"},
+      {NumberOf(ErrorCode::PermissionDenied), "Permission denied"},
+      {NumberOf(ErrorCode::AdvancedFeatureUnavailable),
+       "Advanced feature unavailable"},
+      {NumberOf(ErrorCode::PathFileAccessError), "Path/File access error"},
+      {NumberOf(ErrorCode::PathNotFound), "Path not found"},
+      {1, "Unprintable error"},
+      {8, "Unprintable error"},
+      {60, "Unprintable error"},
+      {255, "Unprintable error"},
+      {kStringSpaceCorrupt, "String space corrupt"},
+      {kOutOfStackSpace, "Out of stack space"},
+      {kRequiresDos210, "Requires DOS 2.10 or later"},
+      {kStartUpOutOfMemory, "Out of memory"},
       {0x9123, "Unprintable error"},
   };
   for (const Case& c : cases) {
@@ -56,27 +74,27 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     bool armed;
     bool inTrap;
     std::string report;
-    int status;  // the report's code when it is an error code, else 255
+    int status;  // the report's code, or kFatalStatus for a non-code
     std::string diagnostic;
   };
   const Case cases[] = {
-      {"code before the trap is armed", 53, false, false,
-       "\r\nFile not found" + kLocation + "1180:0010\r\n", 53,
-       "velta: Error 53 (File not found)\n"},
-      {"code while in the trap", 61, true, true,
-       "\r\nDisk full" + kLocation + "1180:0010\r\n", 61,
-       "velta: Error 61 (Disk full)\n"},
+      {"code before the trap is armed", NumberOf(ErrorCode::FileNotFound),
+       false, false, "\r\nFile not found" + kLocation + "1180:0010\r\n",
+       NumberOf(ErrorCode::FileNotFound), "velta: Error 53 (File not found)\n"},
+      {"code while in the trap", NumberOf(ErrorCode::DiskFull), true, true,
+       "\r\nDisk full" + kLocation + "1180:0010\r\n",
+       NumberOf(ErrorCode::DiskFull), "velta: Error 61 (Disk full)\n"},
       {"code without a text", 8, false, false,
        "\r\nUnprintable error" + kLocation + "1180:0010\r\n", 8,
        "velta: Error 8 (Unprintable error)\n"},
-      {"fatal failure while armed", 0x9007, true, false,
-       "\r\nOut of stack space" + kLocation + "1180:0010\r\n", 255,
+      {"fatal failure while armed", kOutOfStackSpace, true, false,
+       "\r\nOut of stack space" + kLocation + "1180:0010\r\n", kFatalStatus,
        "velta: Out of stack space\n"},
-      {"fatal failure without line part", 0x9400, true, false,
-       "\r\nNo line number in module VELTA    at address 1180:0010\r\n", 255,
-       "velta: No line number in\n"},
-      {"start-up class: text only", 0x9800, true, false,
-       "\r\nRequires DOS 2.10 or later\r\n", 255,
+      {"fatal failure without line part", kNoLineNumber, true, false,
+       "\r\nNo line number in module VELTA    at address 1180:0010\r\n",
+       kFatalStatus, "velta: No line number in\n"},
+      {"start-up class: text only", kRequiresDos210, true, false,
+       "\r\nRequires DOS 2.10 or later\r\n", kFatalStatus,
        "velta: Requires DOS 2.10 or later\n"},
   };
   for (const Case& c : cases) {
@@ -84,11 +102,12 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     Start();
     if (c.armed) ArmTrap(ErrorTrap);
     InTrap = c.inTrap;
-    Sim().stdoutBytes.clear();
-    const int status = test::Ends([&] { RaiseFailure(c.number, at::OpenChannel); });
+    Sim().StdoutBytes.clear();
+    const int status =
+        test::Ends([&] { RaiseFailure(c.number, at::OpenChannel); });
     EXPECT_EQ(status, c.status) << c.name;
-    EXPECT_EQ(Sim().stdoutBytes, c.report) << c.name;
-    EXPECT_EQ(Sim().stderrBytes, c.diagnostic) << c.name;
+    EXPECT_EQ(Sim().StdoutBytes, c.report) << c.name;
+    EXPECT_EQ(Sim().StderrBytes, c.diagnostic) << c.name;
   }
 }
 
@@ -96,12 +115,15 @@ TEST_F(FailuresTest, TrappedCodeReachesTheTrapOnce) {
   Start();
   ArmTrap(ErrorTrap);
   EXPECT_THROW(RaiseError(ErrorCode::FileNotFound, at::OpenChannel), TrapJump);
-  EXPECT_EQ(CurrentError, 53);
+  EXPECT_EQ(CurrentError, NumberOf(ErrorCode::FileNotFound));
   EXPECT_TRUE(InTrap);
   // A second failure is not trapped again, though the trap stays armed. No
   // error line was printed for the first, so the report's code is the status.
-  EXPECT_EQ(test::Ends([] { RaiseError(ErrorCode::IllegalFunctionCall, at::TextOperation); }), 5);
-  EXPECT_NE(Sim().stdoutBytes.find("Illegal function call"), std::string::npos);
+  EXPECT_EQ(test::Ends([] {
+              RaiseError(ErrorCode::IllegalFunctionCall, at::TextOperation);
+            }),
+            NumberOf(ErrorCode::IllegalFunctionCall));
+  EXPECT_NE(Sim().StdoutBytes.find("Illegal function call"), std::string::npos);
 }
 
 TEST_F(FailuresTest, PromptOnlyOnTheConsoleAfterAFatalReport) {
@@ -112,58 +134,67 @@ TEST_F(FailuresTest, PromptOnlyOnTheConsoleAfterAFatalReport) {
   };
   const Case cases[] = {
       {"display", sim::DeviceKind::Console, sim::DeviceKind::Console, true},
-      {"redirected output", sim::DeviceKind::DiskFile, sim::DeviceKind::Console, false},
-      {"redirected input", sim::DeviceKind::Console, sim::DeviceKind::DiskFile, false},
+      {"redirected output", sim::DeviceKind::DiskFile, sim::DeviceKind::Console,
+       false},
+      {"redirected input", sim::DeviceKind::Console, sim::DeviceKind::DiskFile,
+       false},
   };
   for (const Case& c : cases) {
     test::FreshProcess();
-    Sim().stdoutKind = c.out;
-    Sim().stdinKind = c.in;
-    Sim().keys = {'a', 'b'};
+    Sim().StdoutKind = c.out;
+    Sim().StdinKind = c.in;
+    Sim().Keys = {'a', 'b'};
     Start();
-    EXPECT_EQ(test::Ends([] { RaiseFailure(kOutOfStackSpace, at::ConversionRun); }), 255) << c.name;
+    EXPECT_EQ(
+        test::Ends([] { RaiseFailure(kOutOfStackSpace, at::ConversionRun); }),
+        kFatalStatus)
+        << c.name;
     const std::string prompt = "\r\n\r\nHit any key to return to system\r\n";
-    const std::string& out = Sim().stdoutBytes;
-    EXPECT_EQ(Sim().stderrBytes, "velta: Out of stack space\n")
+    const std::string& out = Sim().StdoutBytes;
+    EXPECT_EQ(Sim().StderrBytes, "velta: Out of stack space\n")
         << c.name << ": the diagnostic stays off the console, after the prompt";
-    const bool prompted = out.size() >= prompt.size() &&
-                          out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0;
+    const bool prompted =
+        out.size() >= prompt.size() &&
+        out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0;
     EXPECT_EQ(prompted, c.prompts) << c.name;
     if (c.prompts) {
-      EXPECT_EQ(Sim().keyboardLog, (std::vector<std::string>{"flush", "wait"})) << c.name;
+      EXPECT_EQ(Sim().KeyboardLog, (std::vector<std::string>{"flush", "wait"}))
+          << c.name;
     } else {
-      EXPECT_TRUE(Sim().keyboardLog.empty()) << c.name;
+      EXPECT_TRUE(Sim().KeyboardLog.empty()) << c.name;
     }
   }
 }
 
 TEST_F(FailuresTest, EndRunRestoresWhatStartUpChanged) {
-  Sim().breakChecking = true;
+  Sim().BreakChecking = true;
   Start();
-  EXPECT_FALSE(Sim().breakChecking);
-  EXPECT_TRUE(Sim().vectorsInstalled);
-  EXPECT_NE(Sim().criticalHandler, nullptr);
-  CurrentError = 53;  // no error line was printed: the run has not failed
+  EXPECT_FALSE(Sim().BreakChecking);
+  EXPECT_TRUE(Sim().VectorsInstalled);
+  EXPECT_NE(Sim().InstalledCriticalHandler, nullptr);
+  // No error line was printed: the run has not failed.
+  CurrentError = NumberOf(ErrorCode::FileNotFound);
   EXPECT_EQ(test::Ends([] { EndRun(); }), 0);
-  EXPECT_EQ(Sim().stderrBytes, "");
+  EXPECT_EQ(Sim().StderrBytes, "");
   EXPECT_EQ(CurrentError, 0);
-  EXPECT_TRUE(Sim().breakChecking);
-  EXPECT_FALSE(Sim().vectorsInstalled);
-  EXPECT_EQ(Sim().criticalHandler, nullptr);
-  EXPECT_TRUE(Sim().keyboardLog.empty());
+  EXPECT_TRUE(Sim().BreakChecking);
+  EXPECT_FALSE(Sim().VectorsInstalled);
+  EXPECT_EQ(Sim().InstalledCriticalHandler, nullptr);
+  EXPECT_TRUE(Sim().KeyboardLog.empty());
 }
 
 TEST_F(FailuresTest, FailureWhileEndingClosesTheRestThroughTheHooksAgain) {
   Start();
-  OpenChannel("first.txt", 1, -1, 0x0002);
-  OpenChannel("second.txt", 2, -1, 0x0002);
+  OpenChannel("first.txt", 1, -1, kOpenOutput);
+  OpenChannel("second.txt", 2, -1, kOpenOutput);
   WriteText(1, "one");
   WriteText(2, "two");
   // The first write-out (channel 1's, at its close) is short.
-  Sim().fault = sim::FaultInject{1, sim::Fault::ShortWrite, 1};
-  EXPECT_EQ(test::Ends([] { EndRun(); }), 61);
-  EXPECT_EQ(Sim().stderrBytes, "velta: Error 61 (Disk full): FIRST.TXT: disk full\n");
-  EXPECT_EQ(Sim().stdoutBytes, "\r\nDisk full" + kLocation + "1180:0020\r\n");
+  Sim().Inject = sim::FaultInject{1, sim::Fault::ShortWrite, 1};
+  EXPECT_EQ(test::Ends([] { EndRun(); }), NumberOf(ErrorCode::DiskFull));
+  EXPECT_EQ(Sim().StderrBytes,
+            "velta: Error 61 (Disk full): FIRST.TXT: disk full\n");
+  EXPECT_EQ(Sim().StdoutBytes, "\r\nDisk full" + kLocation + "1180:0020\r\n");
   EXPECT_EQ(test::File("FIRST.TXT"), "o");
   EXPECT_EQ(FindChannel(1), nullptr);
   EXPECT_EQ(FindChannel(2), nullptr);
@@ -192,16 +223,18 @@ TEST_F(FailuresTest, StartUpVariants) {
   };
   for (const Case& c : cases) {
     test::FreshProcess();
-    Sim().major = c.major;
-    Sim().minor = c.minor;
-    Sim().floatingPoint = c.floatingPoint;
-    Sim().memory = c.memory;
-    Sim().stdoutKind = sim::DeviceKind::Console;  // a start-up report never prompts
-    Sim().stdinKind = sim::DeviceKind::Console;
+    Sim().Major = c.major;
+    Sim().Minor = c.minor;
+    Sim().FloatingPoint = c.floatingPoint;
+    Sim().Memory = c.memory;
+    Sim().StdoutKind =
+        sim::DeviceKind::Console;  // a start-up report never prompts
+    Sim().StdinKind = sim::DeviceKind::Console;
     EXPECT_EQ(test::StartUpProcess(), c.status) << c.name;
-    EXPECT_EQ(Sim().stdoutBytes, c.out) << c.name;
-    EXPECT_EQ(Sim().stderrBytes, "") << c.name << ": start-up keeps its statuses";
-    EXPECT_TRUE(Sim().keyboardLog.empty()) << c.name;
+    EXPECT_EQ(Sim().StdoutBytes, c.out) << c.name;
+    EXPECT_EQ(Sim().StderrBytes, "")
+        << c.name << ": start-up keeps its statuses";
+    EXPECT_TRUE(Sim().KeyboardLog.empty()) << c.name;
   }
 }
 
@@ -211,21 +244,26 @@ TEST_F(FailuresTest, RefusalRule) {
     uint8_t major;
     bool device;
     uint16_t extended;
-    uint8_t code;
+    ErrorCode code;
   };
   const Case cases[] = {
-      {"sharing violation", 3, false, 32, 70},
-      {"lock violation", 5, false, 33, 70},
-      {"access denied", 5, false, 5, 75},
-      {"DOS 2 never 70", 2, false, 32, 75},
-      {"character device", 5, true, 32, 57},
-      {"disk full", 5, false, kExtDiskFull, 61},
-      {"disk full on a device", 5, true, kExtDiskFull, 57},
+      {"sharing violation", 3, false, kExtSharingViolation,
+       ErrorCode::PermissionDenied},
+      {"lock violation", 5, false, kExtLockViolation,
+       ErrorCode::PermissionDenied},
+      {"access denied", 5, false, kDosAccessDenied,
+       ErrorCode::PathFileAccessError},
+      {"DOS 2 never 70", 2, false, kExtSharingViolation,
+       ErrorCode::PathFileAccessError},
+      {"character device", 5, true, kExtSharingViolation,
+       ErrorCode::DeviceIoError},
+      {"disk full", 5, false, kExtDiskFull, ErrorCode::DiskFull},
+      {"disk full on a device", 5, true, kExtDiskFull, ErrorCode::DeviceIoError},
   };
   for (const Case& c : cases) {
     DosMajor = c.major;
-    Sim().extendedError = c.extended;
-    EXPECT_EQ(NumberOf(RefusalCode(c.device)), c.code) << c.name;
+    Sim().ExtendedError = c.extended;
+    EXPECT_EQ(NumberOf(RefusalCode(c.device)), NumberOf(c.code)) << c.name;
   }
 }
 
@@ -234,24 +272,46 @@ TEST_F(FailuresTest, HardwareFailureTable) {
     const char* name;
     HardwareFailure failure;
     uint16_t extended;
-    uint8_t code;
+    ErrorCode code;
   };
   const Case cases[] = {
-      {"sharing by extended error", {kCritNotReady, true, 0}, 32, 70},
-      {"write protect", {kCritWriteProtect, true, 0}, 0, 70},
-      {"bad unit", {kCritBadUnit, true, 0}, 0, 68},
-      {"out of paper", {kCritOutOfPaper, false, 0}, 0, 27},
-      {"write fault", {kCritWriteFault, true, 0}, 0, 25},
-      {"disk not ready", {kCritNotReady, true, 0}, 0, 71},
-      {"unknown medium", {kCritUnknownMedium, true, 0}, 0, 72},
-      {"other disk error", {kCritReadFault, true, 0}, 0, 57},
-      {"device not ready", {kCritNotReady, false, 0}, 0, 24},
-      {"device with bit 7 is a disk", {kCritNotReady, false, 0x0080}, 0, 71},
-      {"other device error", {kCritReadFault, false, 0}, 0, 57},
+      {"sharing by extended error",
+       {kCritNotReady, true, 0},
+       kExtSharingViolation,
+       ErrorCode::PermissionDenied},
+      {"write protect",
+       {kCritWriteProtect, true, 0},
+       0,
+       ErrorCode::PermissionDenied},
+      {"bad unit", {kCritBadUnit, true, 0}, 0, ErrorCode::DeviceUnavailable},
+      {"out of paper", {kCritOutOfPaper, false, 0}, 0, ErrorCode::OutOfPaper},
+      {"write fault", {kCritWriteFault, true, 0}, 0, ErrorCode::DeviceFault},
+      {"disk not ready", {kCritNotReady, true, 0}, 0, ErrorCode::DiskNotReady},
+      {"unknown medium",
+       {kCritUnknownMedium, true, 0},
+       0,
+       ErrorCode::DiskMediaError},
+      {"other disk error",
+       {kCritReadFault, true, 0},
+       0,
+       ErrorCode::DeviceIoError},
+      {"device not ready",
+       {kCritNotReady, false, 0},
+       0,
+       ErrorCode::DeviceTimeout},
+      {"device with bit 7 is a disk",
+       {kCritNotReady, false, 0x0080},
+       0,
+       ErrorCode::DiskNotReady},
+      {"other device error",
+       {kCritReadFault, false, 0},
+       0,
+       ErrorCode::DeviceIoError},
   };
   for (const Case& c : cases) {
-    Sim().extendedError = c.extended;
-    EXPECT_EQ(NumberOf(HardwareFailureCode(c.failure, true)), c.code) << c.name;
+    Sim().ExtendedError = c.extended;
+    EXPECT_EQ(NumberOf(HardwareFailureCode(c.failure, true)), NumberOf(c.code))
+        << c.name;
   }
 }
 
@@ -260,8 +320,8 @@ TEST_F(FailuresTest, WriteProtectResetsTheDiskBeforeTheCode) {
   ArmTrap(ErrorTrap);
   OnHardwareFailure(HardwareFailure{kCritWriteProtect, true, 0});
   EXPECT_THROW(RaiseHardwareFailure(at::WriteOut), TrapJump);
-  EXPECT_EQ(CurrentError, 70);
-  EXPECT_EQ(Sim().diskResets, 1);
+  EXPECT_EQ(CurrentError, NumberOf(ErrorCode::PermissionDenied));
+  EXPECT_EQ(Sim().DiskResets, 1);
 }
 
 // An exception of the C++ library never leaves the program: no memory for a
@@ -289,7 +349,8 @@ TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
          StartUp(RegisterRunEndHooks);
          ConversionRun();
        },
-       "Reading Prodoors PCBOARD.SYS\r\nError  7 \r\n", 7},
+       node::kLine1 + node::ErrorLine(ErrorCode::OutOfMemory),
+       NumberOf(ErrorCode::OutOfMemory)},
       {"no memory past the run",
        [] {
          try {
@@ -298,7 +359,8 @@ TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
            LibraryFailureReport();
          }
        },
-       "\r\nOut of memory" + kLocation + "1000:0010\r\n", 7},
+       "\r\nOut of memory" + kLocation + "1000:0010\r\n",
+       NumberOf(ErrorCode::OutOfMemory)},
       {"another exception past the run",
        [] {
          try {
@@ -307,12 +369,13 @@ TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
            LibraryFailureReport();
          }
        },
-       "\r\nInternal error" + kLocation + "1000:0010\r\n", 51},
+       "\r\nInternal error" + kLocation + "1000:0010\r\n",
+       NumberOf(ErrorCode::InternalError)},
   };
   for (const Case& c : cases) {
     test::FreshProcess();
     EXPECT_EQ(test::Ends(c.run), c.status) << c.name;
-    EXPECT_EQ(Sim().stdoutBytes, c.out) << c.name;
+    EXPECT_EQ(Sim().StdoutBytes, c.out) << c.name;
   }
 }
 

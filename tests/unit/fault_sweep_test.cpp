@@ -6,9 +6,8 @@
 // exactly when it is not 0, and every file is either untouched or as far as
 // its new content got, but for an existing VELTA.BAT, which a failed run
 // empties (unless a fault fails the emptying as well, which the diagnostic
-// line then tells). The
-// legal states come from the model in tests/fuzz/node_model.h, which the
-// fuzz targets share.
+// line then tells). The legal states come from the model in
+// tests/support/node.h, which the fuzz targets share.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -16,8 +15,8 @@
 #include <vector>
 
 #include "runtime/process.h"
-#include "fuzz/node_model.h"
 #include "support/harness.h"
+#include "support/node.h"
 
 namespace velta {
 namespace {
@@ -46,7 +45,7 @@ const Kind kKinds[] = {
 
 std::vector<std::string> LongSettings() {
   std::vector<std::string> lines;
-  for (char c = '1'; c <= '8'; ++c) lines.push_back(std::string(300, c));
+  for (char c = '1'; c <= '8'; ++c) lines.emplace_back(300, c);
   return lines;
 }
 
@@ -71,10 +70,9 @@ const NodeCase kNodes[] = {
     {"long settings, no VELTA.BAT", LongSettings(), std::nullopt},
 };
 
-model::Node Before(const NodeCase& node) {
-  return model::Node{test::DoorRecord("Kim", "Secret", "Kim Example"),
-                     std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
-                     test::SettingsFile(node.settings), node.batch};
+node::Node Before(const NodeCase& nodeCase) {
+  return node::Node{node::ExampleDoor(), node::kExtension,
+                    test::SettingsFile(nodeCase.settings), nodeCase.batch};
 }
 
 void Put(const std::string& name, const std::optional<std::string>& bytes) {
@@ -90,22 +88,22 @@ struct RunResult {
   int status;
   std::string console;
   std::string err;
-  model::Node after;
+  node::Node after;
   int fired;
 };
 
-RunResult RunWithFault(const model::Node& before, const FaultInject& fault) {
+RunResult RunWithFault(const node::Node& before, const FaultInject& fault) {
   test::FreshProcess();
-  Put("PCBOARD.SYS", before.door);
-  Put("VELTA.DAT", before.dat);
-  Put("VELTA.SET", before.settings);
-  Put("VELTA.BAT", before.batch);
-  Sim().fault = fault;
+  Put("PCBOARD.SYS", before.Door);
+  Put("VELTA.DAT", before.Dat);
+  Put("VELTA.SET", before.Settings);
+  Put("VELTA.BAT", before.Batch);
+  Sim().Inject = fault;
   const int status = test::RunProgram();
-  return RunResult{status, Sim().stdoutBytes, Sim().stderrBytes,
-                   model::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
-                               Taken("VELTA.SET"), Taken("VELTA.BAT")},
-                   Sim().fault.fired};
+  return RunResult{status, Sim().StdoutBytes, Sim().StderrBytes,
+                   node::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
+                              Taken("VELTA.SET"), Taken("VELTA.BAT")},
+                   Sim().Inject.Fired};
 }
 
 constexpr int kMaxCalls = 500;  // far more counted calls than any run makes
@@ -113,36 +111,37 @@ constexpr int kMaxCalls = 500;  // far more counted calls than any run makes
 TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
   const int kFailCounts[] = {1, -1};  // once; from the Nth call on
   for (const Kind& kind : kKinds) {
-    for (const NodeCase& node : kNodes) {
-      const model::Node before = Before(node);
-      const model::Outcome clean = model::CleanRun(before);
+    for (const NodeCase& nodeCase : kNodes) {
+      const node::Node before = Before(nodeCase);
+      const node::Outcome clean = node::CleanRun(before);
       for (const int nFail : kFailCounts) {
         int n = 1;
         for (; n <= kMaxCalls; ++n) {
-          const std::string where = std::string(kind.name) + ", N " +
-                                    std::to_string(n) + ", nFail " +
-                                    std::to_string(nFail) + ", " + node.name;
+          const std::string where =
+              std::string(kind.name) + ", N " + std::to_string(n) + ", nFail " +
+              std::to_string(nFail) + ", " + nodeCase.name;
           FaultInject fault{n, kind.fault, nFail};
-          fault.critical = kind.critical;
+          fault.Critical = kind.critical;
           const RunResult run = RunWithFault(before, fault);
-          EXPECT_EQ(model::CheckConsole(run.console), "") << where;
-          EXPECT_EQ(run.status, model::StatusOf(run.console)) << where;
-          EXPECT_EQ(model::CheckDiagnostic(run.status, run.err), "") << where;
+          EXPECT_EQ(node::CheckConsole(run.console), "") << where;
+          EXPECT_EQ(run.status, node::StatusOf(run.console)) << where;
+          EXPECT_EQ(node::CheckDiagnostic(run.status, run.err), "") << where;
           // A fault may fail the emptying as well; the line then says so.
           const bool notEmptied =
               run.err.find("could not be emptied") != std::string::npos;
           EXPECT_FALSE(notEmptied && run.fired == 0) << where;
-          const model::Ending ending = run.status == 0 ? model::Ending::Clean
-                                       : notEmptied    ? model::Ending::FailedMaybeNot
-                                                       : model::Ending::Failed;
-          EXPECT_EQ(model::CheckFiles(before, run.after, ending), "") << where;
-          EXPECT_EQ(Sim().blocksInUse, 0) << where << ": a channel record left";
+          const node::Ending ending = run.status == 0 ? node::Ending::Clean
+                                      : notEmptied
+                                          ? node::Ending::FailedMaybeNot
+                                          : node::Ending::Failed;
+          EXPECT_EQ(node::CheckFiles(before, run.after, ending), "") << where;
+          EXPECT_EQ(Sim().BlocksInUse, 0) << where << ": a channel record left";
           if (run.fired == 0) {
             // The fault lay past the last call: the run went through.
-            EXPECT_EQ(run.console, clean.console) << where;
-            EXPECT_EQ(run.after.door, clean.after.door) << where;
-            EXPECT_EQ(run.after.dat, clean.after.dat) << where;
-            EXPECT_EQ(run.after.batch, clean.after.batch) << where;
+            EXPECT_EQ(run.console, clean.Console) << where;
+            EXPECT_EQ(run.after.Door, clean.After.Door) << where;
+            EXPECT_EQ(run.after.Dat, clean.After.Dat) << where;
+            EXPECT_EQ(run.after.Batch, clean.After.Batch) << where;
             break;
           }
         }
@@ -156,40 +155,39 @@ TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
 // The model the sweep judges by, on the example node, against bytes written
 // out by hand.
 TEST(FaultSweepTest, ModelOfTheExampleNode) {
-  const model::Node before = Before(kNodes[0]);
-  const model::Outcome clean = model::CleanRun(before);
-  EXPECT_EQ(clean.after.batch,
-            "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
-            "SET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
-            "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
-            "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n");
-  EXPECT_EQ(clean.after.door,
-            *before.door + "ABCDEFGHIJKLMN" + "J" + "PQRSTUVWXYZ0123");
-  EXPECT_EQ(model::CheckConsole(model::kProgress[0] + model::kProgress[1] +
-                                "Error  75 \r\n\r\nDisk full in line No line "
-                                "number in module VELTA    at address 1180:0020\r\n"),
+  const node::Node before = Before(kNodes[0]);
+  const node::Outcome clean = node::CleanRun(before);
+  EXPECT_EQ(clean.After.Batch, node::kExampleBatch);
+  EXPECT_EQ(clean.After.Door,
+            *before.Door + "ABCDEFGHIJKLMN" + "J" + "PQRSTUVWXYZ0123");
+  const std::string fatalReport =
+      "\r\nDisk full in line No line number in module VELTA    at address "
+      "1180:0020\r\n";
+  EXPECT_EQ(node::CheckConsole(node::kProgress[0] + node::kProgress[1] +
+                               node::ErrorLine(ErrorCode::PathFileAccessError) +
+                               fatalReport),
             "");
-  EXPECT_NE(model::CheckConsole(model::kProgress[1]), "") << "out of order";
-  EXPECT_EQ(model::StatusOf(model::kProgress[0] + "Error  75 \r\n\r\nDisk full in line No "
-                                                  "line number in module VELTA    at "
-                                                  "address 1180:0020\r\n"),
-            75);
-  EXPECT_EQ(model::StatusOf("\r\nDisk full in line No line number in module VELTA    "
-                            "at address 1180:0020\r\n"),
-            61);
+  EXPECT_NE(node::CheckConsole(node::kProgress[1]), "") << "out of order";
+  EXPECT_EQ(node::StatusOf(node::kProgress[0] +
+                           node::ErrorLine(ErrorCode::PathFileAccessError) +
+                           fatalReport),
+            NumberOf(ErrorCode::PathFileAccessError));
+  EXPECT_EQ(node::StatusOf(fatalReport), NumberOf(ErrorCode::DiskFull));
   // After a failure an existing batch file must be empty, and a missing
   // one must not be created for it.
-  model::Node after = before;
-  after.door = clean.after.door;
-  EXPECT_NE(model::CheckFiles(before, after, model::Ending::Failed), "");
-  after.batch = "";
-  EXPECT_EQ(model::CheckFiles(before, after, model::Ending::Failed), "");
-  model::Node noBatch = Before(kNodes[1]);
-  noBatch.settings = std::nullopt;
-  model::Node created = noBatch;
-  created.batch = "";
-  EXPECT_NE(model::CheckFiles(noBatch, created, model::Ending::Failed), "");
-  EXPECT_NE(model::CheckConsole("Error  52 \r\n"), "") << "internal code";
+  node::Node after = before;
+  after.Door = clean.After.Door;
+  EXPECT_NE(node::CheckFiles(before, after, node::Ending::Failed), "");
+  after.Batch = "";
+  EXPECT_EQ(node::CheckFiles(before, after, node::Ending::Failed), "");
+  node::Node noBatch = Before(kNodes[1]);
+  noBatch.Settings = std::nullopt;
+  node::Node created = noBatch;
+  created.Batch = "";
+  EXPECT_NE(node::CheckFiles(noBatch, created, node::Ending::Failed), "");
+  EXPECT_NE(node::CheckConsole(node::ErrorLine(ErrorCode::BadFileNameOrNumber)),
+            "")
+      << "internal code";
 }
 
 }  // namespace

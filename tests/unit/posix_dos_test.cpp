@@ -1,11 +1,12 @@
 // The POSIX DOS services on the real file system: names found whatever
 // their case, the errno translation, short writes and the cut.
+#include "platform/posix/posix_dos.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
@@ -105,11 +106,13 @@ TEST_F(PosixDosTest, NamesAreFoundWhateverTheirCase) {
   for (const Case& c : cases) {
     for (const char* name : c.onDisk) Put(name, name);
     uint16_t handle = 0;
-    ASSERT_EQ(DosOpen("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle), 0) << c.name;
+    ASSERT_EQ(DosOpen("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle), 0)
+        << c.name;
     uint8_t bytes[32] = {};
     uint16_t got = 0;
     ASSERT_EQ(DosRead(handle, bytes, sizeof bytes, got), 0) << c.name;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), got), c.opened) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), got), c.opened)
+        << c.name;
     EXPECT_EQ(DosClose(handle), 0) << c.name;
     for (const char* name : c.onDisk) unlink(name);
   }
@@ -144,11 +147,75 @@ TEST_F(PosixDosTest, ZeroByteWriteCutsAtThePosition) {
   uint16_t taken = 99;
   ASSERT_EQ(DosWrite(handle, nullptr, 0, taken), 0);
   EXPECT_EQ(taken, 0);
-  ASSERT_EQ(DosWrite(handle, reinterpret_cast<const uint8_t*>("ab"), 2, taken), 0);
+  ASSERT_EQ(DosWrite(handle, reinterpret_cast<const uint8_t*>("ab"), 2, taken),
+            0);
   ASSERT_EQ(DosSeek(handle, 0, SeekOrigin::FromEnd, position), 0);
   EXPECT_EQ(position, 6u);
   EXPECT_EQ(DosClose(handle), 0);
   EXPECT_EQ(Get("DATA"), "0123ab");
+}
+
+// The cut is spared where the file is known to end at the position already;
+// everywhere else it must still cut.
+TEST_F(PosixDosTest, CutIsSparedOnlyWhereTheFileEnds) {
+  struct Case {
+    const char* name;
+    const char* before;   // the file's bytes, nullptr when there is none
+    bool create;          // DosCreate, else DosOpen for reading and writing
+    uint16_t read;        // bytes read first
+    const char* written;  // bytes written before the cut
+    int32_t seek;         // position sought before the cut, -1 for none
+    const char* after;
+  };
+  const Case cases[] = {
+      {"found empty at its opening", "", false, 0, "", -1, "X"},
+      {"just created", nullptr, true, 0, "", -1, "X"},
+      {"created over an old file", "old bytes", true, 0, "", -1, "X"},
+      {"found full at its opening", "0123456789", false, 0, "", -1, "X"},
+      {"grown after an empty opening, cut back", "", false, 0, "abcde", 2,
+       "abX"},
+      {"grown after an empty opening, cut to its start", "", false, 0, "abcde",
+       0, "X"},
+      {"created, written, cut back", nullptr, true, 0, "abcde", 1, "aX"},
+      {"read to its end", "0123456789", false, 10, "", -1, "0123456789X"},
+      {"read part of the way", "0123456789", false, 4, "", -1, "0123X"},
+  };
+  for (const Case& c : cases) {
+    unlink("DATA");
+    if (c.before != nullptr) Put("DATA", c.before);
+    uint16_t handle = 0;
+    ASSERT_EQ(c.create ? DosCreate("C:\\DATA", handle)
+                       : DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle),
+              0)
+        << c.name;
+    uint8_t bytes[16];
+    uint16_t delivered = 0;
+    if (c.read > 0) {
+      ASSERT_EQ(DosRead(handle, bytes, c.read, delivered), 0) << c.name;
+    }
+    uint16_t taken = 0;
+    const std::string written = c.written;
+    if (!written.empty()) {
+      ASSERT_EQ(
+          DosWrite(handle, reinterpret_cast<const uint8_t*>(written.data()),
+                   static_cast<uint16_t>(written.size()), taken),
+          0)
+          << c.name;
+    }
+    uint32_t position = 0;
+    if (c.seek >= 0) {
+      ASSERT_EQ(DosSeek(handle, c.seek, SeekOrigin::FromStart, position), 0)
+          << c.name;
+    }
+    ASSERT_EQ(DosWrite(handle, nullptr, 0, taken), 0) << c.name;
+    ASSERT_EQ(DosWrite(handle, reinterpret_cast<const uint8_t*>("X"), 1, taken),
+              0)
+        << c.name;
+    ASSERT_EQ(DosSeek(handle, 0, SeekOrigin::FromEnd, position), 0) << c.name;
+    EXPECT_EQ(position, std::string(c.after).size()) << c.name;
+    EXPECT_EQ(DosClose(handle), 0) << c.name;
+    EXPECT_EQ(Get("DATA"), c.after) << c.name;
+  }
 }
 
 TEST_F(PosixDosTest, FullDiskAndSizeLimitGiveShortWrites) {

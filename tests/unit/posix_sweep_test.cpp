@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/node_model.h"
+#include "support/node.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_dos.h"
 #include "platform/posix/system_calls.h"
@@ -222,8 +222,8 @@ const NodeCase kNodes[] = {
     {"long settings lines", false, LongSettings(), kLongOldBatch},
 };
 
-model::Node Before(const NodeCase& node) {
-  return model::Node{test::DoorRecord("Kim", "Secret", "Kim Example"),
+node::Node Before(const NodeCase& node) {
+  return node::Node{test::DoorRecord("Kim", "Secret", "Kim Example"),
                      std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
                      test::SettingsFile(node.Settings), node.Batch};
 }
@@ -261,7 +261,7 @@ int OpenDescriptors() { return static_cast<int>(Entries("/proc/self/fd").size())
 struct RunResult {
   int Status = 0;
   std::string Console;
-  model::Node After;
+  node::Node After;
   std::vector<std::string> Names;  // the node directory after the run
   int Fired = 0;
   const char* First = "";
@@ -270,29 +270,29 @@ struct RunResult {
 
 // The exit status of a run; the console tells what it should be.
 bool StatusIsLegal(int status, const std::string& console) {
-  return status == model::StatusOf(console);
+  return status == node::StatusOf(console);
 }
 
 // The model's legal states, with one more: a VELTA.BAT cut to nothing after
 // a failed run (nothing is a prefix of any new content).
-std::string CheckFileStates(const model::Node& before, model::Node after) {
-  if (after.batch && after.batch->empty()) after.batch = before.batch;
-  return model::CheckFiles(before, after);
+std::string CheckFileStates(const node::Node& before, node::Node after) {
+  if (after.Batch && after.Batch->empty()) after.Batch = before.Batch;
+  return node::CheckFiles(before, after);
 }
 
 // Every entry is one of the four files; none has a second case variant; a
 // file there before keeps its name, a new one has the upper-case name and
 // is one the program creates.
 std::string CheckNames(const std::vector<std::string>& names,
-                       const model::Node& before, bool lowerCase) {
+                       const node::Node& before, bool lowerCase) {
   std::string wrong;
   for (const std::string& name : names) {
     bool known = false;
     for (const char* file : kNames) known = known || EqualIgnoringCase(name, file);
     if (!known) wrong += "stray entry " + name + "; ";
   }
-  const std::optional<std::string> was[4] = {before.door, before.dat,
-                                             before.settings, before.batch};
+  const std::optional<std::string> was[4] = {before.Door, before.Dat,
+                                             before.Settings, before.Batch};
   for (int i = 0; i < 4; ++i) {
     std::vector<std::string> variants;
     for (const std::string& name : names) {
@@ -333,10 +333,10 @@ class PosixSweepTest : public ::testing::Test {
   }
 
   // The node's files as they were before the run, under their disk names.
-  void PutNode(const model::Node& before, bool lowerCase) {
+  void PutNode(const node::Node& before, bool lowerCase) {
     for (const std::string& name : Entries(node_)) unlink((node_ + "/" + name).c_str());
-    const std::optional<std::string> files[4] = {before.door, before.dat,
-                                                 before.settings, before.batch};
+    const std::optional<std::string> files[4] = {before.Door, before.Dat,
+                                                 before.Settings, before.Batch};
     for (int i = 0; i < 4; ++i) {
       if (!files[i]) continue;
       std::ofstream(node_ + "/" + DiskName(kNames[i], lowerCase), std::ios::binary)
@@ -346,7 +346,7 @@ class PosixSweepTest : public ::testing::Test {
 
   // The whole program, start-up and run, on the POSIX services, with
   // standard output in a file beside the node and standard input empty.
-  RunResult Run(const model::Node& before, bool lowerCase, const Injection& fault) {
+  RunResult Run(const node::Node& before, bool lowerCase, const Injection& fault) {
     PutNode(before, lowerCase);
     const std::string consolePath = root_ + "/console";
     const int out = open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -383,9 +383,9 @@ class PosixSweepTest : public ::testing::Test {
 
     result.Console = Slurp(consolePath);
     result.Names = Entries(node_);
-    std::optional<std::string>* files[4] = {&result.After.door, &result.After.dat,
-                                            &result.After.settings,
-                                            &result.After.batch};
+    std::optional<std::string>* files[4] = {&result.After.Door, &result.After.Dat,
+                                            &result.After.Settings,
+                                            &result.After.Batch};
     for (int i = 0; i < 4; ++i) {
       for (const std::string& name : result.Names) {
         if (EqualIgnoringCase(name, kNames[i])) *files[i] = Slurp(node_ + "/" + name);
@@ -414,13 +414,13 @@ constexpr long kMaxCalls = 400;  // far more calls than any run makes
 
 TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
   for (const NodeCase& node : kNodes) {
-    const model::Node before = Before(node);
-    const model::Outcome model = model::CleanRun(before);
+    const node::Node before = Before(node);
+    const node::Outcome model = node::CleanRun(before);
     const RunResult clean = Run(before, node.LowerCase, Injection{});
-    ASSERT_EQ(clean.Console, model.console) << node.Name;
+    ASSERT_EQ(clean.Console, model.Console) << node.Name;
     ASSERT_EQ(CheckFileStates(before, clean.After), "") << node.Name;
-    ASSERT_EQ(clean.After.door, model.after.door) << node.Name;
-    ASSERT_EQ(clean.After.batch, model.after.batch) << node.Name;
+    ASSERT_EQ(clean.After.Door, model.After.Door) << node.Name;
+    ASSERT_EQ(clean.After.Batch, model.After.Batch) << node.Name;
     for (const ErrnoCase& e : kErrnos) {
       for (const bool persistent : {false, true}) {
         long n = 1;
@@ -436,7 +436,7 @@ TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
               " (" + run.First + ")";
           EXPECT_TRUE(StatusIsLegal(run.Status, run.Console))
               << where << ": status " << run.Status;
-          EXPECT_EQ(model::CheckConsole(run.Console), "") << where;
+          EXPECT_EQ(node::CheckConsole(run.Console), "") << where;
           EXPECT_EQ(CheckFileStates(before, run.After), "") << where;
           EXPECT_EQ(CheckNames(run.Names, before, node.LowerCase), "") << where;
           EXPECT_EQ(run.Leaked, 0) << where << ": descriptors left open";
@@ -444,9 +444,9 @@ TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
             EXPECT_EQ(run.Status, clean.Status) << where;
             EXPECT_EQ(run.Console, clean.Console) << where;
             EXPECT_EQ(run.Names, clean.Names) << where;
-            EXPECT_EQ(run.After.door, clean.After.door) << where;
-            EXPECT_EQ(run.After.dat, clean.After.dat) << where;
-            EXPECT_EQ(run.After.batch, clean.After.batch) << where;
+            EXPECT_EQ(run.After.Door, clean.After.Door) << where;
+            EXPECT_EQ(run.After.Dat, clean.After.Dat) << where;
+            EXPECT_EQ(run.After.Batch, clean.After.Batch) << where;
           }
           if (run.Fired == 0) break;  // the fault lay past the last call
         }
@@ -468,8 +468,8 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     std::string Console;
     bool DoorRewritten;
   };
-  const std::string lines[4] = {model::kProgress[0], model::kProgress[1],
-                                model::kProgress[2], model::kProgress[3]};
+  const std::string lines[4] = {node::kProgress[0], node::kProgress[1],
+                                node::kProgress[2], node::kProgress[3]};
   const Case cases[] = {
       // A directory that may be searched but not read: the lower-case files
       // are there, the listing cannot show them.
@@ -484,7 +484,7 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
   };
   const NodeCase& node = kNodes[2];  // a longer old VELTA.BAT
   for (const Case& c : cases) {
-    const model::Node before = Before(node);
+    const node::Node before = Before(node);
     // Count the calls of a clean run up to the first one of that name.
     long target = 0;
     for (long n = 1; n <= kMaxCalls && target == 0; ++n) {
@@ -502,11 +502,11 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     fault.Persistent = c.Persistent;
     const RunResult run = Run(before, c.LowerCase, fault);
     EXPECT_EQ(run.Console, c.Console) << c.Name;
-    EXPECT_EQ(run.After.door, c.DoorRewritten ? model::CleanRun(before).after.door
-                                              : before.door)
+    EXPECT_EQ(run.After.Door, c.DoorRewritten ? node::CleanRun(before).After.Door
+                                              : before.Door)
         << c.Name;
     // Old, or emptied as a failed run leaves a stale batch file.
-    EXPECT_TRUE(run.After.batch == before.batch || run.After.batch == std::string())
+    EXPECT_TRUE(run.After.Batch == before.Batch || run.After.Batch == std::string())
         << c.Name;
     EXPECT_TRUE(StatusIsLegal(run.Status, run.Console)) << c.Name;
     EXPECT_EQ(CheckNames(run.Names, before, c.LowerCase), "") << c.Name;

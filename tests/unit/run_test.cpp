@@ -12,26 +12,22 @@ namespace {
 
 using sim::Sim;
 
-const std::string kLine1 = "Reading Prodoors PCBOARD.SYS\r\n";
-const std::string kLine2 = "Reading VELTA.DAT\r\n";
-const std::string kLine3 = "Writing 14.5 Format PCBOARD.SYS\r\n";
-const std::string kLine4 = "Writing VELTA.BAT\r\n";
-const std::string kAll = kLine1 + kLine2 + kLine3 + kLine4;
+using node::ErrorLine;
+using node::ExpectedDoorFile;
+using node::kExampleBatch;
+using node::kExtension;
+using node::kFourLines;
+using node::kLine1;
+using node::kLine2;
+using node::kLine3;
 
-const std::string kExtension = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
 const std::string kOldBatch = "old batch file\r\n";
 
-std::string Door() { return test::DoorRecord("Kim", "Secret", "Kim Example"); }
+std::string Door() { return node::ExampleDoor(); }
 
 std::string NewDoorFile(const std::string& door = Door()) {
-  return door + kExtension.substr(0, 14) + door[66] + kExtension.substr(15);
+  return ExpectedDoorFile(door, kExtension);
 }
-
-const std::string kExampleBatch =
-    "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
-    "SET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
-    "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
-    "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
 
 class RunTest : public ::testing::Test {
  protected:
@@ -46,14 +42,14 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, SuccessfulRunWritesBothFiles) {
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().stdoutBytes, kAll);
-  EXPECT_EQ(Sim().stderrBytes, "");
-  EXPECT_EQ(Sim().stdoutBytes.size(), 101u);
+  EXPECT_EQ(Sim().StdoutBytes, kFourLines);
+  EXPECT_EQ(Sim().StderrBytes, "");
+  EXPECT_EQ(Sim().StdoutBytes.size(), 101u);
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile());
   EXPECT_EQ(test::File("VELTA.BAT"), kExampleBatch);
   EXPECT_EQ(kExampleBatch.size(), 182u);
   EXPECT_EQ(test::File("VELTA.DAT"), kExtension);
-  EXPECT_EQ(Sim().freeHandles, 15);  // every handle given back
+  EXPECT_EQ(Sim().FreeHandles, 15);  // every handle given back
 }
 
 TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
@@ -67,23 +63,33 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
     std::string diagnostic;
   };
   const Case cases[] = {
-      {"DOS older than 3.0", [] { Sim().major = 2; Sim().minor = 10; },
-       kLine1 + "Error  73 \r\n", false, "", 73,
+      {"DOS older than 3.0",
+       [] {
+         Sim().Major = 2;
+         Sim().Minor = 10;
+       },
+       kLine1 + ErrorLine(ErrorCode::AdvancedFeatureUnavailable), false, "",
+       NumberOf(ErrorCode::AdvancedFeatureUnavailable),
        "velta: Error 73 (Advanced feature unavailable)\n"},
       {"read-only door file",
-       [] { Sim().files["C:\\PCBOARD.SYS"].readOnly = true; },
-       kLine1 + kLine2 + kLine3 + "Error  75 \r\n", false, "", 75,
-       "velta: Error 75 (Path/File access error): PCBOARD.SYS: access denied\n"},
+       [] { Sim().Files["C:\\PCBOARD.SYS"].ReadOnly = true; },
+       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError),
+       false, "", NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: access "
+       "denied\n"},
       {"door file held by a program denying writes",
-       [] { Sim().files["C:\\PCBOARD.SYS"].otherDeniesWrite = true; },
-       kLine1 + kLine2 + kLine3 + "Error  70 \r\n", false, "", 70,
+       [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesWrite = true; },
+       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied), false,
+       "", NumberOf(ErrorCode::PermissionDenied),
        "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
       {"door file held by a program denying everything",
-       [] { Sim().files["C:\\PCBOARD.SYS"].otherDeniesAll = true; },
-       kLine1 + "Error  70 \r\n", false, "", 70,
+       [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesAll = true; },
+       kLine1 + ErrorLine(ErrorCode::PermissionDenied), false, "",
+       NumberOf(ErrorCode::PermissionDenied),
        "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
-      {"settings missing", [] { Sim().files.erase("C:\\VELTA.SET"); },
-       kAll + "Error  53 \r\n", true, "", 53,
+      {"settings missing", [] { Sim().Files.erase("C:\\VELTA.SET"); },
+       kFourLines + ErrorLine(ErrorCode::FileNotFound), true, "",
+       NumberOf(ErrorCode::FileNotFound),
        "velta: Error 53 (File not found): VELTA.SET: file not found\n"},
       {"seven settings lines",
        [] {
@@ -91,15 +97,18 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
          lines.pop_back();
          test::PutFile("VELTA.SET", test::SettingsFile(lines));
        },
-       kAll + "Error  62 \r\n", true, "", 62,
+       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, "",
+       NumberOf(ErrorCode::InputPastEndOfFile),
        "velta: Error 62 (Input past end of file): VELTA.SET\n"},
       {"settings lines ended by LF alone",
        [] {
          std::string bytes;
-         for (const std::string& line : test::ExampleSettings()) bytes += line + "\n";
+         for (const std::string& line : test::ExampleSettings())
+           bytes += line + "\n";
          test::PutFile("VELTA.SET", bytes);
        },
-       kAll + "Error  62 \r\n", true, "", 62,
+       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, "",
+       NumberOf(ErrorCode::InputPastEndOfFile),
        "velta: Error 62 (Input past end of file): VELTA.SET: its lines end in "
        "LF alone, they must end in CR LF (convert it, e.g. with unix2dos)\n"},
       {"a settings line too long for the reader",
@@ -108,23 +117,31 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
          lines[2] = std::string(32767, 'x');
          test::PutFile("VELTA.SET", test::SettingsFile(lines));
        },
-       kAll + "Error  5 \r\n", true, "", 5,
+       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, "",
+       NumberOf(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): VELTA.SET: a line of 32,767 "
        "bytes or more\n"},
       {"caller check",
-       [] { test::PutFile("PCBOARD.SYS", test::DoorRecord("Kim", "a|b", "Kim Example")); },
-       kAll + "Error  5 \r\n", true, "", 5,
+       [] {
+         test::PutFile("PCBOARD.SYS",
+                       test::DoorRecord("Kim", "a|b", "Kim Example"));
+       },
+       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, "",
+       NumberOf(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call)\n"},
-      {"no room for a channel record", [] { Sim().allocFailAt = 1; },
-       kLine1 + "Error  7 \r\n", false, "", 7, "velta: Error 7 (Out of memory)\n"},
+      {"no room for a channel record", [] { Sim().AllocFailAt = 1; },
+       kLine1 + ErrorLine(ErrorCode::OutOfMemory), false, "",
+       NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n"},
       // The emptying needs a handle too: the old batch file stays, and the
       // line says so.
-      {"no free handle", [] { Sim().freeHandles = 0; },
-       kLine1 + "Error  75 \r\n", false, kOldBatch, 75,
+      {"no free handle", [] { Sim().FreeHandles = 0; },
+       kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false, kOldBatch,
+       NumberOf(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): PCBOARD.SYS: too many open "
        "files; VELTA.BAT could not be emptied: too many open files\n"},
-      {"the run's lock refused", [] { Sim().lockError = kDosAccessDenied; },
-       "Error  75 \r\n", false, "", 75,
+      {"the run's lock refused", [] { Sim().LockError = kDosAccessDenied; },
+       ErrorLine(ErrorCode::PathFileAccessError), false, "",
+       NumberOf(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): the working directory "
        "cannot be locked\n"},
   };
@@ -133,13 +150,14 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
     c.arrange();
     const std::string doorBefore = test::File("PCBOARD.SYS");
     EXPECT_EQ(test::RunProgram(), c.status) << c.name;
-    EXPECT_EQ(Sim().stdoutBytes, c.console) << c.name;
-    EXPECT_EQ(Sim().stderrBytes, c.diagnostic) << c.name;
+    EXPECT_EQ(Sim().StdoutBytes, c.console) << c.name;
+    EXPECT_EQ(Sim().StderrBytes, c.diagnostic) << c.name;
     EXPECT_EQ(test::File("PCBOARD.SYS"),
               c.doorRewritten ? NewDoorFile(doorBefore) : doorBefore)
         << c.name;
     EXPECT_EQ(test::File("VELTA.BAT"), c.batch) << c.name;
-    EXPECT_EQ(Sim().freeHandles, c.name == std::string("no free handle") ? 0 : 15)
+    EXPECT_EQ(Sim().FreeHandles,
+              c.name == std::string("no free handle") ? 0 : 15)
         << c.name << ": the end of the run closes every channel";
   }
 }
@@ -158,25 +176,33 @@ TEST_F(RunTest, EmptyingTheBatchFileIsTheLastFileActionOfAFailedRunOnly) {
                                               "Write 5 0", "Close 5"};
   const Case cases[] = {
       {"failed run, old batch file", true, false, kEmptying, true},
-      {"failed run, no batch file: none is created", false, false,
-       {"Open C:\\VELTA.BAT w 0"}, false},
-      {"clean run: the batch writer's close comes last", true, true,
-       {"Write 5 182", "Seek 5 0 end", "Close 5"}, true},
+      {"failed run, no batch file: none is created",
+       false,
+       false,
+       {"Open C:\\VELTA.BAT w 0"},
+       false},
+      {"clean run: the batch writer's close comes last",
+       true,
+       true,
+       {"Write 5 182", "Seek 5 0 end", "Close 5"},
+       true},
   };
   for (const Case& c : cases) {
     SetUp();
-    if (!c.batchBefore) Sim().files.erase("C:\\VELTA.BAT");
-    if (!c.settings) Sim().files.erase("C:\\VELTA.SET");
+    if (!c.batchBefore) Sim().Files.erase("C:\\VELTA.BAT");
+    if (!c.settings) Sim().Files.erase("C:\\VELTA.SET");
     test::RunProgram();
-    const std::vector<std::string>& calls = Sim().calls;
+    const std::vector<std::string>& calls = Sim().Calls;
     ASSERT_GE(calls.size(), c.lastCalls.size()) << c.name;
-    EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(c.lastCalls.size()),
-                                       calls.end()),
-              c.lastCalls)
+    EXPECT_EQ(
+        std::vector<std::string>(
+            calls.end() - static_cast<long>(c.lastCalls.size()), calls.end()),
+        c.lastCalls)
         << c.name;
     EXPECT_EQ(test::Exists("VELTA.BAT"), c.batchAfter) << c.name;
     if (c.batchAfter) {
-      EXPECT_EQ(test::File("VELTA.BAT"), c.settings ? kExampleBatch : "") << c.name;
+      EXPECT_EQ(test::File("VELTA.BAT"), c.settings ? kExampleBatch : "")
+          << c.name;
     }
   }
 }
@@ -192,28 +218,30 @@ TEST_F(RunTest, EveryFileCallIsMadeUnderTheRunsLock) {
   };
   const Case cases[] = {
       {"a run that goes through", [] {}, 0},
-      {"a run that fails", [] { Sim().files.erase("C:\\VELTA.SET"); }, 53},
+      {"a run that fails", [] { Sim().Files.erase("C:\\VELTA.SET"); }, 53},
   };
   for (const Case& c : cases) {
     SetUp();
     c.arrange();
     EXPECT_EQ(test::RunProgram(), c.status) << c.name;
-    EXPECT_GT(Sim().countedCalls, 0) << c.name;
+    EXPECT_GT(Sim().Calls.size(), 0u) << c.name;
     // Only start-up's two questions about standard output and input come
     // before the lock.
-    EXPECT_EQ(Sim().callsUnlocked, 2) << c.name;
-    EXPECT_EQ(Sim().calls[0], "DeviceInformation 1") << c.name;
-    EXPECT_EQ(Sim().calls[1], "DeviceInformation 0") << c.name;
-    EXPECT_EQ(Sim().locksTaken, 1) << c.name;
-    EXPECT_FALSE(Sim().runLocked) << c.name;
+    EXPECT_EQ(Sim().CallsUnlocked, 2) << c.name;
+    EXPECT_EQ(Sim().Calls[0], "DeviceInformation 1") << c.name;
+    EXPECT_EQ(Sim().Calls[1], "DeviceInformation 0") << c.name;
+    EXPECT_EQ(Sim().LocksTaken, 1) << c.name;
+    EXPECT_FALSE(Sim().RunLocked) << c.name;
   }
 }
 
 TEST_F(RunTest, ShortWriteOfTheDoorFileKeepsWhatTheDiskTook) {
-  Sim().diskFree = 100;
-  EXPECT_EQ(test::RunProgram(), 61);
-  EXPECT_EQ(Sim().stdoutBytes, kLine1 + kLine2 + kLine3 + "Error  61 \r\n");
-  EXPECT_EQ(Sim().stderrBytes, "velta: Error 61 (Disk full): PCBOARD.SYS: disk full\n");
+  Sim().DiskFree = 100;
+  EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::DiskFull));
+  EXPECT_EQ(Sim().StdoutBytes,
+            kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull));
+  EXPECT_EQ(Sim().StderrBytes,
+            "velta: Error 61 (Disk full): PCBOARD.SYS: disk full\n");
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile().substr(0, 100));
   EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
@@ -223,15 +251,16 @@ TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
   auto lines = test::ExampleSettings();
   lines[5] = std::string(32764, 'x');
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
-  EXPECT_EQ(test::RunProgram(), 5);
-  EXPECT_EQ(Sim().stdoutBytes, kAll + "Error  5 \r\n");
+  EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::IllegalFunctionCall));
+  EXPECT_EQ(Sim().StdoutBytes,
+            kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
   // Lines 1 to 5 were still buffered; the end of the run wrote them out,
   // and the emptying of the failed run's batch file came after that.
   EXPECT_EQ(test::File("VELTA.BAT"), "");
-  const std::vector<std::string> tail(Sim().calls.end() - 6, Sim().calls.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"Write 5 73", "Seek 5 0 end", "Close 5",
-                                            "Open C:\\VELTA.BAT w 0", "Write 5 0",
-                                            "Close 5"}));
+  const std::vector<std::string> tail(Sim().Calls.end() - 6, Sim().Calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Write 5 73", "Seek 5 0 end",
+                                            "Close 5", "Open C:\\VELTA.BAT w 0",
+                                            "Write 5 0", "Close 5"}));
 }
 
 // An error line, then a failure while the files are closed at the end: the
@@ -240,21 +269,23 @@ TEST_F(RunTest, ErrorLineThenFatalReportKeepsTheErrorLinesCode) {
   auto lines = test::ExampleSettings();
   lines[5] = std::string(32764, 'x');
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
-  Sim().diskFree = 159 + 20;  // the close writes out only 20 of lines 1 to 5
-  EXPECT_EQ(test::RunProgram(), 5);
-  EXPECT_EQ(Sim().stdoutBytes,
-            kAll + "Error  5 \r\n\r\nDisk full in line No line number in module "
-                   "VELTA    at address 1180:0020\r\n");
-  EXPECT_EQ(Sim().stderrBytes, "velta: Error 5 (Illegal function call)\n");
+  Sim().DiskFree = 159 + 20;  // the close writes out only 20 of lines 1 to 5
+  EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::IllegalFunctionCall));
+  EXPECT_EQ(Sim().StdoutBytes,
+            kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall) +
+                "\r\nDisk full in line No line number in module VELTA    at "
+                "address 1180:0020\r\n");
+  EXPECT_EQ(Sim().StderrBytes, "velta: Error 5 (Illegal function call)\n");
   EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 
 TEST_F(RunTest, ExhaustedStringMemoryGivesFourteen) {
-  Sim().memory = 70000;  // the budget of string memory
+  Sim().Memory = 70000;  // the budget of string memory
   std::vector<std::string> lines(8, std::string(20000, 's'));
   test::PutFile("VELTA.SET", test::SettingsFile(lines));
-  EXPECT_EQ(test::RunProgram(), 14);
-  EXPECT_EQ(Sim().stdoutBytes, kAll + "Error  14 \r\n");
+  EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::OutOfStringSpace));
+  EXPECT_EQ(Sim().StdoutBytes,
+            kFourLines + ErrorLine(ErrorCode::OutOfStringSpace));
   EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 
@@ -263,25 +294,28 @@ TEST_F(RunTest, ExhaustedStringMemoryGivesFourteen) {
 // 14 (text) like any other failure, and gives every block back.
 TEST_F(RunTest, EveryAllocationWithoutRoomFailsCleanly) {
   EXPECT_EQ(test::RunProgram(), 0);
-  const int blocks = Sim().allocCalls;
+  const int blocks = Sim().AllocCalls;
   ASSERT_GT(blocks, 4) << "the text memory does not come from DOS";
   int codes[2] = {0, 0};  // runs that ended with 7, with 14
   for (int n = 1; n <= blocks; ++n) {
     SetUp();
-    Sim().allocFailAt = n;
+    Sim().AllocFailAt = n;
     const std::string where = "block " + std::to_string(n);
     const int status = test::RunProgram();
-    const std::string& out = Sim().stdoutBytes;
-    const bool seven = out.ends_with("Error  7 \r\n");
-    const bool fourteen = out.ends_with("Error  14 \r\n");
-    EXPECT_EQ(status, seven ? 7 : 14) << where;
+    const std::string& out = Sim().StdoutBytes;
+    const bool seven = out.ends_with(ErrorLine(ErrorCode::OutOfMemory));
+    const bool fourteen =
+        out.ends_with(ErrorLine(ErrorCode::OutOfStringSpace));
+    EXPECT_EQ(status, NumberOf(seven ? ErrorCode::OutOfMemory
+                                     : ErrorCode::OutOfStringSpace))
+        << where;
     EXPECT_TRUE(seven || fourteen) << where << ": " << out;
-    EXPECT_TRUE(kAll.starts_with(out.substr(0, out.rfind("Error"))))
+    EXPECT_TRUE(kFourLines.starts_with(out.substr(0, out.rfind("Error"))))
         << where << ": " << out;
     codes[0] += seven ? 1 : 0;
     codes[1] += fourteen ? 1 : 0;
-    EXPECT_EQ(Sim().blocksInUse, 0) << where;
-    EXPECT_EQ(Sim().freeHandles, 15) << where;
+    EXPECT_EQ(Sim().BlocksInUse, 0) << where;
+    EXPECT_EQ(Sim().FreeHandles, 15) << where;
     const std::string batch = test::File("VELTA.BAT");
     EXPECT_TRUE(batch == kOldBatch || kExampleBatch.starts_with(batch))
         << where << ": " << batch;
@@ -291,22 +325,25 @@ TEST_F(RunTest, EveryAllocationWithoutRoomFailsCleanly) {
 }
 
 TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
-  Sim().stdoutKind = sim::DeviceKind::Console;
-  Sim().stdinKind = sim::DeviceKind::Console;
-  for (auto& line : Sim().screen) line[0].ch = '#';
-  Sim().files.erase("C:\\VELTA.SET");
-  EXPECT_EQ(test::RunProgram(), 53);
-  const char* expected[] = {"Reading Prodoors PCBOARD.SYS", "Reading VELTA.DAT",
-                            "Writing 14.5 Format PCBOARD.SYS", "Writing VELTA.BAT",
-                            "Error  53", ""};
+  Sim().StdoutKind = sim::DeviceKind::Console;
+  Sim().StdinKind = sim::DeviceKind::Console;
+  for (auto& line : Sim().Screen) line[0].Character = '#';
+  Sim().Files.erase("C:\\VELTA.SET");
+  EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::FileNotFound));
+  const char* expected[] = {"Reading Prodoors PCBOARD.SYS",
+                            "Reading VELTA.DAT",
+                            "Writing 14.5 Format PCBOARD.SYS",
+                            "Writing VELTA.BAT",
+                            "Error  53",
+                            ""};
   for (int line = 1; line <= 6; ++line) {
     EXPECT_EQ(sim::ScreenLine(line), expected[line - 1]) << "line " << line;
   }
   EXPECT_EQ(sim::ScreenLine(25), "");
-  EXPECT_EQ(Sim().stdoutBytes, "");
-  EXPECT_EQ(Sim().stderrBytes,
+  EXPECT_EQ(Sim().StdoutBytes, "");
+  EXPECT_EQ(Sim().StderrBytes,
             "velta: Error 53 (File not found): VELTA.SET: file not found\n");
-  EXPECT_TRUE(Sim().keyboardLog.empty()) << "an error line never prompts";
+  EXPECT_TRUE(Sim().KeyboardLog.empty()) << "an error line never prompts";
 }
 
 }  // namespace

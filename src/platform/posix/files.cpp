@@ -137,7 +137,9 @@ struct Known {
   Kind FileKind = Kind::Unknown;
   bool PositionKnown = false;
   off_t Position = 0;
-  bool SizeKnown = false;  // learnt from a cut; grown by writes
+  // Known only while the position is: a regular file's size from its
+  // status, or the position of a cut; grown by writes.
+  bool SizeKnown = false;
   off_t Size = 0;
 };
 constexpr int kKnownHandles = 256;
@@ -184,6 +186,17 @@ void Moved(int fd, ssize_t count) {
   }
 }
 
+// Notes a regular file's size from its status, taken where the position is
+// known: a cut there has nothing to do. (A block device's size is no file
+// end that a cut could be spared at.)
+void LearnSize(int fd, const struct stat& info) {
+  Known* entry = Entry(fd);
+  if (entry != nullptr && entry->PositionKnown && S_ISREG(info.st_mode)) {
+    entry->SizeKnown = true;
+    entry->Size = info.st_size;
+  }
+}
+
 Kind Recall(int fd) {
   const Known* entry = Entry(fd);
   if (entry != nullptr && entry->FileKind != Kind::Unknown)
@@ -192,6 +205,7 @@ Kind Recall(int fd) {
   if (Interruptible([&] { return SysFstat(fd, &info); }) != 0) {
     return Kind::Unknown;
   }
+  LearnSize(fd, info);
   return KindOf(info);
 }
 
@@ -220,6 +234,7 @@ uint16_t TakeHandle(int fd, uint16_t& handle) {
     return kDosAccessDenied;
   }
   Remember(fd, KindOf(info), true);
+  LearnSize(fd, info);
   handle = static_cast<uint16_t>(fd);
   return kDosOk;
 }
@@ -329,6 +344,13 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
     if (kind == Kind::Device) return kDosOk;
     const off_t position = Position(handle);
     if (position < 0) return Fail(errno, Call::Any);
+    // A file that already ends there (just created, or found empty at its
+    // opening) has nothing to cut: the call would only cost, and on ext4
+    // it would start a writeback at the close.
+    if (const Known* entry = Entry(handle);
+        entry != nullptr && entry->SizeKnown && entry->Size == position) {
+      return kDosOk;
+    }
     if (Interruptible([&] { return SysFtruncate(handle, position); }) != 0) {
       return Fail(errno, Call::Cut);
     }

@@ -1,0 +1,493 @@
+// The one home of the test nodes, shared by the unit tests, the end-to-end
+// tests, the fault sweep and the fuzz targets: the door-record builder, the
+// worked example, the console lines, and an independent model of what a run
+// may leave behind (the line rules of the settings file, the new door file,
+// the new batch file, and the legal states of the console, of the exit
+// status and diagnostic line, and of the node's four files after a run that
+// may have failed anywhere).
+//
+// It uses nothing of the product but the names of the error codes
+// (runtime/errors.h, whose enumeration and NumberOf need nothing linked), so
+// that the end-to-end tests can use it without the run-time library.
+// tests/fuzz/make_seeds.py reads the worked example from the kExample...
+// constants below.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/errors.h"
+
+namespace velta::node {
+
+// --- door records -------------------------------------------------------------
+
+// Where the caller's fields lie in the 129-byte door record (from 0), and
+// their widths.
+inline constexpr std::size_t kDoorRecordLength = 129;
+inline constexpr std::size_t kFirstNameAt = 25, kFirstNameWidth = 15;
+inline constexpr std::size_t kPasswordAt = 40, kPasswordWidth = 12;
+inline constexpr std::size_t kDoorByte = 66;  // moved into the extension part
+inline constexpr std::size_t kFullNameAt = 84, kFullNameWidth = 25;
+
+// The worked example: its caller, its extension file and its settings.
+inline const std::string kExampleFirstName = "Kim";
+inline const std::string kExamplePassword = "Secret";
+inline const std::string kExampleFullName = "Kim Example";
+inline constexpr char kExampleDoorByte = 'J';
+inline const std::string kExtension = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+inline const std::vector<std::string> kExampleSettings = {
+    "NODE=1", "WORK=C:\\WORK",    "TEMP=C:\\TEMP",
+    "PORT=1", "COLOR=Y",          "HOME=C:\\DOOR",
+    "60",     "C:\\DOOR\\RUNDOOR"};
+
+// A door record: 129 blanks with the first name at offset 25 (15 bytes), the
+// password at 40 (12 bytes) and the full name at 84 (25 bytes), each filled
+// with blanks, and door byte 66 set. A field wider than its place is an
+// error in the test itself.
+inline std::string DoorRecord(const std::string& firstName,
+                              const std::string& password,
+                              const std::string& fullName,
+                              char byte66 = kExampleDoorByte) {
+  std::string record(kDoorRecordLength, ' ');
+  const auto put = [&record](std::size_t at, std::size_t width,
+                             const std::string& value) {
+    if (value.size() > width) {
+      throw std::invalid_argument("door field wider than " +
+                                  std::to_string(width));
+    }
+    record.replace(at, value.size(), value);
+  };
+  put(kFirstNameAt, kFirstNameWidth, firstName);
+  put(kPasswordAt, kPasswordWidth, password);
+  put(kFullNameAt, kFullNameWidth, fullName);
+  record[kDoorByte] = byte66;
+  return record;
+}
+
+// The worked example's door record.
+inline std::string ExampleDoor() {
+  return DoorRecord(kExampleFirstName, kExamplePassword, kExampleFullName);
+}
+
+// Lines joined, each followed by `end`.
+inline std::string SettingsFile(const std::vector<std::string>& lines,
+                                const std::string& end = "\r\n") {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + end;
+  return bytes;
+}
+
+// The eight settings lines of the worked example.
+inline std::vector<std::string> ExampleSettings() { return kExampleSettings; }
+
+// The 182-byte VELTA.BAT of the worked example, spelled out.
+inline const std::string kExampleBatch =
+    "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
+    "SET COLOR=Y\r\nSET HOME=C:\\DOOR\r\n"
+    "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
+    "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
+
+// --- the console lines --------------------------------------------------------
+
+// The four progress lines of a run, each ended by CR LF, and all of them.
+inline const std::string kLine1 = "Reading Prodoors PCBOARD.SYS\r\n";
+inline const std::string kLine2 = "Reading VELTA.DAT\r\n";
+inline const std::string kLine3 = "Writing 14.5 Format PCBOARD.SYS\r\n";
+inline const std::string kLine4 = "Writing VELTA.BAT\r\n";
+inline const std::string kFourLines = kLine1 + kLine2 + kLine3 + kLine4;  // 101
+inline const std::string kProgress[4] = {kLine1, kLine2, kLine3, kLine4};
+
+// The console line of a trapped failure: "Error", a blank for the sign of
+// the code, the code, a trailing blank, CR LF ("Error  53 \r\n").
+inline std::string ErrorLine(ErrorCode code) {
+  return "Error  " + std::to_string(NumberOf(code)) + " \r\n";
+}
+
+// The longest line the reader keeps; one byte more is too long (code 5).
+inline constexpr std::size_t kLongestLine = 32766;
+
+// --- the line rules -------------------------------------------------------------
+
+struct LineSplit {
+  std::vector<std::string> Lines;  // every line, or those before a too-long one
+  bool TooLong = false;            // a line reached kLongestLine + 1 bytes
+};
+
+// Splits file bytes into lines: CR ends a line and an LF right after it
+// belongs to the line end; an LF (and a run of them) is data, and so is a CR
+// directly after a stored LF; NUL is dropped; Ctrl-Z or the end of the bytes
+// ends the file and its last line.
+inline LineSplit SplitLines(std::string_view bytes) {
+  const std::size_t end = std::min(bytes.find('\x1A'), bytes.size());
+  LineSplit result;
+  std::size_t i = 0;
+  while (i < end) {
+    std::string line;
+    bool afterStoredLf = false;
+    while (i < end) {
+      const char c = bytes[i++];
+      if (c == '\r' && !afterStoredLf) {
+        if (i < end && bytes[i] == '\n') ++i;
+        break;
+      }
+      afterStoredLf = c == '\n';
+      if (c == '\0') continue;
+      if (line.size() == kLongestLine) {
+        result.TooLong = true;
+        return result;
+      }
+      line += c;
+    }
+    result.Lines.push_back(std::move(line));
+  }
+  return result;
+}
+
+// --- the two files a run writes ---------------------------------------------------
+
+// The door file in the 14.5 layout: the first 129 door bytes, extension bytes
+// 0..13, door byte 66 in place of extension byte 14, extension bytes 15..29.
+// Bytes a short file does not have are simply absent.
+inline std::string ExpectedDoorFile(std::string_view door,
+                                    std::string_view dat) {
+  std::string bytes(door.substr(0, kDoorRecordLength));
+  for (std::size_t i = 0; i < 30; ++i) {
+    if (i == 14) {
+      if (door.size() > kDoorByte) bytes += door[kDoorByte];
+    } else if (i < dat.size()) {
+      bytes += dat[i];
+    }
+  }
+  return bytes;
+}
+
+// Characters first..last (from 1) of s, as far as s has them.
+inline std::string Chars(std::string_view s, std::size_t first,
+                         std::size_t last) {
+  if (first > s.size() || last < first) return {};
+  return std::string(s.substr(first - 1, last - first + 1));
+}
+
+inline std::string TrimBlanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+inline bool ChangesTheBatch(const std::string& field) {
+  return field.find_first_of("\r\n%<>|") != std::string::npos;
+}
+
+// What the settings file makes of the batch file.
+struct BatchOutcome {
+  bool Written = false;  // the settings give eight lines: the file is written
+  std::optional<ErrorCode> Code;  // the error of the batch phase, if any
+  std::string Content;  // the new content when written ("" on the check)
+};
+
+inline BatchOutcome NewBatchFile(std::string_view door,
+                                 const std::optional<std::string>& settings) {
+  BatchOutcome batch;
+  if (!settings) {
+    batch.Code = ErrorCode::FileNotFound;
+    return batch;
+  }
+  const LineSplit split = SplitLines(*settings);
+  if (split.Lines.size() < 8) {
+    batch.Code = split.TooLong ? ErrorCode::IllegalFunctionCall
+                               : ErrorCode::InputPastEndOfFile;
+    return batch;
+  }
+  const std::vector<std::string>& e = split.Lines;  // e[0] is entry 1
+  std::string first = TrimBlanks(Chars(door, 26, 40));
+  for (char& c : first) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const std::string last = TrimBlanks(Chars(door, 85 + first.size() + 1, 109));
+  const std::string password = TrimBlanks(Chars(door, 41, 52));
+  batch.Written = true;
+  if (ChangesTheBatch(first) || ChangesTheBatch(last) ||
+      ChangesTheBatch(password)) {
+    batch.Code = ErrorCode::IllegalFunctionCall;
+    return batch;
+  }
+  for (int i = 0; i < 6; ++i) batch.Content += "SET " + e[i] + "\r\n";
+  batch.Content += e[7] + " /USERSYS;" + first + ";" + last +
+                   ";PWRD:" + password + ";TPA:" + e[6] + "\r\n";
+  batch.Content += "QX-200\r\n";
+  batch.Content += e[7] + " /READSYS\r\n";
+  return batch;
+}
+
+// --- the node before and after -------------------------------------------------------
+
+// The four files of a node; nullopt for a missing file.
+struct Node {
+  std::optional<std::string> Door;      // PCBOARD.SYS
+  std::optional<std::string> Dat;       // VELTA.DAT
+  std::optional<std::string> Settings;  // VELTA.SET
+  std::optional<std::string> Batch;     // VELTA.BAT
+};
+
+inline bool IsPrefix(const std::string& part, const std::string& whole) {
+  return whole.compare(0, part.size(), part) == 0 &&
+         part.size() <= whole.size();
+}
+
+inline std::string Show(const std::optional<std::string>& file) {
+  if (!file) return "(missing)";
+  std::string shown = std::to_string(file->size()) + " bytes \"";
+  for (const char c : file->substr(0, 60)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      shown += c;
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      shown += std::string("\\x") + kHex[u >> 4] + kHex[u & 15];
+    }
+  }
+  return shown + (file->size() > 60 ? "...\"" : "\"");
+}
+
+// What the end of a run may do to VELTA.BAT.
+enum class Ending {
+  Clean,          // the run went through: the batch file as written
+  Failed,         // a failed run: an existing batch file is emptied
+  FailedMaybeNot  // a failed run whose emptying may itself have failed
+};
+
+// "" when `after` is a state a run (failed anywhere or not) may leave;
+// otherwise which file is wrong and how.
+inline std::string CheckFiles(const Node& before, const Node& after,
+                              Ending ending = Ending::FailedMaybeNot) {
+  std::string wrong;
+  const std::string newDoor =
+      ExpectedDoorFile(before.Door.value_or(""), before.Dat.value_or(""));
+  // PCBOARD.SYS: unchanged (a missing one may have been created empty), or
+  // the new layout or a prefix of it.
+  if (after.Door != before.Door &&
+      !(after.Door && IsPrefix(*after.Door, newDoor))) {
+    wrong += "PCBOARD.SYS is " + Show(after.Door) + ", was " +
+             Show(before.Door) + ", new layout " + Show(newDoor) + "; ";
+  }
+  // VELTA.DAT: read only; a missing one may have been created empty.
+  if (after.Dat != before.Dat && !(!before.Dat && after.Dat == std::string())) {
+    wrong +=
+        "VELTA.DAT is " + Show(after.Dat) + ", was " + Show(before.Dat) + "; ";
+  }
+  if (after.Settings != before.Settings) {
+    wrong += "VELTA.SET is " + Show(after.Settings) + ", was " +
+             Show(before.Settings) + "; ";
+  }
+  // VELTA.BAT: untouched, or a prefix of its new content; after a failed
+  // run emptied when it exists (the writer may have created it), and never
+  // created for that. An emptying that may have failed leaves either.
+  const BatchOutcome batch =
+      NewBatchFile(before.Door.value_or(""), before.Settings);
+  const bool asWritten =
+      after.Batch == before.Batch ||
+      (batch.Written && after.Batch && IsPrefix(*after.Batch, batch.Content));
+  const bool emptied =
+      after.Batch ? after.Batch->empty() && (before.Batch || batch.Written)
+                  : !before.Batch;
+  const bool legal = ending == Ending::Clean    ? asWritten
+                     : ending == Ending::Failed ? emptied
+                                                : asWritten || emptied;
+  if (!legal) {
+    wrong += "VELTA.BAT is " + Show(after.Batch) + ", was " +
+             Show(before.Batch) +
+             (batch.Written ? ", new content " + Show(batch.Content)
+                            : std::string(", and must stay untouched")) +
+             (ending == Ending::Failed ? ", and must be emptied after a failure"
+                                       : "") +
+             "; ";
+  }
+  return wrong;
+}
+
+// --- the console ---------------------------------------------------------------------
+
+// The codes a run on DOS 3 or later may show, with their messages. The
+// internal codes 52, 54 and 55 (a channel not open, wrong mode, in use) and
+// 73 (DOS older than 3.0) have no place in a run.
+struct Message {
+  ErrorCode Code;
+  const char* Text;
+};
+inline constexpr Message kMessages[] = {
+    {ErrorCode::IllegalFunctionCall, "Illegal function call"},
+    {ErrorCode::OutOfMemory, "Out of memory"},
+    {ErrorCode::OutOfStringSpace, "Out of string space"},
+    {ErrorCode::DeviceTimeout, "Device timeout"},
+    {ErrorCode::DeviceFault, "Device fault"},
+    {ErrorCode::OutOfPaper, "Out of paper"},
+    {ErrorCode::FileNotFound, "File not found"},
+    {ErrorCode::DeviceIoError, "Device I/O error"},
+    {ErrorCode::DiskFull, "Disk full"},
+    {ErrorCode::InputPastEndOfFile, "Input past end of file"},
+    {ErrorCode::TooManyFiles, "Too many files"},
+    {ErrorCode::DeviceUnavailable, "Device unavailable"},
+    {ErrorCode::PermissionDenied, "Permission denied"},
+    {ErrorCode::DiskNotReady, "Disk not ready"},
+    {ErrorCode::DiskMediaError, "Disk-media error"},
+    {ErrorCode::PathFileAccessError, "Path/File access error"},
+    {ErrorCode::PathNotFound, "Path not found"},
+};
+
+// Whether a number read off the console is one of those codes.
+inline bool IsRunCode(int number) {
+  for (const Message& m : kMessages) {
+    if (NumberOf(m.Code) == number) return true;
+  }
+  return false;
+}
+
+inline bool IsRunMessage(std::string_view text) {
+  for (const Message& m : kMessages) {
+    if (text == m.Text) return true;
+  }
+  return false;
+}
+
+inline bool IsHex4(std::string_view s) {
+  if (s.size() != 4) return false;
+  for (const char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// What a redirected console shows, taken apart.
+struct ConsoleParts {
+  int Progress = 0;     // progress lines, 0..4
+  int ErrorNumber = 0;  // the number on the error line, 0 for none
+  bool Fatal = false;   // a fatal report follows
+  int FatalNumber = 0;  // the code of its message, 0 for none
+};
+
+// The code of a run message, 0 for a text that is none.
+inline int NumberOfMessage(std::string_view text) {
+  for (const Message& m : kMessages) {
+    if (text == m.Text) return NumberOf(m.Code);
+  }
+  return 0;
+}
+
+// Parses out as progress lines, at most one error line and at most one fatal
+// report; "" in *wrong when that is all it holds.
+inline ConsoleParts ParseConsole(std::string_view out, std::string* wrong) {
+  ConsoleParts console;
+  std::size_t at = 0;
+  while (console.Progress < 4 &&
+         out.substr(at).starts_with(kProgress[console.Progress])) {
+    at += kProgress[console.Progress++].size();
+  }
+  constexpr std::string_view kError = "Error  ";
+  if (out.substr(at).starts_with(kError)) {
+    std::size_t digits = at + kError.size();
+    int code = 0;
+    while (digits < out.size() && out[digits] >= '0' && out[digits] <= '9' &&
+           code < 100000) {
+      code = code * 10 + (out[digits++] - '0');
+    }
+    if (digits > at + kError.size() &&
+        out.substr(digits).starts_with(" \r\n")) {
+      console.ErrorNumber = code;
+      at = digits + 3;
+      if (!IsRunCode(code))
+        *wrong +=
+            "error code " + std::to_string(code) + " has no place in a run; ";
+    }
+  }
+  constexpr std::string_view kTail =
+      " in line No line number in module VELTA    at address ";
+  if (out.substr(at).starts_with("\r\n")) {
+    const std::size_t lineEnd = out.find("\r\n", at + 2);
+    const std::string_view line = lineEnd == std::string_view::npos
+                                      ? std::string_view()
+                                      : out.substr(at + 2, lineEnd - at - 2);
+    const std::size_t tail = line.find(kTail);
+    if (tail != std::string_view::npos &&
+        tail + kTail.size() + 9 == line.size() &&
+        IsHex4(line.substr(tail + kTail.size(), 4)) &&
+        line[tail + kTail.size() + 4] == ':' &&
+        IsHex4(line.substr(tail + kTail.size() + 5, 4))) {
+      console.Fatal = true;
+      console.FatalNumber = NumberOfMessage(line.substr(0, tail));
+      at = lineEnd + 2;
+      if (!IsRunMessage(line.substr(0, tail))) {
+        *wrong += "fatal report of \"" + std::string(line.substr(0, tail)) +
+                  "\", which has no place in a run; ";
+      }
+    }
+  }
+  if (at != out.size()) {
+    *wrong +=
+        "console holds more than progress lines, an error line and a "
+        "fatal report: \"" +
+        std::string(out.substr(at, 80)) + "\"; ";
+  }
+  return console;
+}
+
+inline std::string CheckConsole(std::string_view out) {
+  std::string wrong;
+  ParseConsole(out, &wrong);
+  return wrong;
+}
+
+// The exit status a console earns: the error line's code, else the fatal
+// report's, else 0.
+inline int StatusOf(std::string_view out) {
+  std::string wrong;
+  const ConsoleParts console = ParseConsole(out, &wrong);
+  if (console.ErrorNumber != 0) return console.ErrorNumber;
+  return console.Fatal ? console.FatalNumber : 0;
+}
+
+// "" when standard error is right for the status: nothing after a clean
+// run, else one line that starts with the status's code.
+inline std::string CheckDiagnostic(int status, std::string_view err) {
+  if (status == 0) {
+    return err.empty() ? "" : "standard error after a clean run; ";
+  }
+  const std::string start = "velta: Error " + std::to_string(status) + " (";
+  if (!err.starts_with(start) || err.find('\n') + 1 != err.size()) {
+    return "diagnostic \"" + std::string(err) + "\" is not one line for " +
+           std::to_string(status) + "; ";
+  }
+  return "";
+}
+
+// --- a run that suffers no failure -----------------------------------------------------
+
+struct Outcome {
+  std::string Console;
+  Node After;
+};
+
+// The one outcome of a run in which no call fails and the disk has room.
+inline Outcome CleanRun(const Node& before) {
+  Outcome outcome;
+  outcome.Console = kFourLines;
+  const std::string door = before.Door.value_or("");
+  const std::string dat = before.Dat.value_or("");
+  outcome.After = before;
+  outcome.After.Door = ExpectedDoorFile(door, dat);
+  outcome.After.Dat = dat;
+  const BatchOutcome batch = NewBatchFile(door, before.Settings);
+  if (batch.Written) outcome.After.Batch = batch.Content;
+  if (batch.Code) {
+    outcome.Console += ErrorLine(*batch.Code);
+    // The failed run empties the batch file it finds; it makes none.
+    if (outcome.After.Batch) outcome.After.Batch = "";
+  }
+  return outcome;
+}
+
+}  // namespace velta::node
