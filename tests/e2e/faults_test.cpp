@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -184,6 +185,63 @@ TEST_F(UnprivilegedE2E, UnreadableSettingsFileGivesError75) {
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), "");
+}
+
+// A node directory its owner may write and search but not read: velta
+// cannot list it. Exact upper-case names are opened without a listing and
+// the run goes through; lower-case names cannot be found, and the run fails
+// without creating an upper-case file beside them.
+TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
+  struct Case {
+    const char* name;
+    bool lowerCase;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"upper-case names", false, 0, kFourLines, ""},
+      {"lower-case names", true, NumberOf(ErrorCode::PathFileAccessError),
+       kLine1 + ErrorLine(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission "
+       "denied; VELTA.BAT could not be emptied: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir("/tmp");
+    ChangeMode(dir.root(), 0755);
+    const auto name = [&](std::string upper) {
+      if (c.lowerCase) {
+        for (char& ch : upper) ch = static_cast<char>(std::tolower(ch));
+      }
+      return dir.path(upper);
+    };
+    const std::string door = ExampleDoor();
+    const std::string settings = SettingsFile(ExampleSettings());
+    WriteFile(name("PCBOARD.SYS"), door);
+    WriteFile(name("VELTA.DAT"), kExtension);
+    WriteFile(name("VELTA.SET"), settings);
+    WriteFile(name("VELTA.BAT"), kOldBatch);
+    const std::vector<std::string> before = ListDir(dir.node());
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir.node() + "'").c_str()),
+              0);
+    ChangeMode(dir.node(), 0300);
+    RunOptions options;
+    options.Prefix = kNobody;
+    const RunResult run = RunVelta(dir.node(), options);
+    ChangeMode(dir.node(), 0755);
+    ASSERT_FALSE(run.TimedOut) << c.name;
+    EXPECT_EQ(run.ExitCode, c.status) << c.name << ": " << run.Err;
+    EXPECT_EQ(run.Out, c.out) << c.name;
+    EXPECT_EQ(run.Err, c.err) << c.name;
+    EXPECT_EQ(ListDir(dir.node()), before) << c.name;
+    const bool ran = c.status == 0;
+    EXPECT_EQ(ReadFile(name("PCBOARD.SYS")),
+              ran ? ExpectedDoorFile(door, kExtension) : door)
+        << c.name;
+    EXPECT_EQ(ReadFile(name("VELTA.DAT")), kExtension) << c.name;
+    EXPECT_EQ(ReadFile(name("VELTA.BAT")), ran ? kExampleBatch : kOldBatch)
+        << c.name;
+  }
 }
 
 // --- a file-size limit ---------------------------------------------------------------------

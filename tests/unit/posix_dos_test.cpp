@@ -3,6 +3,7 @@
 #include "platform/posix/posix_dos.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,7 +16,6 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_dos.h"
 #include "platform/posix/system_calls.h"
 
 namespace velta {
@@ -357,6 +357,62 @@ TEST_F(PosixDosTest, RefusedCutIsAFailureOfAFullDisk) {
     }
     EXPECT_EQ(DosClose(handle), 0) << c.name;
     EXPECT_EQ(Get("DATA"), c.after) << c.name;
+  }
+}
+
+int FailingOpen(const char* path, int flags, mode_t mode) {
+  return Fails() ? -1 : open(path, flags, mode);
+}
+int FailingFlock(int fd, int operation) {
+  return Fails() ? -1 : flock(fd, operation);
+}
+
+// Whether another open of the directory could take its lock now.
+bool DirectoryIsLocked() {
+  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+// The run's lock is held on the working directory until it is let go.
+// Where it cannot be had (no locks on the file system, or a directory that
+// may be searched but not read) the run goes on unlocked; any other failure
+// is the run's failure.
+TEST_F(PosixDosTest, RunLockOnTheWorkingDirectory) {
+  ASSERT_EQ(DosLockRun(), 0);
+  EXPECT_TRUE(DirectoryIsLocked());
+  DosUnlockRun();
+  EXPECT_FALSE(DirectoryIsLocked());
+
+  struct Case {
+    const char* name;
+    const char* call;
+    int number;
+    uint16_t error;  // 0: the run goes on, unlocked
+  };
+  const Case cases[] = {
+      {"directory not readable", "open", EACCES, 0},
+      {"opening not permitted", "open", EPERM, 0},
+      {"no locks on the file system", "flock", ENOLCK, 0},
+      {"locks not supported", "flock", EOPNOTSUPP, 0},
+      {"out of descriptors", "open", EMFILE, kDosNoHandles},
+      {"interrupted, then taken", "flock", EINTR, 0},
+  };
+  for (const Case& c : cases) {
+    const bool opening = std::string(c.call) == "open";
+    ASSERT_TRUE(opening
+                    ? posix::SetSystemCall("open", &FailingOpen)
+                    : posix::SetSystemCall("flock", &FailingFlock))
+        << c.name;
+    InjectedErrno = c.number;
+    FailuresLeft = 1;
+    EXPECT_EQ(DosLockRun(), c.error) << c.name;
+    posix::ResetSystemCalls();
+    EXPECT_EQ(DirectoryIsLocked(), c.number == EINTR) << c.name;
+    DosUnlockRun();
+    EXPECT_FALSE(DirectoryIsLocked()) << c.name;
   }
 }
 

@@ -441,13 +441,19 @@ int RunLock = -1;
 
 // The lock is flock(2) on the working directory itself, opened for reading:
 // no file of the lock's own is left in the node directory. Another run in
-// the directory waits at its lock until this one has let go of it.
+// the directory waits at its lock until this one has let go of it. A
+// directory this user may search and write but not read cannot be opened to
+// lock it: the run goes on unlocked there, as on a file system without
+// locks, rather than refuse a node it can convert.
 uint16_t PosixLockRun() {
   if (RunLock >= 0) return kDosOk;
   const int fd = Interruptible([] {
     return SysOpen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   });
-  if (fd < 0) return Fail(errno, Call::Any);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return kDosOk;
+    return Fail(errno, Call::Any);
+  }
   if (Interruptible([&] { return SysFlock(fd, LOCK_EX); }) != 0) {
     const int failure = errno;
     SysClose(fd);
