@@ -222,8 +222,8 @@ TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
     WriteFile(name("VELTA.SET"), settings);
     WriteFile(name("VELTA.BAT"), kOldBatch);
     const std::vector<std::string> before = ListDir(dir.node());
-    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir.node() + "'").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("chown -R 65534:65534 '" + dir.node() + "'").c_str()), 0);
     ChangeMode(dir.node(), 0300);
     RunOptions options;
     options.Prefix = kNobody;
@@ -388,7 +388,8 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
   for (char c = '1'; c <= '8'; ++c) settings.emplace_back(30000, c);
   std::string batch;
   for (std::size_t i = 0; i < 6; ++i) batch += "SET " + settings[i] + "\r\n";
-  batch += settings[7] + " /USERSYS;KIM;Example;PWRD:Secret;TPA:" + settings[6] +
+  batch += settings[7] +
+           " /USERSYS;KIM;Example;PWRD:Secret;TPA:" + settings[6] +
            "\r\nQX-200\r\n" + settings[7] + " /READSYS\r\n";
   const std::string door = ExampleDoor();
   const std::string newDoor = ExpectedDoorFile(door, kExtension);
@@ -410,7 +411,8 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
     // Below some limit the loader cannot even map the C library.
     if (run.Exited && run.ExitCode == 127 && run.Out.empty()) continue;
     ++loaded;
-    EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal << ": " << run.Err;
+    EXPECT_TRUE(run.Exited)
+        << "ended by signal " << run.Signal << ": " << run.Err;
     // The status is the code shown: the error line's, else the report's.
     int shown = run.Out.find("Out of memory") != std::string::npos
                     ? NumberOf(ErrorCode::OutOfMemory)

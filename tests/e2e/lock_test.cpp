@@ -2,10 +2,9 @@
 // the directory for its whole length, so the files end as one clean run
 // leaves them, however many runs started together.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -20,7 +19,8 @@ namespace {
 // another run has not cut yet shows as old bytes after the new ones.
 const std::string kLongOldBatch = [] {
   std::string bytes;
-  while (bytes.size() < 2000) bytes += "C:\\OLD\\DOORS\\QX\\QXDOOR /READSYS\r\n";
+  while (bytes.size() < 2000)
+    bytes += "C:\\OLD\\DOORS\\QX\\QXDOOR /READSYS\r\n";
   return bytes;
 }();
 

@@ -258,7 +258,8 @@ TEST_F(FailuresTest, RefusalRule) {
       {"character device", 5, true, kExtSharingViolation,
        ErrorCode::DeviceIoError},
       {"disk full", 5, false, kExtDiskFull, ErrorCode::DiskFull},
-      {"disk full on a device", 5, true, kExtDiskFull, ErrorCode::DeviceIoError},
+      {"disk full on a device", 5, true, kExtDiskFull,
+       ErrorCode::DeviceIoError},
   };
   for (const Case& c : cases) {
     DosMajor = c.major;
@@ -328,8 +329,9 @@ TEST_F(FailuresTest, WriteProtectResetsTheDiskBeforeTheCode) {
 // library value inside a phase is trapped as 7; one that gets past the run
 // ends the process with a fatal report.
 TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
-  EXPECT_EQ(LastResortBytes(),
-            FatalReportBytes(NumberOf(ErrorCode::OutOfMemory), at::ConversionRun));
+  EXPECT_EQ(
+      LastResortBytes(),
+      FatalReportBytes(NumberOf(ErrorCode::OutOfMemory), at::ConversionRun));
   struct Case {
     const char* name;
     void (*run)();

@@ -3,8 +3,8 @@
 #include "platform/posix/posix_dos.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -341,7 +341,8 @@ TEST_F(PosixDosTest, RefusedCutIsAFailureOfAFullDisk) {
   for (const Case& c : cases) {
     Put("DATA", "0123456789");
     uint16_t handle = 0;
-    ASSERT_EQ(DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle), 0) << c.name;
+    ASSERT_EQ(DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle), 0)
+        << c.name;
     uint32_t position = 0;
     ASSERT_EQ(DosSeek(handle, 4, SeekOrigin::FromStart, position), 0) << c.name;
     ASSERT_TRUE(posix::SetSystemCall("ftruncate", &FailingFtruncate));
@@ -402,9 +403,8 @@ TEST_F(PosixDosTest, RunLockOnTheWorkingDirectory) {
   };
   for (const Case& c : cases) {
     const bool opening = std::string(c.call) == "open";
-    ASSERT_TRUE(opening
-                    ? posix::SetSystemCall("open", &FailingOpen)
-                    : posix::SetSystemCall("flock", &FailingFlock))
+    ASSERT_TRUE(opening ? posix::SetSystemCall("open", &FailingOpen)
+                        : posix::SetSystemCall("flock", &FailingFlock))
         << c.name;
     InjectedErrno = c.number;
     FailuresLeft = 1;

@@ -9,10 +9,9 @@
 // The legal states come from the model the simulated sweep uses.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "support/node.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_dos.h"
 #include "platform/posix/system_calls.h"
 #include "runtime/channels.h"
 #include "runtime/process.h"
 #include "support/harness.h"
+#include "support/node.h"
 #include "text/text.h"
 #include "velta/run.h"
 
@@ -167,24 +166,33 @@ void Sync() {
 // Puts the counting entries in every row; each is checked against its
 // row's type here.
 void InstallCountingCalls() {
-  const bool all = posix::SetSystemCall("open", static_cast<posix::OpenCall>(Open)) &&
-                   posix::SetSystemCall("close", static_cast<posix::CloseCall>(Close)) &&
-                   posix::SetSystemCall("read", static_cast<posix::ReadCall>(Read)) &&
-                   posix::SetSystemCall("write", static_cast<posix::WriteCall>(Write)) &&
-                   posix::SetSystemCall("lseek", static_cast<posix::LseekCall>(Lseek)) &&
-                   posix::SetSystemCall("ftruncate", static_cast<posix::FtruncateCall>(Ftruncate)) &&
-                   posix::SetSystemCall("fstat", static_cast<posix::FstatCall>(Fstat)) &&
-                   posix::SetSystemCall("opendir", static_cast<posix::OpendirCall>(Opendir)) &&
-                   posix::SetSystemCall("readdir", static_cast<posix::ReaddirCall>(Readdir)) &&
-                   posix::SetSystemCall("closedir", static_cast<posix::ClosedirCall>(Closedir)) &&
-                   posix::SetSystemCall("flock", static_cast<posix::FlockCall>(Flock)) &&
-                   posix::SetSystemCall("isatty", static_cast<posix::IsattyCall>(Isatty)) &&
-                   posix::SetSystemCall("tcgetattr", static_cast<posix::TcgetattrCall>(Tcgetattr)) &&
-                   posix::SetSystemCall("tcsetattr", static_cast<posix::TcsetattrCall>(Tcsetattr)) &&
-                   posix::SetSystemCall("tcflush", static_cast<posix::TcflushCall>(Tcflush)) &&
-                   posix::SetSystemCall("ioctl", static_cast<posix::IoctlCall>(WindowSize)) &&
-                   posix::SetSystemCall("dup2", static_cast<posix::Dup2Call>(Dup2)) &&
-                   posix::SetSystemCall("sync", static_cast<posix::SyncCall>(Sync));
+  const bool all =
+      posix::SetSystemCall("open", static_cast<posix::OpenCall>(Open)) &&
+      posix::SetSystemCall("close", static_cast<posix::CloseCall>(Close)) &&
+      posix::SetSystemCall("read", static_cast<posix::ReadCall>(Read)) &&
+      posix::SetSystemCall("write", static_cast<posix::WriteCall>(Write)) &&
+      posix::SetSystemCall("lseek", static_cast<posix::LseekCall>(Lseek)) &&
+      posix::SetSystemCall("ftruncate",
+                           static_cast<posix::FtruncateCall>(Ftruncate)) &&
+      posix::SetSystemCall("fstat", static_cast<posix::FstatCall>(Fstat)) &&
+      posix::SetSystemCall("opendir",
+                           static_cast<posix::OpendirCall>(Opendir)) &&
+      posix::SetSystemCall("readdir",
+                           static_cast<posix::ReaddirCall>(Readdir)) &&
+      posix::SetSystemCall("closedir",
+                           static_cast<posix::ClosedirCall>(Closedir)) &&
+      posix::SetSystemCall("flock", static_cast<posix::FlockCall>(Flock)) &&
+      posix::SetSystemCall("isatty", static_cast<posix::IsattyCall>(Isatty)) &&
+      posix::SetSystemCall("tcgetattr",
+                           static_cast<posix::TcgetattrCall>(Tcgetattr)) &&
+      posix::SetSystemCall("tcsetattr",
+                           static_cast<posix::TcsetattrCall>(Tcsetattr)) &&
+      posix::SetSystemCall("tcflush",
+                           static_cast<posix::TcflushCall>(Tcflush)) &&
+      posix::SetSystemCall("ioctl",
+                           static_cast<posix::IoctlCall>(WindowSize)) &&
+      posix::SetSystemCall("dup2", static_cast<posix::Dup2Call>(Dup2)) &&
+      posix::SetSystemCall("sync", static_cast<posix::SyncCall>(Sync));
   ASSERT_TRUE(all);
   for (const posix::SystemCall& row : posix::SystemCalls) {
     ASSERT_NE(row.Current, row.Default) << row.Name << " is not counted";
@@ -204,7 +212,8 @@ std::vector<std::string> LongSettings() {
 
 const std::string kLongOldBatch = [] {
   std::string bytes;
-  while (bytes.size() < 3000) bytes += "C:\\OLD\\DOORS\\QX\\QXDOOR /READSYS\r\n";
+  while (bytes.size() < 3000)
+    bytes += "C:\\OLD\\DOORS\\QX\\QXDOOR /READSYS\r\n";
   return bytes;
 }();
 
@@ -224,8 +233,8 @@ const NodeCase kNodes[] = {
 
 node::Node Before(const NodeCase& node) {
   return node::Node{test::DoorRecord("Kim", "Secret", "Kim Example"),
-                     std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
-                     test::SettingsFile(node.Settings), node.Batch};
+                    std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
+                    test::SettingsFile(node.Settings), node.Batch};
 }
 
 std::string DiskName(const char* name, bool lowerCase) {
@@ -254,7 +263,9 @@ std::string Slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-int OpenDescriptors() { return static_cast<int>(Entries("/proc/self/fd").size()); }
+int OpenDescriptors() {
+  return static_cast<int>(Entries("/proc/self/fd").size());
+}
 
 // --- one run -------------------------------------------------------------------------
 
@@ -288,7 +299,8 @@ std::string CheckNames(const std::vector<std::string>& names,
   std::string wrong;
   for (const std::string& name : names) {
     bool known = false;
-    for (const char* file : kNames) known = known || EqualIgnoringCase(name, file);
+    for (const char* file : kNames)
+      known = known || EqualIgnoringCase(name, file);
     if (!known) wrong += "stray entry " + name + "; ";
   }
   const std::optional<std::string> was[4] = {before.Door, before.Dat,
@@ -298,10 +310,13 @@ std::string CheckNames(const std::vector<std::string>& names,
     for (const std::string& name : names) {
       if (EqualIgnoringCase(name, kNames[i])) variants.push_back(name);
     }
-    if (variants.size() > 1) wrong += std::string("two variants of ") + kNames[i] + "; ";
+    if (variants.size() > 1)
+      wrong += std::string("two variants of ") + kNames[i] + "; ";
     if (variants.size() != 1) continue;
-    const std::string expected = was[i] ? DiskName(kNames[i], lowerCase) : kNames[i];
-    if (variants[0] != expected) wrong += variants[0] + " in place of " + expected + "; ";
+    const std::string expected =
+        was[i] ? DiskName(kNames[i], lowerCase) : kNames[i];
+    if (variants[0] != expected)
+      wrong += variants[0] + " in place of " + expected + "; ";
     if (!was[i] && i == 2) wrong += "VELTA.SET was created; ";
   }
   return wrong;
@@ -334,22 +349,26 @@ class PosixSweepTest : public ::testing::Test {
 
   // The node's files as they were before the run, under their disk names.
   void PutNode(const node::Node& before, bool lowerCase) {
-    for (const std::string& name : Entries(node_)) unlink((node_ + "/" + name).c_str());
+    for (const std::string& name : Entries(node_))
+      unlink((node_ + "/" + name).c_str());
     const std::optional<std::string> files[4] = {before.Door, before.Dat,
                                                  before.Settings, before.Batch};
     for (int i = 0; i < 4; ++i) {
       if (!files[i]) continue;
-      std::ofstream(node_ + "/" + DiskName(kNames[i], lowerCase), std::ios::binary)
+      std::ofstream(node_ + "/" + DiskName(kNames[i], lowerCase),
+                    std::ios::binary)
           << *files[i];
     }
   }
 
   // The whole program, start-up and run, on the POSIX services, with
   // standard output in a file beside the node and standard input empty.
-  RunResult Run(const node::Node& before, bool lowerCase, const Injection& fault) {
+  RunResult Run(const node::Node& before, bool lowerCase,
+                const Injection& fault) {
     PutNode(before, lowerCase);
     const std::string consolePath = root_ + "/console";
-    const int out = open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out =
+        open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
     dup2(out, STDOUT_FILENO);
     dup2(in, STDIN_FILENO);
@@ -383,12 +402,13 @@ class PosixSweepTest : public ::testing::Test {
 
     result.Console = Slurp(consolePath);
     result.Names = Entries(node_);
-    std::optional<std::string>* files[4] = {&result.After.Door, &result.After.Dat,
-                                            &result.After.Settings,
-                                            &result.After.Batch};
+    std::optional<std::string>* files[4] = {
+        &result.After.Door, &result.After.Dat, &result.After.Settings,
+        &result.After.Batch};
     for (int i = 0; i < 4; ++i) {
       for (const std::string& name : result.Names) {
-        if (EqualIgnoringCase(name, kNames[i])) *files[i] = Slurp(node_ + "/" + name);
+        if (EqualIgnoringCase(name, kNames[i]))
+          *files[i] = Slurp(node_ + "/" + name);
       }
     }
     return result;
@@ -405,9 +425,10 @@ struct ErrnoCase {
   int Number;
 };
 const ErrnoCase kErrnos[] = {
-    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
-    {"EACCES", EACCES}, {"EROFS", EROFS},   {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},
-    {"EINTR", EINTR},   {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
+    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},
+    {"EFBIG", EFBIG},   {"EACCES", EACCES}, {"EROFS", EROFS},
+    {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}, {"EINTR", EINTR},
+    {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
 };
 
 constexpr long kMaxCalls = 400;  // far more calls than any run makes
@@ -430,10 +451,9 @@ TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
           fault.Number = e.Number;
           fault.Persistent = persistent;
           const RunResult run = Run(before, node.LowerCase, fault);
-          const std::string where =
-              std::string(node.Name) + ", " + e.Name +
-              (persistent ? " from" : " at") + " call " + std::to_string(n) +
-              " (" + run.First + ")";
+          const std::string where = std::string(node.Name) + ", " + e.Name +
+                                    (persistent ? " from" : " at") + " call " +
+                                    std::to_string(n) + " (" + run.First + ")";
           EXPECT_TRUE(StatusIsLegal(run.Status, run.Console))
               << where << ": status " << run.Status;
           EXPECT_EQ(node::CheckConsole(run.Console), "") << where;
@@ -451,7 +471,8 @@ TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
           if (run.Fired == 0) break;  // the fault lay past the last call
         }
         EXPECT_GT(n, 10) << node.Name << ", " << e.Name << ": too few calls";
-        EXPECT_LE(n, kMaxCalls) << node.Name << ", " << e.Name << ": never ended";
+        EXPECT_LE(n, kMaxCalls)
+            << node.Name << ", " << e.Name << ": never ended";
       }
     }
   }
@@ -502,11 +523,12 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     fault.Persistent = c.Persistent;
     const RunResult run = Run(before, c.LowerCase, fault);
     EXPECT_EQ(run.Console, c.Console) << c.Name;
-    EXPECT_EQ(run.After.Door, c.DoorRewritten ? node::CleanRun(before).After.Door
-                                              : before.Door)
+    EXPECT_EQ(run.After.Door,
+              c.DoorRewritten ? node::CleanRun(before).After.Door : before.Door)
         << c.Name;
     // Old, or emptied as a failed run leaves a stale batch file.
-    EXPECT_TRUE(run.After.Batch == before.Batch || run.After.Batch == std::string())
+    EXPECT_TRUE(run.After.Batch == before.Batch ||
+                run.After.Batch == std::string())
         << c.Name;
     EXPECT_TRUE(StatusIsLegal(run.Status, run.Console)) << c.Name;
     EXPECT_EQ(CheckNames(run.Names, before, c.LowerCase), "") << c.Name;

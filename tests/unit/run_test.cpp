@@ -304,8 +304,7 @@ TEST_F(RunTest, EveryAllocationWithoutRoomFailsCleanly) {
     const int status = test::RunProgram();
     const std::string& out = Sim().StdoutBytes;
     const bool seven = out.ends_with(ErrorLine(ErrorCode::OutOfMemory));
-    const bool fourteen =
-        out.ends_with(ErrorLine(ErrorCode::OutOfStringSpace));
+    const bool fourteen = out.ends_with(ErrorLine(ErrorCode::OutOfStringSpace));
     EXPECT_EQ(status, NumberOf(seven ? ErrorCode::OutOfMemory
                                      : ErrorCode::OutOfStringSpace))
         << where;

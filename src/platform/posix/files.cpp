@@ -260,8 +260,7 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
       return Fail(failure, Call::Any);
     }
     if (!found.empty()) {
-      fd = Interruptible(
-          [&] { return SysOpen((dir + found).c_str(), flags); });
+      fd = Interruptible([&] { return SysOpen((dir + found).c_str(), flags); });
     } else {
       LastMissing = dir + name;
       errno = ENOENT;

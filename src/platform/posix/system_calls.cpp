@@ -15,7 +15,9 @@ int HostOpen(const char* path, int flags, mode_t mode) {
 }
 
 // ioctl(2) is variadic; the row takes the one request made.
-int HostWindowSize(int fd, winsize* size) { return ioctl(fd, TIOCGWINSZ, size); }
+int HostWindowSize(int fd, winsize* size) {
+  return ioctl(fd, TIOCGWINSZ, size);
+}
 
 template <class F>
 AnySystemCall Any(F fn) {

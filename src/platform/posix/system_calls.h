@@ -67,7 +67,8 @@ void ResetSystemCalls();
 // The entry in force of a row, as the row's type.
 template <class F>
 F Entry(Sys row) {
-  return reinterpret_cast<F>(SystemCalls[static_cast<std::size_t>(row)].Current);
+  return reinterpret_cast<F>(
+      SystemCalls[static_cast<std::size_t>(row)].Current);
 }
 
 // --- the calls, each through its row ---

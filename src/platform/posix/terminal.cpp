@@ -16,7 +16,8 @@ namespace velta::posix {
 
 void WriteAll(int fd, const uint8_t* bytes, std::size_t count) {
   while (count > 0) {
-    const ssize_t put = Interruptible([&] { return SysWrite(fd, bytes, count); });
+    const ssize_t put =
+        Interruptible([&] { return SysWrite(fd, bytes, count); });
     if (put <= 0) return;  // a refused or short write is ignored
     bytes += put;
     count -= static_cast<std::size_t>(put);
@@ -41,8 +42,7 @@ namespace {
 // The terminal the keyboard is read from, or -1.
 int KeyboardFd() {
   if (SysIsatty(STDIN_FILENO)) return STDIN_FILENO;
-  static const int tty =
-      SysOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  static const int tty = SysOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   return tty;
 }
 
