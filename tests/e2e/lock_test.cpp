@@ -17,20 +17,13 @@ namespace {
 
 // An old batch file longer than the new one: a write-out over a file that
 // another run has not cut yet shows as old bytes after the new ones.
-const std::string kLongOldBatch = [] {
-  std::string bytes;
-  while (bytes.size() < 2000)
-    bytes += "C:\\OLD\\DOORS\\QX\\QXDOOR /READSYS\r\n";
-  return bytes;
-}();
-
 // Copies the example node into dir and adds the old batch file.
 void PutExampleNode(const std::string& dir) {
   const std::string source = std::string(VELTA_SOURCE_DIR) + "/examples/node/";
   for (const char* name : {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET"}) {
     WriteFile(dir + "/" + name, ReadFile(source + name));
   }
-  WriteFile(dir + "/VELTA.BAT", kLongOldBatch);
+  WriteFile(dir + "/VELTA.BAT", node::kLongOldBatch);
 }
 
 struct Child {

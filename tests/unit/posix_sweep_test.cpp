@@ -204,19 +204,6 @@ void InstallCountingCalls() {
 const char* const kNames[4] = {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET",
                                "VELTA.BAT"};
 
-std::vector<std::string> LongSettings() {
-  std::vector<std::string> lines;
-  for (char c = '1'; c <= '8'; ++c) lines.emplace_back(300, c);
-  return lines;
-}
-
-const std::string kLongOldBatch = [] {
-  std::string bytes;
-  while (bytes.size() < 3000)
-    bytes += "C:\\OLD\\DOORS\\QX\\QXDOOR /READSYS\r\n";
-  return bytes;
-}();
-
 struct NodeCase {
   const char* Name;
   bool LowerCase;  // the four files have lower-case names on disk
@@ -226,9 +213,10 @@ struct NodeCase {
 const NodeCase kNodes[] = {
     {"example node", false, test::ExampleSettings(), std::nullopt},
     {"lower-case names", true, test::ExampleSettings(), "old batch file\r\n"},
-    {"longer old VELTA.BAT", false, test::ExampleSettings(), kLongOldBatch},
+    {"longer old VELTA.BAT", false, test::ExampleSettings(),
+     node::kLongOldBatch},
     // 300-byte lines: the batch file takes several 512-byte write-outs.
-    {"long settings lines", false, LongSettings(), kLongOldBatch},
+    {"long settings lines", false, node::LongSettings(), node::kLongOldBatch},
 };
 
 node::Node Before(const NodeCase& node) {
