@@ -79,5 +79,7 @@ std::string DosNameOnDisk(const std::string& fullName) {
   return Dos.NameOnDisk(fullName);
 }
 void DosWriteErrorLine(std::string_view text) { Dos.WriteErrorLine(text); }
+uint16_t DosLockRun() { return Dos.LockRun(); }
+void DosUnlockRun() { Dos.UnlockRun(); }
 
 }  // namespace velta

@@ -26,6 +26,7 @@ inline constexpr uint16_t kDosCriticalFail = 83;
 // Extended error numbers (DOS 3.0 and later).
 inline constexpr uint16_t kExtSharingViolation = 32;
 inline constexpr uint16_t kExtLockViolation = 33;
+inline constexpr uint16_t kExtDiskFull = 39;
 inline constexpr uint16_t kExtNoDirectoryEntry = 82;
 
 // File access asked of DOS when opening.
@@ -114,6 +115,10 @@ struct DosServices {
   std::string (*HostErrorText)();
   std::string (*NameOnDisk)(const std::string& fullName);
   void (*WriteErrorLine)(std::string_view text);
+
+  // --- the run's lock on the working directory ---
+  uint16_t (*LockRun)();
+  void (*UnlockRun)();
 };
 
 // The table in force. Filled once, before start-up.
@@ -216,5 +221,10 @@ std::string DosNameOnDisk(const std::string& fullName);
 // Writes one line of text and the host's line end to standard error; a
 // refused or short write is ignored.
 void DosWriteErrorLine(std::string_view text);
+// Takes the exclusive lock of the working directory for the run, waiting
+// while another run holds it; kDosOk also where the system has no locks.
+uint16_t DosLockRun();
+// Lets go of the run's lock, if held.
+void DosUnlockRun();
 
 }  // namespace velta

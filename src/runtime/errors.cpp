@@ -2,6 +2,8 @@
 #include "runtime/errors.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "platform/platform.h"
 #include "runtime/process.h"
@@ -247,6 +249,48 @@ void FatalReport() {
     FirstShown = ShownFailure{CurrentError, RaisedCause};
   WriteRaw(FatalReportBytes(CurrentError, FailureLocation));
   EndProcess();
+}
+
+namespace {
+
+// The fatal report of Out of memory raised by the run itself, fixed so that
+// it needs no memory to be made.
+constexpr std::string_view kLastWords =
+    "\r\nOut of memory in line No line number in module VELTA    at address "
+    "1000:0010\r\n";
+
+[[noreturn]] void LastResort() {
+  if (FirstShown.Number == 0) {
+    FirstShown.Number = NumberOf(ErrorCode::OutOfMemory);
+  }
+  DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(kLastWords.data()),
+                         kLastWords.size());
+  DosExit(RunExitStatus());
+}
+
+}  // namespace
+
+std::string_view LastResortBytes() { return kLastWords; }
+
+void PrepareLastResort() { std::set_terminate(LastResort); }
+
+void LibraryFailureReport() {
+  uint16_t number = NumberOf(ErrorCode::InternalError);
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    number = NumberOf(ErrorCode::OutOfMemory);
+  } catch (...) {
+  }
+  CurrentError = number;
+  FailureLocation = at::ConversionRun;
+  InTrap = true;
+  try {
+    FatalReport();
+  } catch (const std::exception&) {
+    // Not even the report found memory.
+  }
+  LastResort();
 }
 
 void ResetErrorState() {

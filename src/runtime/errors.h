@@ -191,6 +191,18 @@ void WriteRaw(const std::string& bytes);
 // Prints the low-level report of a number and ends the process with 255.
 [[noreturn]] void LowLevelReport(uint16_t number);
 
+// Installs the report of the last resort as the C++ run-time's terminate
+// handler: with no memory even to throw, the process ends with the fatal
+// report of Out of memory, not an abort. Needs the table of DOS services.
+void PrepareLastResort();
+// The bytes of that report: the fatal report of Out of memory in the run.
+std::string_view LastResortBytes();
+
+// Ends the process for the exception being handled, which the library threw
+// past the run: a fatal report of Out of memory when it found no memory,
+// of Internal error for anything else. Called only inside a handler.
+[[noreturn]] void LibraryFailureReport();
+
 // Puts the error state at rest.
 void ResetErrorState();
 

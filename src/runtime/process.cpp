@@ -71,6 +71,9 @@ void EndRun() {
 void EndProcess() {
   InTrap = true;
   for (int i = 0; i < EndHookCount; ++i) EndHooks[i]();
+  // Every file is closed: the next run in the directory may start, even
+  // while this one waits for a key.
+  DosUnlockRun();
   if (CurrentError != 0 && ClassOf(CurrentError) != FailureClass::StartUp &&
       !OutputRedirected && !InputRedirected) {
     Prompt();
@@ -118,6 +121,7 @@ ErrorCode RefusalCode(bool characterDevice) {
   if (characterDevice) return ErrorCode::DeviceIoError;
   if (!DosIsVersion3()) return ErrorCode::PathFileAccessError;
   const uint16_t extended = DosExtendedError();
+  if (extended == kExtDiskFull) return ErrorCode::DiskFull;
   return (extended == kExtSharingViolation || extended == kExtLockViolation)
              ? ErrorCode::PermissionDenied
              : ErrorCode::PathFileAccessError;
@@ -180,6 +184,14 @@ void OnHardwareFailure(const HardwareFailure& failure) {
   // is ignored; the first failure stands.
   if (ResettingDisk) return;
   PendingHardware = failure;
+}
+
+void LockTheRun() {
+  const uint16_t error = DosLockRun();
+  if (error == kDosOk) return;
+  NoteCauseAdvice("", "the working directory cannot be locked");
+  if (error == kDosCriticalFail) RaiseHardwareFailure(at::ConversionRun);
+  RaiseError(RefusalCode(false), at::ConversionRun);
 }
 
 void RaiseHardwareFailure(Location where) {

@@ -27,7 +27,8 @@ void StartUp(void (*registerEndHooks)());
 // Puts the error state, the end hooks and the start-up record at rest.
 void ResetFailureState();
 
-// The code the refusal rule gives a refused read, write, seek or close.
+// The code the refusal rule gives a refused read, write, seek or close: a
+// refusal for want of disk space is Disk full.
 ErrorCode RefusalCode(bool characterDevice);
 
 // The code that the hardware-failure table gives a failure.
@@ -35,6 +36,10 @@ ErrorCode HardwareFailureCode(const HardwareFailure& failure, bool dos3);
 
 // The critical-error handler installed at start-up: records the failure.
 void OnHardwareFailure(const HardwareFailure& failure);
+
+// Takes the run's lock on the working directory, waiting for another run
+// to end; a lock that cannot be taken is a failure like a refused open.
+void LockTheRun();
 
 // Raises the hardware failure last recorded by the handler.
 [[noreturn]] void RaiseHardwareFailure(Location where);

@@ -7,8 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace velta {
 
@@ -48,6 +49,8 @@ void ClaimStringSpace(std::size_t bytes);
 // Gives back bytes of string memory.
 void ReleaseStringSpace(std::size_t bytes);
 
+// Text memory is claimed from the budget and taken from DOS's dynamic
+// memory; when DOS has no room, that is NoStringSpace like a spent budget.
 template <class T>
 struct TextAllocator {
   using value_type = T;
@@ -56,10 +59,15 @@ struct TextAllocator {
   explicit TextAllocator(const TextAllocator<U>& /*other*/) {}
   T* allocate(std::size_t n) {
     ClaimStringSpace(n * sizeof(T));
-    return static_cast<T*>(::operator new(n * sizeof(T)));
+    void* block = DosAllocate(n * sizeof(T));
+    if (block == nullptr) {
+      ReleaseStringSpace(n * sizeof(T));
+      RaiseTextFault(TextFault::NoStringSpace);
+    }
+    return static_cast<T*>(block);
   }
   void deallocate(T* block, std::size_t n) {
-    ::operator delete(block);
+    DosFree(block);
     ReleaseStringSpace(n * sizeof(T));
   }
   friend bool operator==(const TextAllocator&, const TextAllocator&) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "runtime/errors.h"
 #include "runtime/process.h"
 #include "velta/run.h"
 
@@ -44,14 +45,22 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  velta::InstallHostDos();
-  if (argc == 2) {
-    const std::string_view argument = argv[1];
-    if (argument == "--help") Answer(kUsage);
-    if (argument == "--version") {
-      Answer(std::string("velta ") + VELTA_VERSION + "\n");
+  try {
+    velta::InstallHostDos();
+    velta::PrepareLastResort();
+    if (argc == 2) {
+      const std::string_view argument = argv[1];
+      if (argument == "--help") Answer(kUsage);
+      if (argument == "--version") {
+        Answer(std::string("velta ") + VELTA_VERSION + "\n");
+      }
     }
+    velta::StartUp(velta::RegisterRunEndHooks);
+    velta::ConversionRun();
+  } catch (...) {
+    // No exception of the library leaves the program: one that got past the
+    // run (no memory while the error line is printed or the files are
+    // closed) ends it with a fatal report.
+    velta::LibraryFailureReport();
   }
-  velta::StartUp(velta::RegisterRunEndHooks);
-  velta::ConversionRun();
 }

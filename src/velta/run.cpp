@@ -1,6 +1,8 @@
 // The conversion run.
 #include "velta/run.h"
 
+#include <new>
+
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
@@ -27,6 +29,7 @@ void ErrorTrap() {
 void RegisterRunEndHooks() {
   RegisterChannelEndHook();
   AddEndHook(EmptyStaleBatchFile);
+  AddEndHook(ClearProgramVariables);
 }
 
 void ConversionRun() {
@@ -34,10 +37,17 @@ void ConversionRun() {
   ClearScreen();
   ArmTrap(ErrorTrap);
   try {
-    ReadDoorFile();
-    ReadExtensionFile();
-    WriteDoorFile();
-    BatchWriter();
+    try {
+      LockTheRun();
+      ReadDoorFile();
+      ReadExtensionFile();
+      WriteDoorFile();
+      BatchWriter();
+    } catch (const std::bad_alloc&) {
+      // The library found no memory for a value of its own: the same
+      // failure as no room for a channel record.
+      RaiseError(ErrorCode::OutOfMemory, at::ConversionRun);
+    }
   } catch (const TrapJump&) {
     // A trapped failure abandons the phases; CurrentError holds its code.
   }

@@ -4,7 +4,8 @@
 namespace velta {
 
 // The end hooks of the run, in their order: every channel closed, then the
-// batch file of a failed run emptied.
+// batch file of a failed run emptied, then the program's text memory given
+// back.
 void RegisterRunEndHooks();
 // Prints the error line when a failure occurred.
 void ErrorTrap();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -186,6 +187,63 @@ TEST_F(UnprivilegedE2E, UnreadableSettingsFileGivesError75) {
   EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), "");
 }
 
+// A node directory its owner may write and search but not read: velta
+// cannot list it. Exact upper-case names are opened without a listing and
+// the run goes through; lower-case names cannot be found, and the run fails
+// without creating an upper-case file beside them.
+TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
+  struct Case {
+    const char* name;
+    bool lowerCase;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"upper-case names", false, 0, kFourLines, ""},
+      {"lower-case names", true, NumberOf(ErrorCode::PathFileAccessError),
+       kLine1 + ErrorLine(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission "
+       "denied; VELTA.BAT could not be emptied: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir("/tmp");
+    ChangeMode(dir.root(), 0755);
+    const auto name = [&](std::string upper) {
+      if (c.lowerCase) {
+        for (char& ch : upper) ch = static_cast<char>(std::tolower(ch));
+      }
+      return dir.path(upper);
+    };
+    const std::string door = ExampleDoor();
+    const std::string settings = SettingsFile(ExampleSettings());
+    WriteFile(name("PCBOARD.SYS"), door);
+    WriteFile(name("VELTA.DAT"), kExtension);
+    WriteFile(name("VELTA.SET"), settings);
+    WriteFile(name("VELTA.BAT"), kOldBatch);
+    const std::vector<std::string> before = ListDir(dir.node());
+    ASSERT_EQ(
+        std::system(("chown -R 65534:65534 '" + dir.node() + "'").c_str()), 0);
+    ChangeMode(dir.node(), 0300);
+    RunOptions options;
+    options.Prefix = kNobody;
+    const RunResult run = RunVelta(dir.node(), options);
+    ChangeMode(dir.node(), 0755);
+    ASSERT_FALSE(run.TimedOut) << c.name;
+    EXPECT_EQ(run.ExitCode, c.status) << c.name << ": " << run.Err;
+    EXPECT_EQ(run.Out, c.out) << c.name;
+    EXPECT_EQ(run.Err, c.err) << c.name;
+    EXPECT_EQ(ListDir(dir.node()), before) << c.name;
+    const bool ran = c.status == 0;
+    EXPECT_EQ(ReadFile(name("PCBOARD.SYS")),
+              ran ? ExpectedDoorFile(door, kExtension) : door)
+        << c.name;
+    EXPECT_EQ(ReadFile(name("VELTA.DAT")), kExtension) << c.name;
+    EXPECT_EQ(ReadFile(name("VELTA.BAT")), ran ? kExampleBatch : kOldBatch)
+        << c.name;
+  }
+}
+
 // --- a file-size limit ---------------------------------------------------------------------
 
 std::vector<std::string> FileSizeLimit(std::size_t bytes) {
@@ -291,6 +349,103 @@ TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+}
+
+// --- an address-space limit --------------------------------------------------------------
+
+// What a run that found no memory may print: progress lines in order, then
+// the error line of no string space or no memory, or the fatal report of no
+// memory. Empty when the console is legal.
+std::string NoMemoryConsoleFault(std::string out) {
+  const std::string lines[] = {kLine1, kLine2, kLine3, kLine4};
+  for (const std::string& line : lines) {
+    if (out.rfind(line, 0) != 0) break;
+    out.erase(0, line.size());
+  }
+  for (const ErrorCode code :
+       {ErrorCode::OutOfStringSpace, ErrorCode::OutOfMemory}) {
+    if (out.rfind(ErrorLine(code), 0) == 0) {
+      out.erase(0, ErrorLine(code).size());
+    }
+  }
+  const std::string report =
+      "\r\nOut of memory in line No line number in module VELTA    at address ";
+  if (out.rfind(report, 0) == 0 && out.size() == report.size() + 11 &&
+      out.compare(out.size() - 2, 2, "\r\n") == 0) {
+    out.clear();
+  }
+  return out;
+}
+
+// Eight settings lines of 30,000 bytes: the run needs some 500 KB of text
+// memory. Limits from where the binary barely loads to where it has room
+// enough: every run that loads either goes through or fails cleanly with 14
+// or 7, and leaves each file old or as far as its new content got; none is
+// killed by an exception of the library.
+TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
+  VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
+  std::vector<std::string> settings;
+  for (char c = '1'; c <= '8'; ++c) settings.emplace_back(30000, c);
+  std::string batch;
+  for (std::size_t i = 0; i < 6; ++i) batch += "SET " + settings[i] + "\r\n";
+  batch += settings[7] +
+           " /USERSYS;KIM;Example;PWRD:Secret;TPA:" + settings[6] +
+           "\r\nQX-200\r\n" + settings[7] + " /READSYS\r\n";
+  const std::string door = ExampleDoor();
+  const std::string newDoor = ExpectedDoorFile(door, kExtension);
+  int loaded = 0;
+  int clean = 0;
+  int noStringSpace = 0;
+  for (std::size_t limit = 2000000; limit <= 8000000 && clean < 3;
+       limit += 32768) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), door);
+    WriteFile(dir.path("VELTA.DAT"), kExtension);
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
+    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    RunOptions options;
+    options.Prefix = {"prlimit", "--as=" + std::to_string(limit)};
+    const RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.TimedOut);
+    // Below some limit the loader cannot even map the C library.
+    if (run.Exited && run.ExitCode == 127 && run.Out.empty()) continue;
+    ++loaded;
+    EXPECT_TRUE(run.Exited)
+        << "ended by signal " << run.Signal << ": " << run.Err;
+    // The status is the code shown: the error line's, else the report's.
+    int shown = run.Out.find("Out of memory") != std::string::npos
+                    ? NumberOf(ErrorCode::OutOfMemory)
+                    : 0;
+    for (const ErrorCode code :
+         {ErrorCode::OutOfMemory, ErrorCode::OutOfStringSpace}) {
+      if (run.Out.find(ErrorLine(code)) != std::string::npos) {
+        shown = NumberOf(code);
+      }
+    }
+    EXPECT_EQ(run.ExitCode, shown) << run.Err;
+    EXPECT_EQ(NoMemoryConsoleFault(run.Out), "") << Show(run.Out);
+    const std::string doorAfter = ReadFile(dir.path("PCBOARD.SYS"));
+    EXPECT_TRUE(doorAfter == door || newDoor.rfind(doorAfter, 0) == 0)
+        << Show(doorAfter);
+    // A failed run empties the old batch file, if it still can.
+    const std::string batchAfter = ReadFile(dir.path("VELTA.BAT"));
+    EXPECT_TRUE(batchAfter == kOldBatch || batch.rfind(batchAfter, 0) == 0)
+        << batchAfter.size() << " bytes";
+    if (run.Out == kFourLines) {
+      ++clean;
+      EXPECT_EQ(doorAfter, newDoor);
+      EXPECT_TRUE(batchAfter == batch) << batchAfter.size() << " bytes";
+    }
+    if (run.Out.find(ErrorLine(ErrorCode::OutOfStringSpace)) !=
+        std::string::npos) {
+      ++noStringSpace;
+    }
+  }
+  // A sanitizer build reserves more address space than any of the limits.
+  if (loaded == 0) GTEST_SKIP() << "the binary does not load under 8 MB";
+  EXPECT_GT(clean, 0) << "no limit gave room enough";
+  EXPECT_GT(noStringSpace, 0) << "no limit ran out of text memory";
 }
 
 }  // namespace

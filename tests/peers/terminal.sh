@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # velta with tmux as its terminal: the screen clear, the console lines, and
 # the fatal report at the end of a run with its key prompt, both on the
-# terminal and with standard output or input redirected.
+# terminal and with standard output or input redirected; a function key at
+# the prompt is taken whole.
 #
 # The fatal case: VELTA.SET line 6 is 32,764 bytes, so "SET " plus it is
 # 32,768 bytes and the batch writer traps Error 5 while VELTA.BAT still holds
@@ -174,5 +175,36 @@ else
   fail "redirected input: velta waited for a key"
 fi
 expect_batch "$work/stdin"
+
+# --- e. an arrow key at the prompt: none of its bytes reach the next program -
+
+# An arrow key sends ESC [ A in one go; velta waits for one key, so the rest
+# of that press must not stay behind for the shell's next read.
+fatal_node "$work/arrow"
+start arrow "$work/arrow" "$limited; status=\$?; IFS= read -r -s -t 1 -n 16 left; echo \"LEFT=[\$left]\"; (exit \$status)"
+waiting=no
+if wait_for arrow "$prompt"; then
+  tty=$(tm display-message -p -t arrow '#{pane_tty}')
+  for ((i = 0; i < 200; i++)); do
+    modes=$(stty -F "$tty" -a)
+    if grep -Eq '(^| )-icanon( |$)' <<<"$modes"; then
+      waiting=yes
+      break
+    fi
+    sleep 0.1
+  done
+fi
+if [[ $waiting == yes ]]; then
+  tm send-keys -t arrow Up
+  if wait_for arrow "EXIT="; then
+    screen arrow | grep -qxF 'LEFT=[]' ||
+      fail "arrow key: bytes of the key press reached the next program: $(screen arrow | grep LEFT=)"
+    screen arrow | grep -qx 'EXIT=5' || fail "arrow key: exit status"
+  else
+    fail "arrow key: velta did not end after the key"
+  fi
+else
+  fail "arrow key: velta did not wait for a key"
+fi
 
 finish

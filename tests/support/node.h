@@ -93,6 +93,23 @@ inline const std::string kExampleBatch =
     "C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:Secret;TPA:60\r\n"
     "QX-200\r\nC:\\DOOR\\RUNDOOR /READSYS\r\n";
 
+// Eight settings lines of 300 bytes, each longer than half a block.
+inline std::vector<std::string> LongSettings() {
+  std::vector<std::string> lines;
+  for (char c = '1'; c <= '8'; ++c) lines.emplace_back(300, c);
+  return lines;
+}
+
+// An old VELTA.BAT longer than any new one: a write-out that does not cut
+// the file first shows as old bytes after the new ones.
+inline const std::string kLongOldBatch = [] {
+  std::string bytes;
+  while (bytes.size() < 4000) {
+    bytes += "C:\\OLD\\DOORS\\QX\\QXDOOR /READSYS\r\n";
+  }
+  return bytes;
+}();
+
 // --- the console lines --------------------------------------------------------
 
 // The four progress lines of a run, each ended by CR LF, and all of them.

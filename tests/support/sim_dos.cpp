@@ -61,6 +61,7 @@ bool Fires(Call call, uint16_t count) {
 // Logs and counts a file-service call; the fault it suffers, or None.
 Fault Counted(Call call, const std::string& entry, uint16_t count = 0) {
   Machine.Calls.push_back(entry);
+  if (!Machine.RunLocked) ++Machine.CallsUnlocked;
   return Fires(call, count) ? Machine.Inject.Kind : Fault::None;
 }
 
@@ -482,6 +483,17 @@ void SimWriteErrorLine(std::string_view text) {
   Machine.StderrBytes += '\n';
 }
 
+// Takes the lock, or fails with LockError.
+uint16_t SimLockRun() {
+  if (Machine.LockError != 0) return Fail(Machine.LockError, Machine.LockError);
+  Machine.RunLocked = true;
+  ++Machine.LocksTaken;
+  return kDosOk;
+}
+
+// Lets go of the lock.
+void SimUnlockRun() { Machine.RunLocked = false; }
+
 }  // namespace
 
 std::string HostWords(uint16_t error) {
@@ -548,6 +560,8 @@ void InstallSimDos() {
       SimHostErrorText,
       SimNameOnDisk,
       SimWriteErrorLine,
+      SimLockRun,
+      SimUnlockRun,
   };
 }
 

@@ -160,6 +160,12 @@ struct SimState {
   bool VectorsInstalled = false;
   int DiskResets = 0;
   CriticalHandler InstalledCriticalHandler = nullptr;
+
+  // the run's lock (LockRun and UnlockRun are not counted calls)
+  uint16_t LockError = 0;  // LockRun fails with it (extended error the same)
+  bool RunLocked = false;
+  int LocksTaken = 0;
+  int CallsUnlocked = 0;  // counted calls made while the lock was not held
 };
 
 // The one simulated machine.

@@ -2,11 +2,14 @@
 // start-up on the simulated DOS.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "runtime/channels.h"
 #include "runtime/process.h"
 #include "support/harness.h"
+#include "support/node.h"
 #include "velta/run.h"
 
 namespace velta {
@@ -254,6 +257,9 @@ TEST_F(FailuresTest, RefusalRule) {
        ErrorCode::PathFileAccessError},
       {"character device", 5, true, kExtSharingViolation,
        ErrorCode::DeviceIoError},
+      {"disk full", 5, false, kExtDiskFull, ErrorCode::DiskFull},
+      {"disk full on a device", 5, true, kExtDiskFull,
+       ErrorCode::DeviceIoError},
   };
   for (const Case& c : cases) {
     DosMajor = c.major;
@@ -317,6 +323,62 @@ TEST_F(FailuresTest, WriteProtectResetsTheDiskBeforeTheCode) {
   EXPECT_THROW(RaiseHardwareFailure(at::WriteOut), TrapJump);
   EXPECT_EQ(CurrentError, NumberOf(ErrorCode::PermissionDenied));
   EXPECT_EQ(Sim().DiskResets, 1);
+}
+
+// An exception of the C++ library never leaves the program: no memory for a
+// library value inside a phase is trapped as 7; one that gets past the run
+// ends the process with a fatal report.
+TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
+  EXPECT_EQ(
+      LastResortBytes(),
+      FatalReportBytes(NumberOf(ErrorCode::OutOfMemory), at::ConversionRun));
+  struct Case {
+    const char* name;
+    void (*run)();
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"no memory inside a phase",
+       [] {
+         // Only the first open: the end of the run opens files too.
+         static const auto simOpen = Dos.Open;
+         Dos.Open = [](const std::string&, DosAccess, uint8_t,
+                       uint16_t&) -> uint16_t {
+           Dos.Open = simOpen;
+           throw std::bad_alloc();
+         };
+         StartUp(RegisterRunEndHooks);
+         ConversionRun();
+       },
+       node::kLine1 + node::ErrorLine(ErrorCode::OutOfMemory),
+       NumberOf(ErrorCode::OutOfMemory)},
+      {"no memory past the run",
+       [] {
+         try {
+           throw std::bad_alloc();
+         } catch (...) {
+           LibraryFailureReport();
+         }
+       },
+       "\r\nOut of memory" + kLocation + "1000:0010\r\n",
+       NumberOf(ErrorCode::OutOfMemory)},
+      {"another exception past the run",
+       [] {
+         try {
+           throw std::length_error("too long");
+         } catch (...) {
+           LibraryFailureReport();
+         }
+       },
+       "\r\nInternal error" + kLocation + "1000:0010\r\n",
+       NumberOf(ErrorCode::InternalError)},
+  };
+  for (const Case& c : cases) {
+    test::FreshProcess();
+    EXPECT_EQ(test::Ends(c.run), c.status) << c.name;
+    EXPECT_EQ(Sim().StdoutBytes, c.out) << c.name;
+  }
 }
 
 }  // namespace

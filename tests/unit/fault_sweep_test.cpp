@@ -43,20 +43,6 @@ const Kind kKinds[] = {
     {"NoHandles", Fault::NoHandles, 0},
 };
 
-std::vector<std::string> LongSettings() {
-  std::vector<std::string> lines;
-  for (char c = '1'; c <= '8'; ++c) lines.emplace_back(300, c);
-  return lines;
-}
-
-// An old batch file longer than any new one: a write-out that does not cut
-// the file first shows as old bytes after the new ones.
-const std::string kLongOldBatch = [] {
-  std::string bytes;
-  while (bytes.size() < 4000) bytes += "REM an old batch file line\r\n";
-  return bytes;
-}();
-
 struct NodeCase {
   const char* name;
   std::vector<std::string> settings;
@@ -66,8 +52,9 @@ const NodeCase kNodes[] = {
     {"old VELTA.BAT", test::ExampleSettings(), "old batch file\r\n"},
     {"no VELTA.BAT", test::ExampleSettings(), std::nullopt},
     // 300-byte settings lines: VELTA.BAT takes several 512-byte write-outs.
-    {"long settings, long old VELTA.BAT", LongSettings(), kLongOldBatch},
-    {"long settings, no VELTA.BAT", LongSettings(), std::nullopt},
+    {"long settings, long old VELTA.BAT", node::LongSettings(),
+     node::kLongOldBatch},
+    {"long settings, no VELTA.BAT", node::LongSettings(), std::nullopt},
 };
 
 node::Node Before(const NodeCase& nodeCase) {

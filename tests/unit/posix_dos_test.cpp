@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/system_calls.h"
 
 namespace velta {
 namespace {
@@ -35,6 +37,7 @@ class PosixDosTest : public ::testing::Test {
     InstallPosixDos();
   }
   void TearDown() override {
+    posix::ResetSystemCalls();
     ASSERT_EQ(chdir(previous_.c_str()), 0);
     ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
@@ -244,6 +247,193 @@ TEST_F(PosixDosTest, FullDiskAndSizeLimitGiveShortWrites) {
   EXPECT_EQ(taken, 30);
   EXPECT_EQ(DosClose(handle), 0);
   EXPECT_EQ(Get("LIMITED"), std::string(30, 'w'));
+}
+
+// The errno a swapped-in call fails with, and how many more times it fails.
+int InjectedErrno = 0;
+int FailuresLeft = 0;
+
+bool Fails() {
+  if (FailuresLeft == 0) return false;
+  if (FailuresLeft > 0) --FailuresLeft;
+  errno = InjectedErrno;
+  return true;
+}
+DIR* FailingOpendir(const char* path) {
+  return Fails() ? nullptr : opendir(path);
+}
+dirent* FailingReaddir(DIR* listing) {
+  return Fails() ? nullptr : readdir(listing);
+}
+int FailingFtruncate(int fd, off_t length) {
+  return Fails() ? -1 : ftruncate(fd, length);
+}
+
+// A listing that cannot be completed is the failure of the open or create
+// that needed it, through the errno table; it never counts as "no such file"
+// and never leads to a create beside the real file.
+TEST_F(PosixDosTest, FailedListingIsTheFailureOfTheOpenOrCreate) {
+  struct Case {
+    const char* name;
+    const char* call;
+    int number;
+    int times;  // -1: every time
+    bool create;
+    uint16_t error;
+    uint16_t extended;
+  };
+  const Case cases[] = {
+      {"opendir refused, open", "opendir", EACCES, -1, false, 5, 5},
+      {"opendir out of descriptors, open", "opendir", EMFILE, -1, false, 4, 4},
+      {"readdir I/O error, open", "readdir", EIO, -1, false, kDosCriticalFail,
+       kDosCriticalFail},
+      {"opendir refused, create", "opendir", EACCES, -1, true, 5, 5},
+      {"readdir out of memory, create", "readdir", ENOMEM, -1, true, 5, 5},
+      {"opendir interrupted once, open", "opendir", EINTR, 1, false, 0, 0},
+      {"readdir interrupted once, create", "readdir", EINTR, 1, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Put("velta.bat", "old");
+    if (std::string(c.call) == "opendir") {
+      ASSERT_TRUE(posix::SetSystemCall("opendir", &FailingOpendir));
+    } else {
+      ASSERT_TRUE(posix::SetSystemCall("readdir", &FailingReaddir));
+    }
+    InjectedErrno = c.number;
+    FailuresLeft = c.times;
+    uint16_t handle = 0;
+    const uint16_t error =
+        c.create ? DosCreate("C:\\VELTA.BAT", handle)
+                 : DosOpen("C:\\VELTA.BAT", DosAccess::Read, 0, handle);
+    const uint16_t extended = DosExtendedError();
+    posix::ResetSystemCalls();
+    EXPECT_EQ(error, c.error) << c.name;
+    if (error != 0) {
+      EXPECT_EQ(extended, c.extended) << c.name;
+    }
+    if (error == 0) {
+      EXPECT_EQ(DosClose(handle), 0) << c.name;
+    }
+    EXPECT_NE(access("VELTA.BAT", F_OK), 0) << c.name << ": a second file";
+    EXPECT_EQ(Get("velta.bat"), c.create && error == 0 ? "" : "old") << c.name;
+    unlink("velta.bat");
+  }
+}
+
+// A cut that the disk refuses is no short write: the write of zero bytes
+// fails with the extended error of a full disk, and the file keeps its bytes.
+TEST_F(PosixDosTest, RefusedCutIsAFailureOfAFullDisk) {
+  struct Case {
+    const char* name;
+    int number;
+    int times;
+    uint16_t error;
+    uint16_t extended;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"no space", ENOSPC, 1, 5, kExtDiskFull, "0123456789"},
+      {"quota", EDQUOT, 1, 5, kExtDiskFull, "0123456789"},
+      {"file too big", EFBIG, 1, 5, kExtDiskFull, "0123456789"},
+      {"read-only file system", EROFS, 1, 5, 5, "0123456789"},
+      {"interrupted", EINTR, 1, 0, 0, "0123"},
+  };
+  for (const Case& c : cases) {
+    Put("DATA", "0123456789");
+    uint16_t handle = 0;
+    ASSERT_EQ(DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle), 0)
+        << c.name;
+    uint32_t position = 0;
+    ASSERT_EQ(DosSeek(handle, 4, SeekOrigin::FromStart, position), 0) << c.name;
+    ASSERT_TRUE(posix::SetSystemCall("ftruncate", &FailingFtruncate));
+    InjectedErrno = c.number;
+    FailuresLeft = c.times;
+    uint16_t taken = 99;
+    const uint16_t error = DosWrite(handle, nullptr, 0, taken);
+    const uint16_t extended = DosExtendedError();
+    posix::ResetSystemCalls();
+    EXPECT_EQ(error, c.error) << c.name;
+    if (error != 0) {
+      EXPECT_EQ(extended, c.extended) << c.name;
+    }
+    EXPECT_EQ(DosClose(handle), 0) << c.name;
+    EXPECT_EQ(Get("DATA"), c.after) << c.name;
+  }
+}
+
+int FailingOpen(const char* path, int flags, mode_t mode) {
+  return Fails() ? -1 : open(path, flags, mode);
+}
+int FailingFlock(int fd, int operation) {
+  return Fails() ? -1 : flock(fd, operation);
+}
+
+// Whether another open of the directory could take its lock now.
+bool DirectoryIsLocked() {
+  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+// The run's lock is held on the working directory until it is let go.
+// Where it cannot be had (no locks on the file system, or a directory that
+// may be searched but not read) the run goes on unlocked; any other failure
+// is the run's failure.
+TEST_F(PosixDosTest, RunLockOnTheWorkingDirectory) {
+  ASSERT_EQ(DosLockRun(), 0);
+  EXPECT_TRUE(DirectoryIsLocked());
+  DosUnlockRun();
+  EXPECT_FALSE(DirectoryIsLocked());
+
+  struct Case {
+    const char* name;
+    const char* call;
+    int number;
+    uint16_t error;  // 0: the run goes on, unlocked
+  };
+  const Case cases[] = {
+      {"directory not readable", "open", EACCES, 0},
+      {"opening not permitted", "open", EPERM, 0},
+      {"no locks on the file system", "flock", ENOLCK, 0},
+      {"locks not supported", "flock", EOPNOTSUPP, 0},
+      {"out of descriptors", "open", EMFILE, kDosNoHandles},
+      {"interrupted, then taken", "flock", EINTR, 0},
+  };
+  for (const Case& c : cases) {
+    const bool opening = std::string(c.call) == "open";
+    ASSERT_TRUE(opening ? posix::SetSystemCall("open", &FailingOpen)
+                        : posix::SetSystemCall("flock", &FailingFlock))
+        << c.name;
+    InjectedErrno = c.number;
+    FailuresLeft = 1;
+    EXPECT_EQ(DosLockRun(), c.error) << c.name;
+    posix::ResetSystemCalls();
+    EXPECT_EQ(DirectoryIsLocked(), c.number == EINTR) << c.name;
+    DosUnlockRun();
+    EXPECT_FALSE(DirectoryIsLocked()) << c.name;
+  }
+}
+
+// The table of system calls: a row is found by its name, takes a test's
+// entry and gets the host's back.
+TEST(SystemCallTableTest, RowsAreSwappedByName) {
+  EXPECT_FALSE(posix::SetSystemCall("no such call", &FailingFtruncate));
+  EXPECT_EQ(posix::DefaultSystemCall("no such call"), nullptr);
+  for (const posix::SystemCall& row : posix::SystemCalls) {
+    EXPECT_NE(row.Current, nullptr) << row.Name;
+    EXPECT_EQ(row.Current, row.Default) << row.Name;
+    EXPECT_EQ(posix::DefaultSystemCall(row.Name), row.Default) << row.Name;
+  }
+  ASSERT_TRUE(posix::SetSystemCall("ftruncate", &FailingFtruncate));
+  EXPECT_NE(posix::SystemCalls[static_cast<std::size_t>(posix::Sys::Ftruncate)]
+                .Current,
+            posix::DefaultSystemCall("ftruncate"));
+  ASSERT_TRUE(posix::SetSystemCallEntry("ftruncate", nullptr));
+  EXPECT_EQ(posix::SystemCalls[static_cast<std::size_t>(posix::Sys::Ftruncate)]
+                .Current,
+            posix::DefaultSystemCall("ftruncate"));
 }
 
 }  // namespace

@@ -139,6 +139,11 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        NumberOf(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): PCBOARD.SYS: too many open "
        "files; VELTA.BAT could not be emptied: too many open files\n"},
+      {"the run's lock refused", [] { Sim().LockError = kDosAccessDenied; },
+       ErrorLine(ErrorCode::PathFileAccessError), false, "",
+       NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): the working directory "
+       "cannot be locked\n"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -202,6 +207,34 @@ TEST_F(RunTest, EmptyingTheBatchFileIsTheLastFileActionOfAFailedRunOnly) {
   }
 }
 
+// The run holds the lock of the working directory around every file call
+// it makes, and has let go of it when the process ends, whether the run
+// went through or failed.
+TEST_F(RunTest, EveryFileCallIsMadeUnderTheRunsLock) {
+  struct Case {
+    const char* name;
+    void (*arrange)();
+    int status;
+  };
+  const Case cases[] = {
+      {"a run that goes through", [] {}, 0},
+      {"a run that fails", [] { Sim().Files.erase("C:\\VELTA.SET"); }, 53},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.arrange();
+    EXPECT_EQ(test::RunProgram(), c.status) << c.name;
+    EXPECT_GT(Sim().Calls.size(), 0u) << c.name;
+    // Only start-up's two questions about standard output and input come
+    // before the lock.
+    EXPECT_EQ(Sim().CallsUnlocked, 2) << c.name;
+    EXPECT_EQ(Sim().Calls[0], "DeviceInformation 1") << c.name;
+    EXPECT_EQ(Sim().Calls[1], "DeviceInformation 0") << c.name;
+    EXPECT_EQ(Sim().LocksTaken, 1) << c.name;
+    EXPECT_FALSE(Sim().RunLocked) << c.name;
+  }
+}
+
 TEST_F(RunTest, ShortWriteOfTheDoorFileKeepsWhatTheDiskTook) {
   Sim().DiskFree = 100;
   EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::DiskFull));
@@ -254,6 +287,40 @@ TEST_F(RunTest, ExhaustedStringMemoryGivesFourteen) {
   EXPECT_EQ(Sim().StdoutBytes,
             kFourLines + ErrorLine(ErrorCode::OutOfStringSpace));
   EXPECT_EQ(test::File("VELTA.BAT"), "");
+}
+
+// Text memory and channel records both come from DOS's dynamic memory:
+// whichever block finds no room, the run stops with 7 (a channel record) or
+// 14 (text) like any other failure, and gives every block back.
+TEST_F(RunTest, EveryAllocationWithoutRoomFailsCleanly) {
+  EXPECT_EQ(test::RunProgram(), 0);
+  const int blocks = Sim().AllocCalls;
+  ASSERT_GT(blocks, 4) << "the text memory does not come from DOS";
+  int codes[2] = {0, 0};  // runs that ended with 7, with 14
+  for (int n = 1; n <= blocks; ++n) {
+    SetUp();
+    Sim().AllocFailAt = n;
+    const std::string where = "block " + std::to_string(n);
+    const int status = test::RunProgram();
+    const std::string& out = Sim().StdoutBytes;
+    const bool seven = out.ends_with(ErrorLine(ErrorCode::OutOfMemory));
+    const bool fourteen = out.ends_with(ErrorLine(ErrorCode::OutOfStringSpace));
+    EXPECT_EQ(status, NumberOf(seven ? ErrorCode::OutOfMemory
+                                     : ErrorCode::OutOfStringSpace))
+        << where;
+    EXPECT_TRUE(seven || fourteen) << where << ": " << out;
+    EXPECT_TRUE(kFourLines.starts_with(out.substr(0, out.rfind("Error"))))
+        << where << ": " << out;
+    codes[0] += seven ? 1 : 0;
+    codes[1] += fourteen ? 1 : 0;
+    EXPECT_EQ(Sim().BlocksInUse, 0) << where;
+    EXPECT_EQ(Sim().FreeHandles, 15) << where;
+    const std::string batch = test::File("VELTA.BAT");
+    EXPECT_TRUE(batch == kOldBatch || kExampleBatch.starts_with(batch))
+        << where << ": " << batch;
+  }
+  EXPECT_EQ(codes[0], 5) << "a channel record for each of the five opens";
+  EXPECT_GT(codes[1], 0);
 }
 
 TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {

@@ -13,6 +13,10 @@ constexpr ErrnoRow kErrnoTable[] = {
     {ENOSPC, Call::Write, Outcome::ShortWrite, 0, 0},
     {EDQUOT, Call::Write, Outcome::ShortWrite, 0, 0},
     {EFBIG, Call::Write, Outcome::ShortWrite, 0, 0},
+    // A cut takes no bytes, so it cannot be short: the disk refused it.
+    {ENOSPC, Call::Cut, Outcome::Error, kDosAccessDenied, kExtDiskFull},
+    {EDQUOT, Call::Cut, Outcome::Error, kDosAccessDenied, kExtDiskFull},
+    {EFBIG, Call::Cut, Outcome::Error, kDosAccessDenied, kExtDiskFull},
     {ENOSPC, Call::Create, Outcome::Error, kDosAccessDenied,
      kExtNoDirectoryEntry},
     {EDQUOT, Call::Create, Outcome::Error, kDosAccessDenied,
@@ -57,6 +61,9 @@ CriticalHandler Handler = nullptr;
 uint16_t Fail(int number, Call call) {
   LastHostErrno = number;
   const ErrnoRow& row = RowFor(number, call);
+  // Only a write of bytes can be short, and PosixWrite answers that itself;
+  // anything else that reaches here failed, whatever the row says.
+  if (row.Result == Outcome::ShortWrite) return Fail(number, Call::Cut);
   if (row.Result == Outcome::Fault || row.Result == Outcome::NotReady) {
     const uint8_t critical = row.Result == Outcome::NotReady ? kCritNotReady
                              : call == Call::Write           ? kCritWriteFault

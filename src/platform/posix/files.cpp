@@ -6,6 +6,7 @@
 // descriptors.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,19 +17,37 @@
 #include <vector>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/system_calls.h"
 
 namespace velta::posix {
 
 namespace {
 
-// The name on disk in directory `dir` ("" = working directory) that matches
-// `name` ignoring case: the exact name first, else the first in byte order.
-// Empty when there is none.
-std::string FindOnDisk(const std::string& dir, const std::string& name) {
-  DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
-  if (listing == nullptr) return {};
+// Finds the name on disk in directory `dir` ("" = working directory) that
+// matches `name` ignoring case: the exact name first, else the first in byte
+// order; `found` is empty when there is none. 0, or the errno of a listing
+// that could not be completed: a name that was not seen is not known to be
+// missing.
+int FindOnDisk(const std::string& dir, const std::string& name,
+               std::string& found) {
+  found.clear();
+  DIR* listing = nullptr;
+  for (;;) {
+    listing = SysOpendir(dir.empty() ? "." : dir.c_str());
+    if (listing != nullptr || errno != EINTR) break;
+  }
+  if (listing == nullptr) return errno;
   std::string best;
-  while (const dirent* entry = readdir(listing)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = SysReaddir(listing);
+    if (entry == nullptr) {
+      if (errno == EINTR) continue;
+      if (errno == 0) break;
+      const int failure = errno;
+      SysClosedir(listing);
+      return failure;
+    }
     if (!EqualIgnoringCase(name, entry->d_name)) continue;
     if (name == entry->d_name) {
       best = name;
@@ -38,19 +57,29 @@ std::string FindOnDisk(const std::string& dir, const std::string& name) {
       best = entry->d_name;
     }
   }
-  closedir(listing);
-  return best;
+  // The listing is complete; a failure to let go of it changes nothing.
+  SysClosedir(listing);
+  found = best;
+  return 0;
 }
 
 // The host name an open last looked for in vain, so that the create that
 // follows it need not list the directory again.
 std::string LastMissing;
 
-// Splits "C:\A\B" into host directory and last component; false when the
-// name is not on drive C: or a directory on the way does not exist.
-bool HostName(const std::string& full, std::string& dir, std::string& name) {
+uint16_t PathNotFound() {
+  LastExtendedError = kDosPathNotFound;
+  LastHostErrno = ENOENT;
+  return kDosPathNotFound;
+}
+
+// Splits "C:\A\B" into host directory and last component. kDosOk, or the
+// DOS error: path not found when the name is not on drive C: or a directory
+// on the way does not exist, the errno's error when a listing failed.
+uint16_t HostName(const std::string& full, std::string& dir,
+                  std::string& name) {
   if (full.size() < 4 || full[0] != 'C' || full[1] != ':' || full[2] != '\\') {
-    return false;
+    return PathNotFound();
   }
   std::vector<std::string> parts;
   std::string part;
@@ -62,16 +91,19 @@ bool HostName(const std::string& full, std::string& dir, std::string& name) {
       part += full[i];
     }
   }
-  if (part.empty()) return false;
+  if (part.empty()) return PathNotFound();
   dir.clear();
   for (const std::string& component : parts) {
-    if (component.empty()) return false;
-    const std::string found = FindOnDisk(dir, component);
-    if (found.empty()) return false;
+    std::string found;
+    if (component.empty()) return PathNotFound();
+    if (const int failure = FindOnDisk(dir, component, found); failure != 0) {
+      return Fail(failure, Call::Any);
+    }
+    if (found.empty()) return PathNotFound();
     dir += found + "/";
   }
   name = part;
-  return true;
+  return kDosOk;
 }
 
 }  // namespace
@@ -170,7 +202,9 @@ Kind Recall(int fd) {
   if (entry != nullptr && entry->FileKind != Kind::Unknown)
     return entry->FileKind;
   struct stat info {};
-  if (fstat(fd, &info) != 0) return Kind::Unknown;
+  if (Interruptible([&] { return SysFstat(fd, &info); }) != 0) {
+    return Kind::Unknown;
+  }
   LearnSize(fd, info);
   return KindOf(info);
 }
@@ -180,15 +214,21 @@ Kind Recall(int fd) {
 off_t Position(int fd) {
   const Known* entry = Entry(fd);
   if (entry != nullptr && entry->PositionKnown) return entry->Position;
-  return lseek(fd, 0, SEEK_CUR);
+  return Interruptible([&] { return SysLseek(fd, 0, SEEK_CUR); });
 }
 
 // Takes a newly opened descriptor as a handle. A directory is never opened
-// as a file: DOS refuses it.
+// as a file: DOS refuses it; a descriptor whose kind cannot be learnt is
+// not taken either.
 uint16_t TakeHandle(int fd, uint16_t& handle) {
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    close(fd);
+  if (Interruptible([&] { return SysFstat(fd, &info); }) != 0) {
+    const int failure = errno;
+    SysClose(fd);
+    return Fail(failure, Call::Any);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    SysClose(fd);
     LastExtendedError = kDosAccessDenied;
     LastHostErrno = EISDIR;
     return kDosAccessDenied;
@@ -207,17 +247,20 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
                    uint8_t /*sharing*/, uint16_t& handle) {
   std::string dir;
   std::string name;
-  if (!HostName(full, dir, name)) {
-    LastExtendedError = kDosPathNotFound;
-    LastHostErrno = ENOENT;
-    return kDosPathNotFound;
+  if (const uint16_t error = HostName(full, dir, name); error != kDosOk) {
+    return error;
   }
   const int flags = OpenFlags(access) | O_CLOEXEC | O_NOCTTY;
-  int fd = Interruptible([&] { return open((dir + name).c_str(), flags); });
+  int fd = Interruptible([&] { return SysOpen((dir + name).c_str(), flags); });
   if (fd < 0 && errno == ENOENT) {
-    const std::string found = FindOnDisk(dir, name);
+    // A listing that fails is the open's failure: the name may well be on
+    // disk in another case.
+    std::string found;
+    if (const int failure = FindOnDisk(dir, name, found); failure != 0) {
+      return Fail(failure, Call::Any);
+    }
     if (!found.empty()) {
-      fd = Interruptible([&] { return open((dir + found).c_str(), flags); });
+      fd = Interruptible([&] { return SysOpen((dir + found).c_str(), flags); });
     } else {
       LastMissing = dir + name;
       errno = ENOENT;
@@ -233,18 +276,23 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
 uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
   std::string dir;
   std::string name;
-  if (!HostName(full, dir, name)) {
-    LastExtendedError = kDosPathNotFound;
-    LastHostErrno = ENOENT;
-    return kDosPathNotFound;
+  if (const uint16_t error = HostName(full, dir, name); error != kDosOk) {
+    return error;
   }
-  const std::string found =
-      LastMissing == dir + name ? std::string() : FindOnDisk(dir, name);
+  // A create never follows a listing that failed: it would put the name
+  // beside a variant that the listing did not show.
+  std::string found;
+  const bool listed = LastMissing == dir + name;
   LastMissing.clear();
+  if (!listed) {
+    if (const int failure = FindOnDisk(dir, name, found); failure != 0) {
+      return Fail(failure, Call::Any);
+    }
+  }
   const std::string path = dir + (found.empty() ? name : found);
   const int fd = Interruptible([&] {
-    return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                0600);
+    return SysOpen(path.c_str(),
+                   O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
   });
   if (fd < 0) return Fail(errno, Call::Create);
   // A create never opens a directory (that fails with EISDIR); what the
@@ -258,22 +306,26 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
 std::string PosixNameOnDisk(const std::string& full) {
   std::string dir;
   std::string name;
-  if (!HostName(full, dir, name)) return full.substr(full.rfind('\\') + 1);
-  const std::string found = FindOnDisk(dir, name);
+  if (HostName(full, dir, name) != kDosOk) {
+    return full.substr(full.rfind('\\') + 1);
+  }
+  std::string found;
+  if (FindOnDisk(dir, name, found) != 0) found.clear();
   return dir + (found.empty() ? name : found);
 }
 
 uint16_t PosixClose(uint16_t handle) {
   Forget(handle);
   // The descriptor is gone after close even when it reports EINTR.
-  if (close(handle) != 0 && errno != EINTR) return Fail(errno, Call::Any);
+  if (SysClose(handle) != 0 && errno != EINTR) return Fail(errno, Call::Any);
   return kDosOk;
 }
 
 uint16_t PosixRead(uint16_t handle, uint8_t* bytes, uint16_t count,
                    uint16_t& delivered) {
   delivered = 0;
-  const ssize_t got = Interruptible([&] { return read(handle, bytes, count); });
+  const ssize_t got =
+      Interruptible([&] { return SysRead(handle, bytes, count); });
   if (got < 0) return Fail(errno, Call::Any);
   Moved(handle, got);
   delivered = static_cast<uint16_t>(got);
@@ -284,9 +336,13 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
                     uint16_t& taken) {
   taken = 0;
   if (count == 0) {
-    if (Recall(handle) != Kind::Disk) return kDosOk;
+    // A cut that fails is a failure, never a short write: the new bytes
+    // would land over the old ones.
+    const Kind kind = Recall(handle);
+    if (kind == Kind::Unknown) return Fail(errno, Call::Any);
+    if (kind == Kind::Device) return kDosOk;
     const off_t position = Position(handle);
-    if (position < 0) return Fail(errno, Call::Write);
+    if (position < 0) return Fail(errno, Call::Any);
     // A file that already ends there (just created, or found empty at its
     // opening) has nothing to cut: the call would only cost, and on ext4
     // it would start a writeback at the close.
@@ -294,8 +350,8 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
         entry != nullptr && entry->SizeKnown && entry->Size == position) {
       return kDosOk;
     }
-    if (Interruptible([&] { return ftruncate(handle, position); }) != 0) {
-      return Fail(errno, Call::Write);
+    if (Interruptible([&] { return SysFtruncate(handle, position); }) != 0) {
+      return Fail(errno, Call::Cut);
     }
     if (Known* entry = Entry(handle);
         entry != nullptr && entry->PositionKnown) {
@@ -306,7 +362,7 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
   }
   while (taken < count) {
     const ssize_t put = Interruptible(
-        [&] { return write(handle, bytes + taken, count - taken); });
+        [&] { return SysWrite(handle, bytes + taken, count - taken); });
     Moved(handle, put);
     if (put < 0) {
       const ErrnoRow& row = RowFor(errno, Call::Write);
@@ -341,8 +397,10 @@ uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
       return kDosOk;
     }
   }
-  const off_t result = lseek(
-      handle, offset, origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
+  const off_t result = Interruptible([&] {
+    return SysLseek(handle, offset,
+                    origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
+  });
   if (result < 0) {
     Moved(handle, -1);
     if (errno == ESPIPE) {  // devices have no position; DOS reports 0
@@ -366,11 +424,51 @@ uint16_t PosixDeviceInformation(uint16_t handle, uint16_t& info) {
   if (kind == Kind::Unknown) return Fail(errno, Call::Any);
   if (kind == Kind::Device) {
     info = kDevCharacter;
-    if (isatty(handle)) info |= kDevConsoleInput | kDevConsoleOutput;
+    if (SysIsatty(handle)) info |= kDevConsoleInput | kDevConsoleOutput;
   } else {
     info = kDevDriveC;  // a disk file: bits 0-5 give the drive, C: is 2
   }
   return kDosOk;
+}
+
+namespace {
+
+// The descriptor of the working directory that holds the run's lock, or -1.
+int RunLock = -1;
+
+}  // namespace
+
+// The lock is flock(2) on the working directory itself, opened for reading:
+// no file of the lock's own is left in the node directory. Another run in
+// the directory waits at its lock until this one has let go of it. A
+// directory this user may search and write but not read cannot be opened to
+// lock it: the run goes on unlocked there, as on a file system without
+// locks, rather than refuse a node it can convert.
+uint16_t PosixLockRun() {
+  if (RunLock >= 0) return kDosOk;
+  const int fd = Interruptible([] {
+    return SysOpen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  });
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return kDosOk;
+    return Fail(errno, Call::Any);
+  }
+  if (Interruptible([&] { return SysFlock(fd, LOCK_EX); }) != 0) {
+    const int failure = errno;
+    SysClose(fd);
+    // A file system without locks: the run goes on as it always has.
+    if (failure == ENOLCK || failure == EOPNOTSUPP) return kDosOk;
+    return Fail(failure, Call::Any);
+  }
+  RunLock = fd;
+  return kDosOk;
+}
+
+// Closing the descriptor lets go of the lock.
+void PosixUnlockRun() {
+  if (RunLock < 0) return;
+  SysClose(RunLock);
+  RunLock = -1;
 }
 
 }  // namespace velta::posix

@@ -15,8 +15,9 @@
 
 namespace velta::posix {
 
-// The call an errno comes from, where the mapping depends on it.
-enum class Call : uint8_t { Any, Create, Write };
+// The call an errno comes from, where the mapping depends on it: a create,
+// a write of bytes, or the cut of a file (a write of zero bytes).
+enum class Call : uint8_t { Any, Create, Write, Cut };
 
 // What an errno becomes.
 enum class Outcome : uint8_t { Error, ShortWrite, Fault, NotReady };
@@ -97,5 +98,8 @@ void PosixScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
                    uint8_t attribute);
 void PosixWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
                      std::size_t count, uint8_t attribute);
+
+uint16_t PosixLockRun();
+void PosixUnlockRun();
 
 }  // namespace velta::posix

@@ -8,6 +8,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_dos.h"
+#include "platform/posix/system_calls.h"
 
 namespace velta {
 
@@ -45,7 +46,7 @@ void PosixInstallArithmeticVectors() {}
 // See PosixInstallArithmeticVectors: nothing to put back.
 void PosixRestoreArithmeticVectors() {}
 
-void PosixDiskReset() { sync(); }
+void PosixDiskReset() { SysSync(); }
 
 // Standard handles closed at start are opened on the null device, so that a
 // file the run opens can never take their numbers. What each one is, is
@@ -53,13 +54,14 @@ void PosixDiskReset() { sync(); }
 void KeepStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
     struct stat info {};
-    if (fstat(fd, &info) != 0 && errno == EBADF) {
-      const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (Interruptible([&] { return SysFstat(fd, &info); }) != 0 &&
+        errno == EBADF) {
+      const int null = SysOpen("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (null >= 0 && null != fd) {
-        dup2(null, fd);
-        close(null);
+        SysDup2(null, fd);
+        SysClose(null);
       }
-      if (fstat(fd, &info) != 0) continue;
+      if (Interruptible([&] { return SysFstat(fd, &info); }) != 0) continue;
     }
     Remember(fd, KindOf(info), false);
   }
@@ -68,6 +70,7 @@ void KeepStandardHandles() {
 }  // namespace
 
 void InstallPosixDos() {
+  PosixUnlockRun();  // a fresh table holds no lock
   KeepStandardHandles();
   // A file-size limit must show as a full disk, and a closed pipe on
   // standard output must not end the process.
@@ -108,6 +111,8 @@ void InstallPosixDos() {
       PosixHostErrorText,
       PosixNameOnDisk,
       PosixWriteErrorLine,
+      PosixLockRun,
+      PosixUnlockRun,
   };
 }
 

@@ -1,7 +1,6 @@
 // The console on POSIX: standard output, the keyboard, and the display,
 // which is the controlling terminal driven with ANSI sequences.
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,14 +10,14 @@
 #include <string>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/system_calls.h"
 
 namespace velta::posix {
 
-namespace {}  // namespace
-
 void WriteAll(int fd, const uint8_t* bytes, std::size_t count) {
   while (count > 0) {
-    const ssize_t put = Interruptible([&] { return write(fd, bytes, count); });
+    const ssize_t put =
+        Interruptible([&] { return SysWrite(fd, bytes, count); });
     if (put <= 0) return;  // a refused or short write is ignored
     bytes += put;
     count -= static_cast<std::size_t>(put);
@@ -42,8 +41,8 @@ namespace {
 
 // The terminal the keyboard is read from, or -1.
 int KeyboardFd() {
-  if (isatty(STDIN_FILENO)) return STDIN_FILENO;
-  static const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (SysIsatty(STDIN_FILENO)) return STDIN_FILENO;
+  static const int tty = SysOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   return tty;
 }
 
@@ -51,21 +50,40 @@ termios SavedTerminal{};
 int SavedTerminalFd = -1;
 
 void RestoreTerminalOnSignal(int number) {
-  if (SavedTerminalFd >= 0) tcsetattr(SavedTerminalFd, TCSANOW, &SavedTerminal);
+  if (SavedTerminalFd >= 0) {
+    SysTcsetattr(SavedTerminalFd, TCSANOW, &SavedTerminal);
+  }
   std::signal(number, SIG_DFL);
   std::raise(number);
+}
+
+// A function or arrow key sends several bytes at once (ESC [ A): after its
+// first byte, whatever follows within a tenth of a second belongs to the
+// same key press and is read away, so that none of it reaches the next
+// program that reads the terminal.
+void DrainKeyPress(int fd, termios raw) {
+  constexpr int kMostReads = 16;  // a held key does not keep the run waiting
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 1;
+  if (SysTcsetattr(fd, TCSANOW, &raw) != 0) return;
+  unsigned char rest[64];
+  for (int i = 0; i < kMostReads; ++i) {
+    if (Interruptible([&] { return SysRead(fd, rest, sizeof rest); }) <= 0) {
+      return;
+    }
+  }
 }
 
 }  // namespace
 
 void PosixFlushKeyboard() {
   const int fd = KeyboardFd();
-  if (fd >= 0) tcflush(fd, TCIFLUSH);
+  if (fd >= 0) SysTcflush(fd, TCIFLUSH);
 }
 
 void PosixWaitKey() {
   const int fd = KeyboardFd();
-  if (fd < 0 || tcgetattr(fd, &SavedTerminal) != 0) return;
+  if (fd < 0 || SysTcgetattr(fd, &SavedTerminal) != 0) return;
   SavedTerminalFd = fd;
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   struct sigaction restore {};
@@ -76,10 +94,12 @@ void PosixWaitKey() {
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &raw);
+  SysTcsetattr(fd, TCSANOW, &raw);
   unsigned char key = 0;
-  Interruptible([&] { return read(fd, &key, 1); });
-  tcsetattr(fd, TCSANOW, &SavedTerminal);
+  if (Interruptible([&] { return SysRead(fd, &key, 1); }) == 1) {
+    DrainKeyPress(fd, raw);
+  }
+  SysTcsetattr(fd, TCSANOW, &SavedTerminal);
   SavedTerminalFd = -1;
   for (int i = 0; i < 4; ++i) sigaction(signals[i], &previous[i], nullptr);
 }
@@ -98,10 +118,10 @@ Display Screen;
 }  // namespace
 
 void OpenDisplay() {
-  Screen.Fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  Screen.Fd = SysOpen("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (Screen.Fd < 0) return;
   winsize size{};
-  if (ioctl(Screen.Fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+  if (SysWindowSize(Screen.Fd, &size) == 0 && size.ws_col > 0 &&
       size.ws_row > 0) {
     Screen.Columns = static_cast<uint8_t>(std::min<int>(size.ws_col, 255));
     Screen.Lines = static_cast<uint8_t>(std::min<int>(size.ws_row, 255));

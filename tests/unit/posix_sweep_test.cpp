@@ -1,0 +1,528 @@
+// Fault sweep on the real operating system: whole runs of the program on
+// the POSIX services, in a real temporary directory, in which the Nth call
+// through the table of system calls fails with an errno (once, or from then
+// on), for every N until a run no longer reaches the fault, for each errno
+// of the table below. Whatever fails, the status and the console are legal,
+// every file is old or as far as its new content got (created empty only
+// where the program creates files), no file gets a second case variant, no
+// descriptor is left open, and an interrupted call changes nothing at all.
+// The legal states come from the model the simulated sweep uses.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_dos.h"
+#include "platform/posix/system_calls.h"
+#include "runtime/channels.h"
+#include "runtime/process.h"
+#include "support/harness.h"
+#include "support/node.h"
+#include "text/text.h"
+#include "velta/run.h"
+
+namespace velta {
+namespace {
+
+using posix::Sys;
+
+// --- the injection, through every row of the table --------------------------------
+
+struct Injection {
+  long Target = 0;  // the call that fails first, 0 for none
+  int Number = 0;   // its errno
+  bool Persistent = false;
+  long Calls = 0;  // calls counted so far
+  int Fired = 0;
+  bool Interrupted = false;  // the last call was interrupted
+  const char* First = "";    // the name of the call that failed first
+};
+Injection Now;
+
+// Counts a call; true (with errno set) when it is to fail. Interrupted
+// calls fail one at a time: the retry that follows an interruption passes.
+bool Fires(const char* name) {
+  ++Now.Calls;
+  if (Now.Target == 0 || Now.Calls < Now.Target) return false;
+  if (Now.Calls > Now.Target && !Now.Persistent) return false;
+  if (Now.Number == EINTR && Now.Persistent) {
+    Now.Interrupted = !Now.Interrupted;
+    if (!Now.Interrupted) return false;
+  }
+  if (Now.Fired++ == 0) Now.First = name;
+  errno = Now.Number;
+  return true;
+}
+
+template <class F>
+F Host(Sys row) {
+  return reinterpret_cast<F>(
+      posix::SystemCalls[static_cast<std::size_t>(row)].Default);
+}
+
+int Open(const char* path, int flags, mode_t mode) {
+  // The sweep runs without a terminal, whatever the test runs under.
+  if (std::strcmp(path, "/dev/tty") == 0) {
+    errno = ENXIO;
+    return -1;
+  }
+  if (Fires("open")) return -1;
+  return Host<posix::OpenCall>(Sys::Open)(path, flags, mode);
+}
+// Linux lets go of the descriptor even when close reports a failure.
+int Close(int fd) {
+  const bool fails = Fires("close");
+  const int saved = errno;
+  const int result = Host<posix::CloseCall>(Sys::Close)(fd);
+  if (!fails) return result;
+  errno = saved;
+  return -1;
+}
+ssize_t Read(int fd, void* bytes, std::size_t count) {
+  if (Fires("read")) return -1;
+  return Host<posix::ReadCall>(Sys::Read)(fd, bytes, count);
+}
+// The console's writes are not the node's: a refused one is lost by
+// contract, and the console check could not tell it from a fault.
+ssize_t Write(int fd, const void* bytes, std::size_t count) {
+  if (fd != STDOUT_FILENO && fd != STDERR_FILENO && Fires("write")) return -1;
+  return Host<posix::WriteCall>(Sys::Write)(fd, bytes, count);
+}
+off_t Lseek(int fd, off_t offset, int whence) {
+  if (Fires("lseek")) return -1;
+  return Host<posix::LseekCall>(Sys::Lseek)(fd, offset, whence);
+}
+int Ftruncate(int fd, off_t length) {
+  if (Fires("ftruncate")) return -1;
+  return Host<posix::FtruncateCall>(Sys::Ftruncate)(fd, length);
+}
+int Fstat(int fd, struct stat* info) {
+  if (Fires("fstat")) return -1;
+  return Host<posix::FstatCall>(Sys::Fstat)(fd, info);
+}
+DIR* Opendir(const char* path) {
+  if (Fires("opendir")) return nullptr;
+  return Host<posix::OpendirCall>(Sys::Opendir)(path);
+}
+dirent* Readdir(DIR* listing) {
+  if (Fires("readdir")) return nullptr;
+  return Host<posix::ReaddirCall>(Sys::Readdir)(listing);
+}
+// closedir frees the listing whatever it reports.
+int Closedir(DIR* listing) {
+  const bool fails = Fires("closedir");
+  const int saved = errno;
+  const int result = Host<posix::ClosedirCall>(Sys::Closedir)(listing);
+  if (!fails) return result;
+  errno = saved;
+  return -1;
+}
+int Flock(int fd, int operation) {
+  if (Fires("flock")) return -1;
+  return Host<posix::FlockCall>(Sys::Flock)(fd, operation);
+}
+int Isatty(int fd) {
+  if (Fires("isatty")) return 0;
+  return Host<posix::IsattyCall>(Sys::Isatty)(fd);
+}
+int Tcgetattr(int fd, termios* modes) {
+  if (Fires("tcgetattr")) return -1;
+  return Host<posix::TcgetattrCall>(Sys::Tcgetattr)(fd, modes);
+}
+int Tcsetattr(int fd, int when, const termios* modes) {
+  if (Fires("tcsetattr")) return -1;
+  return Host<posix::TcsetattrCall>(Sys::Tcsetattr)(fd, when, modes);
+}
+int Tcflush(int fd, int queue) {
+  if (Fires("tcflush")) return -1;
+  return Host<posix::TcflushCall>(Sys::Tcflush)(fd, queue);
+}
+int WindowSize(int fd, winsize* size) {
+  if (Fires("ioctl")) return -1;
+  return Host<posix::IoctlCall>(Sys::Ioctl)(fd, size);
+}
+int Dup2(int from, int to) {
+  if (Fires("dup2")) return -1;
+  return Host<posix::Dup2Call>(Sys::Dup2)(from, to);
+}
+void Sync() {
+  if (!Fires("sync")) Host<posix::SyncCall>(Sys::Sync)();
+}
+
+// Puts the counting entries in every row; each is checked against its
+// row's type here.
+void InstallCountingCalls() {
+  const bool all =
+      posix::SetSystemCall("open", static_cast<posix::OpenCall>(Open)) &&
+      posix::SetSystemCall("close", static_cast<posix::CloseCall>(Close)) &&
+      posix::SetSystemCall("read", static_cast<posix::ReadCall>(Read)) &&
+      posix::SetSystemCall("write", static_cast<posix::WriteCall>(Write)) &&
+      posix::SetSystemCall("lseek", static_cast<posix::LseekCall>(Lseek)) &&
+      posix::SetSystemCall("ftruncate",
+                           static_cast<posix::FtruncateCall>(Ftruncate)) &&
+      posix::SetSystemCall("fstat", static_cast<posix::FstatCall>(Fstat)) &&
+      posix::SetSystemCall("opendir",
+                           static_cast<posix::OpendirCall>(Opendir)) &&
+      posix::SetSystemCall("readdir",
+                           static_cast<posix::ReaddirCall>(Readdir)) &&
+      posix::SetSystemCall("closedir",
+                           static_cast<posix::ClosedirCall>(Closedir)) &&
+      posix::SetSystemCall("flock", static_cast<posix::FlockCall>(Flock)) &&
+      posix::SetSystemCall("isatty", static_cast<posix::IsattyCall>(Isatty)) &&
+      posix::SetSystemCall("tcgetattr",
+                           static_cast<posix::TcgetattrCall>(Tcgetattr)) &&
+      posix::SetSystemCall("tcsetattr",
+                           static_cast<posix::TcsetattrCall>(Tcsetattr)) &&
+      posix::SetSystemCall("tcflush",
+                           static_cast<posix::TcflushCall>(Tcflush)) &&
+      posix::SetSystemCall("ioctl",
+                           static_cast<posix::IoctlCall>(WindowSize)) &&
+      posix::SetSystemCall("dup2", static_cast<posix::Dup2Call>(Dup2)) &&
+      posix::SetSystemCall("sync", static_cast<posix::SyncCall>(Sync));
+  ASSERT_TRUE(all);
+  for (const posix::SystemCall& row : posix::SystemCalls) {
+    ASSERT_NE(row.Current, row.Default) << row.Name << " is not counted";
+  }
+}
+
+// --- the nodes ---------------------------------------------------------------------
+
+const char* const kNames[4] = {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET",
+                               "VELTA.BAT"};
+
+struct NodeCase {
+  const char* Name;
+  bool LowerCase;  // the four files have lower-case names on disk
+  std::vector<std::string> Settings;
+  std::optional<std::string> Batch;  // VELTA.BAT before the run
+};
+const NodeCase kNodes[] = {
+    {"example node", false, test::ExampleSettings(), std::nullopt},
+    {"lower-case names", true, test::ExampleSettings(), "old batch file\r\n"},
+    {"longer old VELTA.BAT", false, test::ExampleSettings(),
+     node::kLongOldBatch},
+    // 300-byte lines: the batch file takes several 512-byte write-outs.
+    {"long settings lines", false, node::LongSettings(), node::kLongOldBatch},
+};
+
+node::Node Before(const NodeCase& node) {
+  return node::Node{test::DoorRecord("Kim", "Secret", "Kim Example"),
+                    std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
+                    test::SettingsFile(node.Settings), node.Batch};
+}
+
+std::string DiskName(const char* name, bool lowerCase) {
+  std::string disk = name;
+  if (lowerCase) {
+    for (char& c : disk) c = static_cast<char>(std::tolower(c));
+  }
+  return disk;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int OpenDescriptors() {
+  return static_cast<int>(Entries("/proc/self/fd").size());
+}
+
+// --- one run -------------------------------------------------------------------------
+
+struct RunResult {
+  int Status = 0;
+  std::string Console;
+  node::Node After;
+  std::vector<std::string> Names;  // the node directory after the run
+  int Fired = 0;
+  const char* First = "";
+  int Leaked = 0;  // descriptors left open by the run
+};
+
+// The exit status of a run; the console tells what it should be.
+bool StatusIsLegal(int status, const std::string& console) {
+  return status == node::StatusOf(console);
+}
+
+// The model's legal states, with one more: a VELTA.BAT cut to nothing after
+// a failed run (nothing is a prefix of any new content).
+std::string CheckFileStates(const node::Node& before, node::Node after) {
+  if (after.Batch && after.Batch->empty()) after.Batch = before.Batch;
+  return node::CheckFiles(before, after);
+}
+
+// Every entry is one of the four files; none has a second case variant; a
+// file there before keeps its name, a new one has the upper-case name and
+// is one the program creates.
+std::string CheckNames(const std::vector<std::string>& names,
+                       const node::Node& before, bool lowerCase) {
+  std::string wrong;
+  for (const std::string& name : names) {
+    bool known = false;
+    for (const char* file : kNames)
+      known = known || EqualIgnoringCase(name, file);
+    if (!known) wrong += "stray entry " + name + "; ";
+  }
+  const std::optional<std::string> was[4] = {before.Door, before.Dat,
+                                             before.Settings, before.Batch};
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::string> variants;
+    for (const std::string& name : names) {
+      if (EqualIgnoringCase(name, kNames[i])) variants.push_back(name);
+    }
+    if (variants.size() > 1)
+      wrong += std::string("two variants of ") + kNames[i] + "; ";
+    if (variants.size() != 1) continue;
+    const std::string expected =
+        was[i] ? DiskName(kNames[i], lowerCase) : kNames[i];
+    if (variants[0] != expected)
+      wrong += variants[0] + " in place of " + expected + "; ";
+    if (!was[i] && i == 2) wrong += "VELTA.SET was created; ";
+  }
+  return wrong;
+}
+
+class PosixSweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char previous[PATH_MAX];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    previous_ = previous;
+    const char* base = std::getenv("TMPDIR");
+    root_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+            "/velta-sweep-XXXXXX";
+    ASSERT_NE(mkdtemp(root_.data()), nullptr);
+    node_ = root_ + "/node";
+    ASSERT_EQ(mkdir(node_.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(node_.c_str()), 0);
+    for (int fd = 0; fd <= 1; ++fd) saved_[fd] = dup(fd);
+  }
+  void TearDown() override {
+    posix::ResetSystemCalls();
+    for (int fd = 0; fd <= 1; ++fd) {
+      dup2(saved_[fd], fd);
+      close(saved_[fd]);
+    }
+    ASSERT_EQ(chdir(previous_.c_str()), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+  }
+
+  // The node's files as they were before the run, under their disk names.
+  void PutNode(const node::Node& before, bool lowerCase) {
+    for (const std::string& name : Entries(node_))
+      unlink((node_ + "/" + name).c_str());
+    const std::optional<std::string> files[4] = {before.Door, before.Dat,
+                                                 before.Settings, before.Batch};
+    for (int i = 0; i < 4; ++i) {
+      if (!files[i]) continue;
+      std::ofstream(node_ + "/" + DiskName(kNames[i], lowerCase),
+                    std::ios::binary)
+          << *files[i];
+    }
+  }
+
+  // The whole program, start-up and run, on the POSIX services, with
+  // standard output in a file beside the node and standard input empty.
+  RunResult Run(const node::Node& before, bool lowerCase,
+                const Injection& fault) {
+    PutNode(before, lowerCase);
+    const std::string consolePath = root_ + "/console";
+    const int out =
+        open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(out, STDOUT_FILENO);
+    dup2(in, STDIN_FILENO);
+    close(out);
+    close(in);
+    const int open = OpenDescriptors();
+
+    ForgetChannels();
+    ResetFailureState();
+    ClearProgramVariables();
+    Strings = StringSpace{};
+    InstallCountingCalls();
+    Now = fault;
+    InstallPosixDos();
+    // The only entry of the POSIX table a test may change: the end of the
+    // process, so that the test process goes on.
+    Dos.Exit = [](uint8_t status) { throw sim::ProcessEnded{status}; };
+    RunResult result;
+    result.Status = test::Ends([] {
+      StartUp(RegisterRunEndHooks);
+      ConversionRun();
+    });
+    result.Fired = Now.Fired;
+    result.First = Now.First;
+    Now = Injection{};
+    posix::ResetSystemCalls();
+    DosUnlockRun();
+    result.Leaked = OpenDescriptors() - open;
+    dup2(saved_[0], STDIN_FILENO);
+    dup2(saved_[1], STDOUT_FILENO);
+
+    result.Console = Slurp(consolePath);
+    result.Names = Entries(node_);
+    std::optional<std::string>* files[4] = {
+        &result.After.Door, &result.After.Dat, &result.After.Settings,
+        &result.After.Batch};
+    for (int i = 0; i < 4; ++i) {
+      for (const std::string& name : result.Names) {
+        if (EqualIgnoringCase(name, kNames[i]))
+          *files[i] = Slurp(node_ + "/" + name);
+      }
+    }
+    return result;
+  }
+
+  std::string previous_;
+  std::string root_;
+  std::string node_;
+  int saved_[2] = {-1, -1};
+};
+
+struct ErrnoCase {
+  const char* Name;
+  int Number;
+};
+const ErrnoCase kErrnos[] = {
+    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},
+    {"EFBIG", EFBIG},   {"EACCES", EACCES}, {"EROFS", EROFS},
+    {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM}, {"EINTR", EINTR},
+    {"EAGAIN", EAGAIN}, {"EBADF", EBADF},
+};
+
+constexpr long kMaxCalls = 400;  // far more calls than any run makes
+
+TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
+  for (const NodeCase& node : kNodes) {
+    const node::Node before = Before(node);
+    const node::Outcome model = node::CleanRun(before);
+    const RunResult clean = Run(before, node.LowerCase, Injection{});
+    ASSERT_EQ(clean.Console, model.Console) << node.Name;
+    ASSERT_EQ(CheckFileStates(before, clean.After), "") << node.Name;
+    ASSERT_EQ(clean.After.Door, model.After.Door) << node.Name;
+    ASSERT_EQ(clean.After.Batch, model.After.Batch) << node.Name;
+    for (const ErrnoCase& e : kErrnos) {
+      for (const bool persistent : {false, true}) {
+        long n = 1;
+        for (; n <= kMaxCalls; ++n) {
+          Injection fault;
+          fault.Target = n;
+          fault.Number = e.Number;
+          fault.Persistent = persistent;
+          const RunResult run = Run(before, node.LowerCase, fault);
+          const std::string where = std::string(node.Name) + ", " + e.Name +
+                                    (persistent ? " from" : " at") + " call " +
+                                    std::to_string(n) + " (" + run.First + ")";
+          EXPECT_TRUE(StatusIsLegal(run.Status, run.Console))
+              << where << ": status " << run.Status;
+          EXPECT_EQ(node::CheckConsole(run.Console), "") << where;
+          EXPECT_EQ(CheckFileStates(before, run.After), "") << where;
+          EXPECT_EQ(CheckNames(run.Names, before, node.LowerCase), "") << where;
+          EXPECT_EQ(run.Leaked, 0) << where << ": descriptors left open";
+          if (e.Number == EINTR || run.Fired == 0) {
+            EXPECT_EQ(run.Status, clean.Status) << where;
+            EXPECT_EQ(run.Console, clean.Console) << where;
+            EXPECT_EQ(run.Names, clean.Names) << where;
+            EXPECT_EQ(run.After.Door, clean.After.Door) << where;
+            EXPECT_EQ(run.After.Dat, clean.After.Dat) << where;
+            EXPECT_EQ(run.After.Batch, clean.After.Batch) << where;
+          }
+          if (run.Fired == 0) break;  // the fault lay past the last call
+        }
+        EXPECT_GT(n, 10) << node.Name << ", " << e.Name << ": too few calls";
+        EXPECT_LE(n, kMaxCalls)
+            << node.Name << ", " << e.Name << ": never ended";
+      }
+    }
+  }
+}
+
+// The faults found by hand, each with its one outcome.
+TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
+  struct Case {
+    const char* Name;
+    const char* Call;  // the call that fails at its first use
+    int Number;
+    bool Persistent;  // and from then on
+    bool LowerCase;
+    std::string Console;
+    bool DoorRewritten;
+  };
+  const std::string lines[4] = {node::kProgress[0], node::kProgress[1],
+                                node::kProgress[2], node::kProgress[3]};
+  const Case cases[] = {
+      // A directory that may be searched but not read: the lower-case files
+      // are there, the listing cannot show them.
+      {"unreadable directory", "opendir", EACCES, true, true,
+       lines[0] + "Error  75 \r\n", false},
+      // The door file's cut comes at its close, which lets the channel go:
+      // the old file stays as it was, never new bytes over old ones.
+      {"full disk refuses the cut", "ftruncate", ENOSPC, false, false,
+       lines[0] + lines[1] + lines[2] + "Error  61 \r\n", false},
+      {"quota refuses the cut", "ftruncate", EDQUOT, true, false,
+       lines[0] + lines[1] + lines[2] + "Error  61 \r\n", false},
+  };
+  const NodeCase& node = kNodes[2];  // a longer old VELTA.BAT
+  for (const Case& c : cases) {
+    const node::Node before = Before(node);
+    // Count the calls of a clean run up to the first one of that name.
+    long target = 0;
+    for (long n = 1; n <= kMaxCalls && target == 0; ++n) {
+      Injection probe;
+      probe.Target = n;
+      probe.Number = c.Number;
+      probe.Persistent = true;
+      const RunResult run = Run(before, c.LowerCase, probe);
+      if (run.Fired > 0 && std::string(run.First) == c.Call) target = n;
+    }
+    ASSERT_GT(target, 0) << c.Name;
+    Injection fault;
+    fault.Target = target;
+    fault.Number = c.Number;
+    fault.Persistent = c.Persistent;
+    const RunResult run = Run(before, c.LowerCase, fault);
+    EXPECT_EQ(run.Console, c.Console) << c.Name;
+    EXPECT_EQ(run.After.Door,
+              c.DoorRewritten ? node::CleanRun(before).After.Door : before.Door)
+        << c.Name;
+    // Old, or emptied as a failed run leaves a stale batch file.
+    EXPECT_TRUE(run.After.Batch == before.Batch ||
+                run.After.Batch == std::string())
+        << c.Name;
+    EXPECT_TRUE(StatusIsLegal(run.Status, run.Console)) << c.Name;
+    EXPECT_EQ(CheckNames(run.Names, before, c.LowerCase), "") << c.Name;
+    EXPECT_EQ(run.Names.size(), 4u) << c.Name << ": no file created";
+  }
+}
+
+}  // namespace
+}  // namespace velta
