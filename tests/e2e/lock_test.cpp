@@ -56,7 +56,12 @@ std::vector<Child> StartTogether(const std::string& dir, int count,
       dup2(null, 0);
       dup2(out, 1);
       dup2(null, 2);
+#ifdef VELTA_RUNNER
+      execl(VELTA_RUNNER, VELTA_RUNNER, VELTA_BINARY,
+            static_cast<char*>(nullptr));
+#else
       execl(VELTA_BINARY, VELTA_BINARY, static_cast<char*>(nullptr));
+#endif
       _exit(127);
     }
     EXPECT_GT(child.Pid, 0);

@@ -222,8 +222,10 @@ TEST_F(Win32DosTest, FullDiskShortensAWriteButFailsACut) {
     EXPECT_EQ(DosWrite(handle, bytes, 100, taken), 0) << full;
     EXPECT_EQ(taken, 30) << full;
     HardwareCalls = 0;
-    EXPECT_NE(DosWrite(handle, nullptr, 0, taken), 0)
+    EXPECT_EQ(DosWrite(handle, nullptr, 0, taken), kDosAccessDenied)
         << full << ": a refused cut is no short write";
+    EXPECT_EQ(DosExtendedError(), kExtDiskFull) << full;
+    EXPECT_EQ(HardwareCalls, 0) << full;
     EXPECT_EQ(taken, 0) << full;
     Sys = kRealSystemCalls;
     EXPECT_EQ(DosClose(handle), 0) << full;
@@ -679,7 +681,7 @@ TEST_F(Win32DosTest, AFailedCutLeavesTheOldFile) {
   Put("VELTA.SET", test::SettingsFile(test::ExampleSettings()));
   Injected = ERROR_DISK_FULL;
   Sys.SetEndOfFile = FailCut;
-  EXPECT_NE(RunHere(), 0);
+  EXPECT_EQ(RunHere(), NumberOf(ErrorCode::DiskFull));
   Sys = kRealSystemCalls;
   EXPECT_EQ(Get("PCBOARD.SYS"), old) << "never new bytes over old ones";
 }

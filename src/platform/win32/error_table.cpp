@@ -13,9 +13,10 @@ namespace {
 constexpr ErrorRow kErrorTable[] = {
     {ERROR_DISK_FULL, Call::Write, Outcome::ShortWrite, 0, 0, 0},
     {ERROR_HANDLE_DISK_FULL, Call::Write, Outcome::ShortWrite, 0, 0, 0},
-    {ERROR_DISK_FULL, Call::Cut, Outcome::Critical, 0, 0, kCritWriteFault},
-    {ERROR_HANDLE_DISK_FULL, Call::Cut, Outcome::Critical, 0, 0,
-     kCritWriteFault},
+    {ERROR_DISK_FULL, Call::Cut, Outcome::Error, kDosAccessDenied, kExtDiskFull,
+     0},
+    {ERROR_HANDLE_DISK_FULL, Call::Cut, Outcome::Error, kDosAccessDenied,
+     kExtDiskFull, 0},
     {ERROR_DISK_FULL, Call::Create, Outcome::Error, kDosAccessDenied,
      kExtNoDirectoryEntry, 0},
     {ERROR_HANDLE_DISK_FULL, Call::Create, Outcome::Error, kDosAccessDenied,

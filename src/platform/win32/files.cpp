@@ -157,7 +157,6 @@ uint16_t Win32CurrentDirectory(char /*drive*/, std::string& path) {
 
 uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
                    uint16_t& handle) {
-  LockRun();
   std::wstring name;
   if (!HostName(full, name)) return PathNotFound();
   const HANDLE host =
@@ -169,7 +168,6 @@ uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
 
 // A created file takes the access rights the directory gives its new files.
 uint16_t Win32Create(const std::string& full, uint16_t& handle) {
-  LockRun();
   std::wstring name;
   if (!HostName(full, name)) return PathNotFound();
   const HANDLE host =

@@ -37,15 +37,16 @@ std::wstring LockName(const wchar_t* nameSpace) {
 
 }  // namespace
 
-// A run holds the lock of its working directory from its first file to its
-// end, so that a second run there waits until the first has ended. The lock is
-// a named mutex, visible to every session where the system allows it, else to
-// this session's. Where no lock can be had, the run goes on without one.
-void LockRun() {
-  if (RunLock != nullptr) return;
+// A run holds the lock of its working directory from before its first file
+// to its end, so that a second run there waits until the first has ended.
+// The lock is a named mutex, visible to every session where the system
+// allows it, else to this session's. Where no lock can be had, the run goes
+// on without one.
+uint16_t Win32LockRun() {
+  if (RunLock != nullptr) return kDosOk;
   for (const wchar_t* nameSpace : {L"Global\\", L"Local\\"}) {
     const std::wstring name = LockName(nameSpace);
-    if (name.empty()) return;
+    if (name.empty()) return kDosOk;
     const HANDLE mutex = Sys.CreateMutexW(nullptr, FALSE, name.c_str());
     if (mutex == nullptr) continue;
     // An abandoned lock (its run was killed) is taken over as it stands.
@@ -55,11 +56,13 @@ void LockRun() {
     } else {
       Sys.CloseHandle(mutex);
     }
-    return;
+    return kDosOk;
   }
+  return kDosOk;
 }
 
-void UnlockRun() {
+// Lets go of the lock, if the run holds it.
+void Win32UnlockRun() {
   if (RunLock == nullptr) return;
   Sys.ReleaseMutex(RunLock);
   Sys.CloseHandle(RunLock);
@@ -87,7 +90,7 @@ void* Win32Allocate(std::size_t bytes) { return std::malloc(bytes); }
 void Win32Free(void* block) { std::free(block); }
 
 void Win32Exit(uint8_t status) {
-  UnlockRun();
+  Win32UnlockRun();
   Sys.ExitProcess(status);
 }
 
@@ -147,6 +150,8 @@ void InstallWin32Dos() {
       Win32HostErrorText,
       Win32NameOnDisk,
       Win32WriteErrorLine,
+      Win32LockRun,
+      Win32UnlockRun,
   };
 }
 

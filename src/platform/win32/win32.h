@@ -102,12 +102,6 @@ void KeepStandardHandles();
 // Flushes every open disk file to the disk.
 void FlushAll();
 
-// The one run-wide lock: taken at the first opening or creation of a file,
-// held until the process ends.
-void LockRun();
-// Lets the run-wide lock go.
-void UnlockRun();
-
 // --- the entries of the table, by concern ---
 
 uint16_t Win32ExtendedError();
@@ -129,6 +123,8 @@ uint16_t Win32Write(uint16_t handle, const uint8_t* bytes, uint16_t count,
 uint16_t Win32Seek(uint16_t handle, int32_t offset, SeekOrigin origin,
                    uint32_t& position);
 uint16_t Win32DeviceInformation(uint16_t handle, uint16_t& info);
+uint16_t Win32LockRun();
+void Win32UnlockRun();
 
 void OpenDisplay();
 void Win32WriteStandardOutput(const uint8_t* bytes, std::size_t count);

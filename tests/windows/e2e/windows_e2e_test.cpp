@@ -268,26 +268,5 @@ TEST(BatchFileUnderCmdE2E, PlainCallerLineIsEchoedWhole) {
       << shown;
 }
 
-// --- runs at the same time ------------------------------------------------------------------
-
-TEST(ConcurrentRunsE2E, RunsInOneDirectoryTakeTurns) {
-  constexpr int kRounds = 10;
-  constexpr int kRuns = 4;
-  for (int round = 0; round < kRounds; ++round) {
-    TempDir dir;
-    PutExampleInputs(dir.node());
-    WriteFile(dir.path("VELTA.BAT"), kOldBatch + std::string(400, 'x'));
-    std::vector<Child> runs;
-    for (int i = 0; i < kRuns; ++i) {
-      runs.push_back(Start(dir.node(), {VELTA_RUNNER, VELTA_BINARY}));
-    }
-    for (Child& run : runs) EXPECT_EQ(Finish(run), kFourLines) << round;
-    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-              ExpectedDoorFile(ExampleDoor(), kExtension))
-        << round;
-    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch) << round;
-  }
-}
-
 }  // namespace
 }  // namespace velta::e2e
