@@ -10,7 +10,8 @@
 # the tests it reads), package (make package: dpkg-shlibdeps, man and
 # lintian), windows (make windows, make windows-test: the mingw-w64 cross
 # compiler in its posix thread model, GoogleTest's sources for it, Wine,
-# and the native build of the end-to-end tables with setpriv and flock).
+# the native build of the end-to-end tables with setpriv and flock, and
+# tmux for the console test).
 # No group: all of them, as CI installs.
 set -euo pipefail
 
@@ -20,7 +21,7 @@ declare -A group=(
   [fuzz]="cmake g++ clang libclang-rt-14-dev"
   [lint]="cmake g++ libgtest-dev clang-tidy clang-format"
   [package]="cmake g++ dpkg-dev man-db lintian"
-  [windows]="cmake g++ g++-mingw-w64-x86-64-posix googletest wine64 wine libgtest-dev util-linux"
+  [windows]="cmake g++ g++-mingw-w64-x86-64-posix googletest wine64 wine libgtest-dev util-linux tmux"
 )
 (($#)) || set -- build test fuzz lint package windows
 

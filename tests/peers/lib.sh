@@ -65,3 +65,74 @@ make_node() {
   door_record >"$1/PCBOARD.SYS"
   printf '%s' "$example_extension" >"$1/VELTA.DAT"
 }
+
+# --- tmux as the terminal ----------------------------------------------------
+
+# start_panes WORK: a tmux server of this test's own; it and WORK go at the
+# exit.
+start_panes() {
+  pane_work=$1
+  sock=velta-$$
+  unset TMUX
+  trap 'tmux -L "$sock" kill-server >/dev/null 2>&1 || true; rm -rf "$pane_work"' EXIT
+}
+
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+screen() { tm capture-pane -p -N -t "$1"; }
+
+# start NAME DIR COMMAND: a detached 80x25 session running a shell command
+# in a directory; the pane stays open after the command so that it can
+# still be read.
+start() {
+  local name=$1 dir=$2 command=$3
+  tm new-session -d -s "$name" -x 80 -y 25 -c "$dir" \
+    "$command; echo EXIT=\$?; sleep 120"
+}
+
+# wait_for NAME TEXT: polls (at most ~20 s) until the pane shows a line
+# holding the text.
+wait_for() {
+  local name=$1 text=$2 i
+  for ((i = 0; i < 200; i++)); do
+    if screen "$name" | grep -qF -- "$text"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# expect_screen NAME WHAT LINE...: compares the whole pane with the
+# expected lines; the lines below them must be empty.
+expect_screen() {
+  local name=$1 what=$2
+  shift 2
+  local expected actual
+  expected=$(printf '%s\n' "$@")
+  actual=$(screen "$name") # trailing empty lines are dropped here
+  if [[ $actual != "$expected" ]]; then
+    fail "$what: the screen differs"
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
+  fi
+}
+
+# expect_size FILE SIZE
+expect_size() {
+  local file=$1 size=$2 actual
+  actual=$(stat -c %s "$file")
+  [[ $actual == "$size" ]] || fail "$file holds $actual bytes, expected $size"
+}
+
+# fatal_node DIR: the worked example's door files and a VELTA.SET whose line
+# 6 is 32,764 bytes, so that "SET " plus it is 32,768 bytes and the batch
+# writer traps Error 5 while VELTA.BAT still holds lines 1-5 (305 bytes) in
+# its buffer. Under a 200-byte file-size limit the close at the end of the
+# run can write only 200 of them, which is reported in full.
+fatal_node() {
+  make_node "$1"
+  {
+    for i in 1 2 3 4 5; do
+      printf 'V%d=%s\r\n' "$i" "$(printf 'X%.0s' {1..52})"
+    done
+    printf 'L=%s\r\n' "$(head -c 32762 /dev/zero | tr '\0' Y)"
+    printf '60\r\nDOOR\r\n'
+  } >"$1/VELTA.SET"
+}

@@ -23,54 +23,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_tools tmux prlimit stty
 
 work=$(mktemp -d)
-sock=velta-$$
-unset TMUX
-cleanup() {
-  tmux -L "$sock" kill-server >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
-screen() { tm capture-pane -p -N -t "$1"; }
-
-# Starts a detached 80x25 session running a shell command in a directory;
-# the pane stays open after the command so that it can still be read.
-start() {
-  local name=$1 dir=$2 command=$3
-  tm new-session -d -s "$name" -x 80 -y 25 -c "$dir" \
-    "$command; echo EXIT=\$?; sleep 120"
-}
-
-# Polls (at most ~20 s) until the pane shows a line holding the text.
-wait_for() {
-  local name=$1 text=$2 i
-  for ((i = 0; i < 200; i++)); do
-    if screen "$name" | grep -qF -- "$text"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# Compares the whole pane with the expected lines; the lines below them
-# must be empty.
-expect_screen() {
-  local name=$1 what=$2
-  shift 2
-  local expected actual
-  expected=$(printf '%s\n' "$@")
-  actual=$(screen "$name")  # trailing empty lines are dropped here
-  if [[ $actual != "$expected" ]]; then
-    fail "$what: the screen differs"
-    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
-  fi
-}
-
-expect_size() {
-  local file=$1 size=$2 actual
-  actual=$(stat -c %s "$file")
-  [[ $actual == "$size" ]] || fail "$file holds $actual bytes, expected $size"
-}
+start_panes "$work"
 
 progress=("${progress_lines[@]}")
 report="Disk full in line No line number in module VELTA    at address 1180:0020"
@@ -90,16 +43,6 @@ fi
 
 # --- b. the fatal report on the terminal waits for one key ------------------
 
-fatal_node() {
-  make_node "$1"
-  {
-    for i in 1 2 3 4 5; do
-      printf 'V%d=%s\r\n' "$i" "$(printf 'X%.0s' {1..52})"
-    done
-    printf 'L=%s\r\n' "$(head -c 32762 /dev/zero | tr '\0' Y)"
-    printf '60\r\nDOOR\r\n'
-  } >"$1/VELTA.SET"
-}
 limited=$(printf '%q ' prlimit --fsize=200 "$velta")
 # The 200 bytes of lines 1-5 that the close wrote are emptied again.
 expect_batch() {
