@@ -67,11 +67,6 @@ done
 echo "velta.exe needs only: ${dlls[*]}"
 [[ $what == test ]] || exit 0
 
-# The unprivileged runs get a Wine prefix of their own.
-if [ "$(id -u)" -eq 0 ]; then
-  mkdir -p "$build/wineprefix-65534"
-  chown 65534:65534 "$build/wineprefix-65534"
-fi
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 cmake -S tests/windows/e2e -B "$e2e" -DVELTA_WINDOWS_BUILD="$PWD/$build" \
   -DVELTA_WERROR="$werror"

@@ -86,10 +86,14 @@ std::string TempDir::path(const std::string& name) const {
 
 RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   std::vector<std::string> argv = options.Prefix;
+  if (!options.Program.empty()) {
+    argv.insert(argv.end(), options.Program.begin(), options.Program.end());
+  } else {
 #ifdef VELTA_RUNNER
-  argv.emplace_back(VELTA_RUNNER);  // what runs the binary, e.g. Wine
+    argv.emplace_back(VELTA_RUNNER);  // what runs the binary, e.g. Wine
 #endif
-  argv.emplace_back(VELTA_BINARY);
+    argv.emplace_back(VELTA_BINARY);
+  }
   argv.insert(argv.end(), options.Args.begin(), options.Args.end());
   std::vector<char*> cargv;
   cargv.reserve(argv.size());

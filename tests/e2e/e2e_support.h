@@ -34,6 +34,8 @@ enum class StdoutTo { Pipe, File };
 struct RunOptions {
   std::vector<std::string> Args;    // arguments given to velta
   std::vector<std::string> Prefix;  // wrapper argv put before velta
+  // What runs in place of the built velta (and its runner), when not empty.
+  std::vector<std::string> Program;
   mode_t Umask = 022;
   StdoutTo Stdout = StdoutTo::Pipe;
   int TimeoutSeconds = 60;

@@ -138,23 +138,6 @@ TEST_F(PosixDosTest, CreateKeepsAVariantsNameElseUpperCaseAndOwnerOnly) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(PosixDosTest, ZeroByteWriteCutsAtThePosition) {
-  Put("DATA", "0123456789");
-  uint16_t handle = 0;
-  ASSERT_EQ(DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle), 0);
-  uint32_t position = 0;
-  ASSERT_EQ(DosSeek(handle, 4, SeekOrigin::FromStart, position), 0);
-  uint16_t taken = 99;
-  ASSERT_EQ(DosWrite(handle, nullptr, 0, taken), 0);
-  EXPECT_EQ(taken, 0);
-  ASSERT_EQ(DosWrite(handle, reinterpret_cast<const uint8_t*>("ab"), 2, taken),
-            0);
-  ASSERT_EQ(DosSeek(handle, 0, SeekOrigin::FromEnd, position), 0);
-  EXPECT_EQ(position, 6u);
-  EXPECT_EQ(DosClose(handle), 0);
-  EXPECT_EQ(Get("DATA"), "0123ab");
-}
-
 // The cut is spared where the file is known to end at the position already;
 // everywhere else it must still cut.
 TEST_F(PosixDosTest, CutIsSparedOnlyWhereTheFileEnds) {

@@ -133,7 +133,9 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
 // --- the read-only attribute ----------------------------------------------------------
 
 // Wine lets root write whatever the attribute says, so velta runs as an
-// unprivileged user, in a node directory it may write in.
+// unprivileged user, in a node directory it may write in. That user may not
+// reach the build directory, so it runs copies of the runner and velta.exe
+// from beside the node.
 TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
   VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
   struct Case {
@@ -160,11 +162,15 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
     const std::string before = ReadFile(dir.path(c.file));
     RunWindows(dir.node(), {"attrib.exe", "+r", c.file});
     EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name;
+    WriteFile(dir.root() + "/wine-run", ReadFile(VELTA_RUNNER), 0755);
+    WriteFile(dir.root() + "/velta.exe", ReadFile(VELTA_BINARY), 0755);
     RunOptions options;
     options.Prefix = {"setpriv", "--reuid=65534", "--regid=65534",
                       "--clear-groups"};
+    options.Program = {dir.root() + "/wine-run", dir.root() + "/velta.exe"};
     const RunResult run = RunVelta(dir.node(), options);
-    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << c.name;
+    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError))
+        << c.name << ": " << run.Err;
     EXPECT_EQ(run.Out, c.console) << c.name;
     EXPECT_EQ(ReadFile(dir.path(c.file)), before) << c.name;
   }
