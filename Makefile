@@ -37,6 +37,7 @@ test:
 	cmake -S . -B $(BUILD) -DVELTA_WERROR=$(WERROR) -DBUILD_TESTING=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	scripts/windows.sh test
 
 # The unit and end-to-end tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
