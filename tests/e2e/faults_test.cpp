@@ -1,12 +1,15 @@
 // Real faults of the file system and the operating system: directories in
 // place of files, files an unprivileged user may not write or read, and a
 // file-size limit (prlimit --fsize) that shows as a full disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -242,6 +245,52 @@ TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
     EXPECT_EQ(ReadFile(name("VELTA.BAT")), ran ? kExampleBatch : kOldBatch)
         << c.name;
   }
+}
+
+// --- a full file system ------------------------------------------------------------------
+
+// Fills the file system that holds dir until it takes no more bytes.
+void FillFileSystem(const std::string& dir) {
+  const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(65536, 'f');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  close(fd);
+}
+
+// A fresh node on a small tmpfs that is full: the door file is rewritten in
+// the page it already has, the new batch file finds no room. The run fails
+// with Disk full and leaves the created batch file empty.
+TEST(FullFileSystemE2E, NewBatchFileFindsNoRoom) {
+  VELTA_E2E_REQUIRE(IsRoot(), "mounting a tmpfs needs root");
+  TempDir dir;
+  const std::string full = dir.root() + "/full";
+  MakeDir(full);
+  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  PutExampleInputs(full);
+  FillFileSystem(full);
+  const RunResult run = RunVelta(full);
+  const std::string door = ReadFile(full + "/PCBOARD.SYS");
+  const std::string batch = ReadFile(full + "/VELTA.BAT");
+  umount(full.c_str());
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::DiskFull)) << run.Err;
+  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::DiskFull));
+  // The host's own words for a full disk.
+#ifdef VELTA_E2E_WINDOWS
+  const std::string noSpace = "Disk full";
+#else
+  const std::string noSpace = "No space left on device";
+#endif
+  EXPECT_EQ(run.Err,
+            "velta: Error 61 (Disk full): VELTA.BAT: " + noSpace + "\n");
+  EXPECT_EQ(door, ExpectedDoorFile(ExampleDoor(), kExtension));
+  EXPECT_EQ(batch, "");
 }
 
 // --- a file-size limit ---------------------------------------------------------------------

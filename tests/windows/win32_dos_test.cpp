@@ -221,12 +221,18 @@ TEST_F(Win32DosTest, FullDiskShortensAWriteButFailsACut) {
     uint16_t taken = 99;
     EXPECT_EQ(DosWrite(handle, bytes, 100, taken), 0) << full;
     EXPECT_EQ(taken, 30) << full;
+    uint32_t position = 0;
+    ASSERT_EQ(DosSeek(handle, 10, SeekOrigin::FromStart, position), 0) << full;
     HardwareCalls = 0;
     EXPECT_EQ(DosWrite(handle, nullptr, 0, taken), kDosAccessDenied)
         << full << ": a refused cut is no short write";
     EXPECT_EQ(DosExtendedError(), kExtDiskFull) << full;
     EXPECT_EQ(HardwareCalls, 0) << full;
     EXPECT_EQ(taken, 0) << full;
+    // Where the file already ends there is nothing to cut, and nothing the
+    // full disk could refuse.
+    ASSERT_EQ(DosSeek(handle, 0, SeekOrigin::FromEnd, position), 0) << full;
+    EXPECT_EQ(DosWrite(handle, nullptr, 0, taken), 0) << full;
     Sys = kRealSystemCalls;
     EXPECT_EQ(DosClose(handle), 0) << full;
     EXPECT_EQ(Get("DATA"), std::string(30, 'w')) << full;

@@ -228,8 +228,27 @@ uint16_t Win32Read(uint16_t handle, uint8_t* bytes, uint16_t count,
   return kDosOk;
 }
 
+namespace {
+
+// Whether the file already ends at its position: then a cut has nothing to
+// do. No when either cannot be told.
+bool EndsAtPosition(HANDLE host) {
+  LARGE_INTEGER position{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!Sys.SetFilePointerEx(host, LARGE_INTEGER{}, &position, FILE_CURRENT) ||
+      !Sys.GetFileInformationByHandle(host, &info)) {
+    return false;
+  }
+  const uint64_t size =
+      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return size == static_cast<uint64_t>(position.QuadPart);
+}
+
+}  // namespace
+
 // A write of zero bytes cuts a disk file at its position; a device has
-// nothing to cut.
+// nothing to cut, nor has a file that already ends there (a full disk may
+// refuse even a cut that changes nothing).
 uint16_t Win32Write(uint16_t handle, const uint8_t* bytes, uint16_t count,
                     uint16_t& taken) {
   taken = 0;
@@ -237,7 +256,7 @@ uint16_t Win32Write(uint16_t handle, const uint8_t* bytes, uint16_t count,
   if (entry == nullptr) return BadHandle();
   const bool device = entry->FileKind == Kind::Device;
   if (count == 0) {
-    if (device) return kDosOk;
+    if (device || EndsAtPosition(entry->Host)) return kDosOk;
     if (!Sys.SetEndOfFile(entry->Host)) {
       return Fail(Sys.GetLastError(), Call::Cut);
     }
