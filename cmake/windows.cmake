@@ -21,22 +21,12 @@ if(VELTA_HARDEN)
     -fstack-protector-strong)
 endif()
 
-add_library(velta_core STATIC
-  ${VELTA_PLATFORM_SOURCES}
-  ${VELTA_HOST_SOURCES}
-  ${VELTA_TEXT_SOURCES}
-  ${VELTA_RUNTIME_SOURCES}
-  ${VELTA_PROGRAM_SOURCES}
-)
-target_include_directories(velta_core PUBLIC src)
+velta_add_program()
 # Unicode names for the Win32 calls; no parts of windows.h the program
 # never uses (and no min/max macros).
 target_compile_definitions(velta_core PUBLIC
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
-add_executable(velta src/velta/main.cpp)
-target_link_libraries(velta PRIVATE velta_core)
-target_compile_definitions(velta PRIVATE VELTA_VERSION="${PROJECT_VERSION}")
 # No DLL but those of Windows itself: the C++ run-time, libgcc and the
 # threads library are linked in.
 target_link_options(velta PRIVATE -static)
