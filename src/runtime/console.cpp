@@ -150,15 +150,22 @@ void ConsoleSetUpDisplay() {
   Con.CursorColumn = std::clamp<int>(column, 1, Con.Columns);
 }
 
-void ConsoleTestRedirection() {
+namespace {
+
+// Whether a standard handle is the console: a character device that DOS
+// marks as console input or output.
+bool IsConsole(uint16_t handle) {
   uint16_t info = 0;
-  const bool outputKnown = DosDeviceInformation(1, info) == kDosOk;
-  OutputRedirected = !(outputKnown && (info & kDevCharacter) != 0 &&
-                       (info & (kDevConsoleInput | kDevConsoleOutput)) != 0);
-  info = 0;
-  const bool inputKnown = DosDeviceInformation(0, info) == kDosOk;
-  InputRedirected = !(inputKnown && (info & kDevCharacter) != 0 &&
-                      (info & (kDevConsoleInput | kDevConsoleOutput)) != 0);
+  return DosDeviceInformation(handle, info) == kDosOk &&
+         (info & kDevCharacter) != 0 &&
+         (info & (kDevConsoleInput | kDevConsoleOutput)) != 0;
+}
+
+}  // namespace
+
+void ConsoleTestRedirection() {
+  OutputRedirected = !IsConsole(1);
+  InputRedirected = !IsConsole(0);
 }
 
 void ClearScreen() {

@@ -155,7 +155,7 @@ void WriteRaw(const std::string& bytes) {
 
 void LowLevelReport(uint16_t number) {
   WriteRaw(CatalogueText(kKeyRunTimeError) + CatalogueText(number));
-  DosExit(255);
+  DosExit(kFatalStatus);
 }
 
 void ArmTrap(TrapTargetFn target) { TrapTarget = target; }
@@ -170,10 +170,19 @@ void NoteCauseAdvice(std::string_view fullName, std::string_view advice) {
   PendingCause.Reason = advice;
 }
 
-void NoteErrorLine() {
-  if (FirstShown.Number == 0)
+namespace {
+
+// Keeps CurrentError and its cause as the first failure the console shows,
+// unless one was shown before.
+void NoteShown() {
+  if (FirstShown.Number == 0) {
     FirstShown = ShownFailure{CurrentError, RaisedCause};
+  }
 }
+
+}  // namespace
+
+void NoteErrorLine() { NoteShown(); }
 
 uint8_t RunExitStatus() {
   if (FirstShown.Number == 0) return 0;
@@ -245,8 +254,7 @@ std::string FatalReportBytes(uint16_t number, Location where) {
 }
 
 void FatalReport() {
-  if (FirstShown.Number == 0)
-    FirstShown = ShownFailure{CurrentError, RaisedCause};
+  NoteShown();
   WriteRaw(FatalReportBytes(CurrentError, FailureLocation));
   EndProcess();
 }

@@ -128,14 +128,14 @@ void OpenDisplay() {
   }
 }
 
+namespace {
+
 void Emit(const std::string& bytes) {
   if (Screen.Fd >= 0) {
     WriteAll(Screen.Fd, reinterpret_cast<const uint8_t*>(bytes.data()),
              bytes.size());
   }
 }
-
-namespace {
 
 std::string MoveTo(int line, int column) {
   char sequence[32];

@@ -14,10 +14,10 @@ namespace {
 
 HANDLE RunLock = nullptr;
 
-// The name of the lock of the working directory: the volume and the file
-// index of the directory, so that every name of one directory gives one
-// lock. Empty when the directory cannot tell them.
-std::wstring LockName(const wchar_t* nameSpace) {
+// The name of the lock of the working directory, without its namespace:
+// the volume and the file index of the directory, so that every name of
+// one directory gives one lock. Empty when the directory cannot tell them.
+std::wstring LockName() {
   const HANDLE directory = Sys.CreateFileW(
       L".", FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -27,11 +27,10 @@ std::wstring LockName(const wchar_t* nameSpace) {
   const BOOL known = Sys.GetFileInformationByHandle(directory, &info);
   Sys.CloseHandle(directory);
   if (!known) return {};
-  wchar_t name[96];
+  wchar_t name[64];
   std::swprintf(name, sizeof name / sizeof name[0],
-                L"%lsvelta-run-%08lx-%08lx%08lx", nameSpace,
-                info.dwVolumeSerialNumber, info.nFileIndexHigh,
-                info.nFileIndexLow);
+                L"velta-run-%08lx-%08lx%08lx", info.dwVolumeSerialNumber,
+                info.nFileIndexHigh, info.nFileIndexLow);
   return name;
 }
 
@@ -44,10 +43,11 @@ std::wstring LockName(const wchar_t* nameSpace) {
 // on without one.
 uint16_t Win32LockRun() {
   if (RunLock != nullptr) return kDosOk;
+  const std::wstring name = LockName();
+  if (name.empty()) return kDosOk;
   for (const wchar_t* nameSpace : {L"Global\\", L"Local\\"}) {
-    const std::wstring name = LockName(nameSpace);
-    if (name.empty()) return kDosOk;
-    const HANDLE mutex = Sys.CreateMutexW(nullptr, FALSE, name.c_str());
+    const HANDLE mutex = Sys.CreateMutexW(
+        nullptr, FALSE, (std::wstring(nameSpace) + name).c_str());
     if (mutex == nullptr) continue;
     // An abandoned lock (its run was killed) is taken over as it stands.
     const DWORD waited = Sys.WaitForSingleObject(mutex, INFINITE);
