@@ -344,6 +344,65 @@ TEST_F(PosixDosTest, RefusedCutIsAFailureOfAFullDisk) {
   }
 }
 
+ssize_t FailingRead(int fd, void* bytes, std::size_t count) {
+  return Fails() ? -1 : read(fd, bytes, count);
+}
+ssize_t FailingWrite(int fd, const void* bytes, std::size_t count) {
+  return Fails() ? -1 : write(fd, bytes, count);
+}
+
+uint8_t HandedCritical = 0xFF;
+void RecordCritical(const HardwareFailure& failure) {
+  HandedCritical = failure.Critical;
+}
+
+// An I/O error or a missing medium goes to the critical-error handler: a
+// write fault for a write or a cut, which are both the writing out of a
+// file, a read fault for a read, not ready for a missing medium.
+TEST_F(PosixDosTest, HardwareFailuresReachTheHandler) {
+  struct Case {
+    const char* name;
+    const char* call;
+    int number;
+    uint8_t critical;
+  };
+  const Case cases[] = {
+      {"read I/O error", "read", EIO, kCritReadFault},
+      {"write I/O error", "write", EIO, kCritWriteFault},
+      {"cut I/O error", "ftruncate", EIO, kCritWriteFault},
+      {"no medium", "read", ENOMEDIUM, kCritNotReady},
+  };
+  DosSetCriticalHandler(RecordCritical);
+  for (const Case& c : cases) {
+    Put("DATA", "0123456789");
+    uint16_t handle = 0;
+    ASSERT_EQ(DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle), 0)
+        << c.name;
+    uint32_t position = 0;
+    ASSERT_EQ(DosSeek(handle, 4, SeekOrigin::FromStart, position), 0) << c.name;
+    const std::string call = c.call;
+    ASSERT_TRUE(call == "read" ? posix::SetSystemCall("read", &FailingRead)
+                : call == "write"
+                    ? posix::SetSystemCall("write", &FailingWrite)
+                    : posix::SetSystemCall("ftruncate", &FailingFtruncate))
+        << c.name;
+    InjectedErrno = c.number;
+    FailuresLeft = 1;
+    HandedCritical = 0xFF;
+    uint8_t bytes[2] = {'a', 'b'};
+    uint16_t done = 0;
+    const uint16_t error = call == "read" ? DosRead(handle, bytes, 2, done)
+                           : call == "write"
+                               ? DosWrite(handle, bytes, 2, done)
+                               : DosWrite(handle, nullptr, 0, done);
+    posix::ResetSystemCalls();
+    EXPECT_EQ(error, kDosCriticalFail) << c.name;
+    EXPECT_EQ(HandedCritical, c.critical) << c.name;
+    EXPECT_EQ(DosClose(handle), 0) << c.name;
+  }
+  DosSetCriticalHandler(nullptr);
+}
+
 int FailingOpen(const char* path, int flags, mode_t mode) {
   return Fails() ? -1 : open(path, flags, mode);
 }

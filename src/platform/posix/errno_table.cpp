@@ -65,8 +65,10 @@ uint16_t Fail(int number, Call call) {
   // anything else that reaches here failed, whatever the row says.
   if (row.Result == Outcome::ShortWrite) return Fail(number, Call::Cut);
   if (row.Result == Outcome::Fault || row.Result == Outcome::NotReady) {
+    // A cut is part of writing the file out, as on every other host.
+    const bool writing = call == Call::Write || call == Call::Cut;
     const uint8_t critical = row.Result == Outcome::NotReady ? kCritNotReady
-                             : call == Call::Write           ? kCritWriteFault
+                             : writing                       ? kCritWriteFault
                                                              : kCritReadFault;
     LastExtendedError = kDosCriticalFail;
     if (Handler != nullptr) Handler(HardwareFailure{critical, true, 0});
