@@ -11,5 +11,13 @@ if(VELTA_HARDEN AND NOT VELTA_SANITIZE AND NOT VELTA_FUZZ)
   add_compile_options(
     "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
     -fstack-protector-strong)
-  add_link_options(-Wl,-z,relro -Wl,-z,now)
+  if(WIN32)
+    # A PE program (the Windows build, cmake/windows.cmake) has no ELF
+    # relocations to protect; it gets address space randomisation, no
+    # execution of data, and the stack protector's library linked in.
+    add_link_options(-Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va
+      -fstack-protector-strong)
+  else()
+    add_link_options(-Wl,-z,relro -Wl,-z,now)
+  endif()
 endif()

@@ -10,16 +10,8 @@ set(VELTA_HOST_SOURCES
   src/platform/win32/process.cpp
   src/platform/win32/system_calls.cpp
 )
-# Debian's hardening flags link for ELF; a PE program gets its own: address
-# space randomisation, no execution of data, and the stack protector's
-# library linked in.
-get_directory_property(velta_link_options LINK_OPTIONS)
-list(FILTER velta_link_options EXCLUDE REGEX "^-Wl,-z,")
-set_directory_properties(PROPERTIES LINK_OPTIONS "${velta_link_options}")
-if(VELTA_HARDEN)
-  add_link_options(-Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va
-    -fstack-protector-strong)
-endif()
+# The hardening flags, PE's own link flags among them, come from
+# cmake/hardening.cmake.
 
 velta_add_program()
 # Unicode names for the Win32 calls; no parts of windows.h the program
@@ -54,17 +46,11 @@ endif()
 # The zip: velta.exe, the README, the licence and the example node, all at
 # the top of the archive.
 install(TARGETS velta RUNTIME DESTINATION .)
-install(FILES README.md DESTINATION .)
-foreach(licence LICENSE LICENSE.md COPYING)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${licence})
-    install(FILES ${licence} DESTINATION .)
-  endif()
-endforeach()
+install(FILES README.md LICENSE DESTINATION .)
 install(DIRECTORY examples DESTINATION .)
+# The package's name and version, and the stripping, are set in the
+# top-level CMakeLists.txt.
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME velta)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME velta-${PROJECT_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-set(CPACK_STRIP_FILES ON)
 include(CPack)
