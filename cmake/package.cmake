@@ -2,10 +2,9 @@
 # build directory) makes velta_VERSION_ARCH.deb, ARCH being the machine's
 # (amd64, arm64, ...), with /usr/bin/velta, its manual page and, in
 # /usr/share/doc/velta, the README, copyright, changelog.gz and examples.
-# scripts/package-check.sh runs lintian over it.
+# scripts/package-check.sh runs lintian over it. The name, version and
+# stripping are set in the top-level CMakeLists.txt.
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME velta)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # From cmake/docs.cmake, which signs the changelog with the same.
 set(CPACK_PACKAGE_CONTACT "${VELTA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELTA_MAINTAINER}")
@@ -20,5 +19,4 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
 include(CPack)
