@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "support/node.h"
 #include "support/sim_dos.h"

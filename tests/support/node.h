@@ -86,6 +86,14 @@ inline std::string SettingsFile(const std::vector<std::string>& lines,
 // The eight settings lines of the worked example.
 inline std::vector<std::string> ExampleSettings() { return kExampleSettings; }
 
+// The worked example's settings lines with entry `entry` (from 1) replaced.
+inline std::vector<std::string> SettingsWithEntry(std::size_t entry,
+                                                  const std::string& value) {
+  std::vector<std::string> lines = ExampleSettings();
+  lines.at(entry - 1) = value;
+  return lines;
+}
+
 // The 182-byte VELTA.BAT of the worked example, spelled out.
 inline const std::string kExampleBatch =
     "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
@@ -99,6 +107,10 @@ inline std::vector<std::string> LongSettings() {
   for (char c = '1'; c <= '8'; ++c) lines.emplace_back(300, c);
   return lines;
 }
+
+// A VELTA.BAT left by an earlier run: a clean run replaces it, a failed one
+// empties it.
+inline const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
 
 // An old VELTA.BAT longer than any new one: a write-out that does not cut
 // the file first shows as old bytes after the new ones.
@@ -128,6 +140,17 @@ inline std::string ErrorLine(ErrorCode code) {
 
 // The longest line the reader keeps; one byte more is too long (code 5).
 inline constexpr std::size_t kLongestLine = 32766;
+
+// The fatal report: a line end, the message, this tail, the address
+// ("1180:0020"), CR LF.
+inline const std::string kFatalTail =
+    " in line No line number in module VELTA    at address ";
+
+inline std::string FatalReportLine(std::string_view message,
+                                   std::string_view address) {
+  return "\r\n" + std::string(message) + kFatalTail + std::string(address) +
+         "\r\n";
+}
 
 // --- the line rules -------------------------------------------------------------
 
@@ -230,12 +253,16 @@ inline BatchOutcome NewBatchFile(std::string_view door,
     return batch;
   }
   const std::vector<std::string>& e = split.Lines;  // e[0] is entry 1
-  std::string first = TrimBlanks(Chars(door, 26, 40));
+  // Chars counts from 1, the field offsets from 0.
+  std::string first =
+      TrimBlanks(Chars(door, kFirstNameAt + 1, kFirstNameAt + kFirstNameWidth));
   for (char& c : first) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  const std::string last = TrimBlanks(Chars(door, 85 + first.size() + 1, 109));
-  const std::string password = TrimBlanks(Chars(door, 41, 52));
+  const std::string last = TrimBlanks(Chars(
+      door, kFullNameAt + 1 + first.size() + 1, kFullNameAt + kFullNameWidth));
+  const std::string password =
+      TrimBlanks(Chars(door, kPasswordAt + 1, kPasswordAt + kPasswordWidth));
   batch.Written = true;
   if (ChangesTheBatch(first) || ChangesTheBatch(last) ||
       ChangesTheBatch(password)) {
@@ -373,13 +400,6 @@ inline bool IsRunCode(int number) {
   return false;
 }
 
-inline bool IsRunMessage(std::string_view text) {
-  for (const Message& m : kMessages) {
-    if (text == m.Text) return true;
-  }
-  return false;
-}
-
 inline bool IsHex4(std::string_view s) {
   if (s.size() != 4) return false;
   for (const char c : s) {
@@ -430,23 +450,21 @@ inline ConsoleParts ParseConsole(std::string_view out, std::string* wrong) {
             "error code " + std::to_string(code) + " has no place in a run; ";
     }
   }
-  constexpr std::string_view kTail =
-      " in line No line number in module VELTA    at address ";
   if (out.substr(at).starts_with("\r\n")) {
     const std::size_t lineEnd = out.find("\r\n", at + 2);
     const std::string_view line = lineEnd == std::string_view::npos
                                       ? std::string_view()
                                       : out.substr(at + 2, lineEnd - at - 2);
-    const std::size_t tail = line.find(kTail);
+    const std::size_t tail = line.find(kFatalTail);
     if (tail != std::string_view::npos &&
-        tail + kTail.size() + 9 == line.size() &&
-        IsHex4(line.substr(tail + kTail.size(), 4)) &&
-        line[tail + kTail.size() + 4] == ':' &&
-        IsHex4(line.substr(tail + kTail.size() + 5, 4))) {
+        tail + kFatalTail.size() + 9 == line.size() &&
+        IsHex4(line.substr(tail + kFatalTail.size(), 4)) &&
+        line[tail + kFatalTail.size() + 4] == ':' &&
+        IsHex4(line.substr(tail + kFatalTail.size() + 5, 4))) {
       console.Fatal = true;
       console.FatalNumber = NumberOfMessage(line.substr(0, tail));
       at = lineEnd + 2;
-      if (!IsRunMessage(line.substr(0, tail))) {
+      if (console.FatalNumber == 0) {
         *wrong += "fatal report of \"" + std::string(line.substr(0, tail)) +
                   "\", which has no place in a run; ";
       }

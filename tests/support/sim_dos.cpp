@@ -169,7 +169,7 @@ uint16_t StandardInformation(DeviceKind kind, uint16_t consoleBit) {
     case DeviceKind::DiskFile:
       break;
   }
-  return 0x0002;  // a disk file on drive C:
+  return kDevDriveC;  // a disk file on drive C:
 }
 
 // --- the entries -----------------------------------------------------------------
@@ -273,7 +273,9 @@ uint16_t SimCreate(const std::string& fullName, uint16_t& handle) {
 uint16_t SimClose(uint16_t handle) {
   const Fault fault = Counted(Call::Close, "Close " + std::to_string(handle));
   if (fault != Fault::None) return Injected(fault);
-  if (Machine.Handles.erase(handle) == 0) return Fail(6, 6);
+  if (Machine.Handles.erase(handle) == 0) {
+    return Fail(kDosBadHandle, kDosBadHandle);
+  }
   ++Machine.FreeHandles;
   return kDosOk;
 }
@@ -286,7 +288,7 @@ uint16_t SimRead(uint16_t handle, uint8_t* bytes, uint16_t count,
                                               " " + std::to_string(count));
   if (fault != Fault::None) return Injected(fault);
   OpenHandle* open = Find(handle);
-  if (open == nullptr) return Fail(6, 6);
+  if (open == nullptr) return Fail(kDosBadHandle, kDosBadHandle);
   if (open->Access == DosAccess::Write) {
     return Fail(kDosAccessDenied, kDosAccessDenied);
   }
@@ -319,7 +321,7 @@ uint16_t SimWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
     return Injected(fault);
   }
   OpenHandle* open = Find(handle);
-  if (open == nullptr) return Fail(6, 6);
+  if (open == nullptr) return Fail(kDosBadHandle, kDosBadHandle);
   if (open->Access == DosAccess::Read) {
     return Fail(kDosAccessDenied, kDosAccessDenied);
   }
@@ -344,7 +346,7 @@ uint16_t SimSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
                                               (fromEnd ? " end" : " start"));
   if (fault != Fault::None) return Injected(fault);
   OpenHandle* open = Find(handle);
-  if (open == nullptr) return Fail(6, 6);
+  if (open == nullptr) return Fail(kDosBadHandle, kDosBadHandle);
   if (open->Key.empty() || open->Device) {
     position = 0;
     return kDosOk;
@@ -366,13 +368,13 @@ uint16_t SimDeviceInformation(uint16_t handle, uint16_t& info) {
                               "DeviceInformation " + std::to_string(handle));
   if (fault != Fault::None) return Injected(fault);
   const OpenHandle* open = Find(handle);
-  if (open == nullptr) return Fail(6, 6);
+  if (open == nullptr) return Fail(kDosBadHandle, kDosBadHandle);
   if (open->Key.empty()) {
     info = handle == 0
                ? StandardInformation(Machine.StdinKind, kDevConsoleInput)
                : StandardInformation(Machine.StdoutKind, kDevConsoleOutput);
   } else {
-    info = open->Device ? kDevCharacter : 0x0002;
+    info = open->Device ? kDevCharacter : kDevDriveC;
   }
   return kDosOk;
 }
@@ -506,7 +508,7 @@ std::string HostWords(uint16_t error) {
       {kDosPathNotFound, "path not found"},
       {kDosNoHandles, "too many open files"},
       {kDosAccessDenied, "access denied"},
-      {6, "invalid handle"},
+      {kDosBadHandle, "invalid handle"},
       {kExtSharingViolation, "sharing violation"},
       {kExtLockViolation, "lock violation"},
       {kDosCriticalFail, "hardware failure"},

@@ -205,6 +205,7 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
     uint16_t codeWhileWriting;
     uint16_t codeAtClose;
     std::string fileAfter;
+    bool handleGivenBack = true;  // DOS has the handle back after the close
   };
   const std::string full(600, 'b');
   const Case cases[] = {
@@ -248,7 +249,8 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
        [] {
          Sim().Inject = FaultInject{6, Fault::Refuse, 1};
        },
-       10, 0, NumberOf(ErrorCode::PathFileAccessError), std::string(10, 'b')},
+       10, 0, NumberOf(ErrorCode::PathFileAccessError), std::string(10, 'b'),
+       false},
       {"hardware failure at close",
        [] {
          Sim().Inject = FaultInject{4, Fault::Hardware, 1, 0, kCritNotReady};
@@ -270,7 +272,7 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
     EXPECT_EQ(CodeOf([] { CloseChannels({1}); }), c.codeAtClose) << c.name;
     EXPECT_EQ(FindChannel(1), nullptr)
         << c.name << ": released before the code";
-    if (std::string(c.name) != "refused close") {
+    if (c.handleGivenBack) {
       EXPECT_EQ(Sim().FreeHandles, 15) << c.name << ": handle given back";
     }
     EXPECT_EQ(test::File("A.TXT"), c.fileAfter) << c.name;
@@ -372,8 +374,8 @@ TEST_F(ChannelsTest, LineReader) {
        block + "\n\n\rC\r\n",
        {block + "\n\n\rC"}},
       {"32,766 bytes",
-       std::string(32766, 'm') + "\r\n",
-       {std::string(32766, 'm')}},
+       std::string(node::kLongestLine, 'm') + "\r\n",
+       {std::string(node::kLongestLine, 'm')}},
   };
   for (const Case& c : cases) {
     Fresh();
@@ -389,7 +391,7 @@ TEST_F(ChannelsTest, LineReader) {
 }
 
 TEST_F(ChannelsTest, LineOf32767BytesIsTooLong) {
-  test::PutFile("S.TXT", std::string(32767, 'm') + "\r\n");
+  test::PutFile("S.TXT", std::string(node::kLongestLine + 1, 'm') + "\r\n");
   EXPECT_EQ(CodeOf([] {
               OpenChannel("s.txt", 1, -1, kOpenInput);
               ReadLine(1);

@@ -17,9 +17,6 @@ namespace {
 
 using sim::Sim;
 
-const std::string kLocation =
-    " in line No line number in module VELTA    at address ";
-
 // The exit status of a fatal report of a number that is no error code.
 constexpr int kFatalStatus = 255;
 
@@ -79,16 +76,16 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
   };
   const Case cases[] = {
       {"code before the trap is armed", NumberOf(ErrorCode::FileNotFound),
-       false, false, "\r\nFile not found" + kLocation + "1180:0010\r\n",
+       false, false, node::FatalReportLine("File not found", "1180:0010"),
        NumberOf(ErrorCode::FileNotFound), "velta: Error 53 (File not found)\n"},
       {"code while in the trap", NumberOf(ErrorCode::DiskFull), true, true,
-       "\r\nDisk full" + kLocation + "1180:0010\r\n",
+       node::FatalReportLine("Disk full", "1180:0010"),
        NumberOf(ErrorCode::DiskFull), "velta: Error 61 (Disk full)\n"},
       {"code without a text", 8, false, false,
-       "\r\nUnprintable error" + kLocation + "1180:0010\r\n", 8,
+       node::FatalReportLine("Unprintable error", "1180:0010"), 8,
        "velta: Error 8 (Unprintable error)\n"},
       {"fatal failure while armed", kOutOfStackSpace, true, false,
-       "\r\nOut of stack space" + kLocation + "1180:0010\r\n", kFatalStatus,
+       node::FatalReportLine("Out of stack space", "1180:0010"), kFatalStatus,
        "velta: Out of stack space\n"},
       {"fatal failure without line part", kNoLineNumber, true, false,
        "\r\nNo line number in module VELTA    at address 1180:0010\r\n",
@@ -194,7 +191,7 @@ TEST_F(FailuresTest, FailureWhileEndingClosesTheRestThroughTheHooksAgain) {
   EXPECT_EQ(test::Ends([] { EndRun(); }), NumberOf(ErrorCode::DiskFull));
   EXPECT_EQ(Sim().StderrBytes,
             "velta: Error 61 (Disk full): FIRST.TXT: disk full\n");
-  EXPECT_EQ(Sim().StdoutBytes, "\r\nDisk full" + kLocation + "1180:0020\r\n");
+  EXPECT_EQ(Sim().StdoutBytes, node::FatalReportLine("Disk full", "1180:0020"));
   EXPECT_EQ(test::File("FIRST.TXT"), "o");
   EXPECT_EQ(FindChannel(1), nullptr);
   EXPECT_EQ(FindChannel(2), nullptr);
@@ -361,7 +358,7 @@ TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
            LibraryFailureReport();
          }
        },
-       "\r\nOut of memory" + kLocation + "1000:0010\r\n",
+       node::FatalReportLine("Out of memory", "1000:0010"),
        NumberOf(ErrorCode::OutOfMemory)},
       {"another exception past the run",
        [] {
@@ -371,7 +368,7 @@ TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
            LibraryFailureReport();
          }
        },
-       "\r\nInternal error" + kLocation + "1000:0010\r\n",
+       node::FatalReportLine("Internal error", "1000:0010"),
        NumberOf(ErrorCode::InternalError)},
   };
   for (const Case& c : cases) {

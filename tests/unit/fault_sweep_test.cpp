@@ -49,7 +49,7 @@ struct NodeCase {
   std::optional<std::string> batch;  // VELTA.BAT before the run
 };
 const NodeCase kNodes[] = {
-    {"old VELTA.BAT", test::ExampleSettings(), "old batch file\r\n"},
+    {"old VELTA.BAT", test::ExampleSettings(), node::kOldBatch},
     {"no VELTA.BAT", test::ExampleSettings(), std::nullopt},
     // 300-byte settings lines: VELTA.BAT takes several 512-byte write-outs.
     {"long settings, long old VELTA.BAT", node::LongSettings(),
@@ -148,8 +148,7 @@ TEST(FaultSweepTest, ModelOfTheExampleNode) {
   EXPECT_EQ(clean.After.Door,
             *before.Door + "ABCDEFGHIJKLMN" + "J" + "PQRSTUVWXYZ0123");
   const std::string fatalReport =
-      "\r\nDisk full in line No line number in module VELTA    at address "
-      "1180:0020\r\n";
+      node::FatalReportLine("Disk full", "1180:0020");
   EXPECT_EQ(node::CheckConsole(node::kProgress[0] + node::kProgress[1] +
                                node::ErrorLine(ErrorCode::PathFileAccessError) +
                                fatalReport),

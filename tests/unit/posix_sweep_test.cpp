@@ -20,7 +20,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -212,7 +211,7 @@ struct NodeCase {
 };
 const NodeCase kNodes[] = {
     {"example node", false, test::ExampleSettings(), std::nullopt},
-    {"lower-case names", true, test::ExampleSettings(), "old batch file\r\n"},
+    {"lower-case names", true, test::ExampleSettings(), node::kOldBatch},
     {"longer old VELTA.BAT", false, test::ExampleSettings(),
      node::kLongOldBatch},
     // 300-byte lines: the batch file takes several 512-byte write-outs.
@@ -220,8 +219,7 @@ const NodeCase kNodes[] = {
 };
 
 node::Node Before(const NodeCase& node) {
-  return node::Node{test::DoorRecord("Kim", "Secret", "Kim Example"),
-                    std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"),
+  return node::Node{node::ExampleDoor(), node::kExtension,
                     test::SettingsFile(node.Settings), node.Batch};
 }
 
@@ -266,18 +264,6 @@ struct RunResult {
   const char* First = "";
   int Leaked = 0;  // descriptors left open by the run
 };
-
-// The exit status of a run; the console tells what it should be.
-bool StatusIsLegal(int status, const std::string& console) {
-  return status == node::StatusOf(console);
-}
-
-// The model's legal states, with one more: a VELTA.BAT cut to nothing after
-// a failed run (nothing is a prefix of any new content).
-std::string CheckFileStates(const node::Node& before, node::Node after) {
-  if (after.Batch && after.Batch->empty()) after.Batch = before.Batch;
-  return node::CheckFiles(before, after);
-}
 
 // Every entry is one of the four files; none has a second case variant; a
 // file there before keeps its name, a new one has the upper-case name and
@@ -427,7 +413,7 @@ TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
     const node::Outcome model = node::CleanRun(before);
     const RunResult clean = Run(before, node.LowerCase, Injection{});
     ASSERT_EQ(clean.Console, model.Console) << node.Name;
-    ASSERT_EQ(CheckFileStates(before, clean.After), "") << node.Name;
+    ASSERT_EQ(node::CheckFiles(before, clean.After), "") << node.Name;
     ASSERT_EQ(clean.After.Door, model.After.Door) << node.Name;
     ASSERT_EQ(clean.After.Batch, model.After.Batch) << node.Name;
     for (const ErrnoCase& e : kErrnos) {
@@ -442,10 +428,10 @@ TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
           const std::string where = std::string(node.Name) + ", " + e.Name +
                                     (persistent ? " from" : " at") + " call " +
                                     std::to_string(n) + " (" + run.First + ")";
-          EXPECT_TRUE(StatusIsLegal(run.Status, run.Console))
-              << where << ": status " << run.Status;
+          // The exit status is the code the console shows.
+          EXPECT_EQ(run.Status, node::StatusOf(run.Console)) << where;
           EXPECT_EQ(node::CheckConsole(run.Console), "") << where;
-          EXPECT_EQ(CheckFileStates(before, run.After), "") << where;
+          EXPECT_EQ(node::CheckFiles(before, run.After), "") << where;
           EXPECT_EQ(CheckNames(run.Names, before, node.LowerCase), "") << where;
           EXPECT_EQ(run.Leaked, 0) << where << ": descriptors left open";
           if (e.Number == EINTR || run.Fired == 0) {
@@ -477,19 +463,17 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     std::string Console;
     bool DoorRewritten;
   };
-  const std::string lines[4] = {node::kProgress[0], node::kProgress[1],
-                                node::kProgress[2], node::kProgress[3]};
   const Case cases[] = {
       // A directory that may be searched but not read: the lower-case files
       // are there, the listing cannot show them.
       {"unreadable directory", "opendir", EACCES, true, true,
-       lines[0] + "Error  75 \r\n", false},
+       node::kLine1 + "Error  75 \r\n", false},
       // The door file's cut comes at its close, which lets the channel go:
       // the old file stays as it was, never new bytes over old ones.
       {"full disk refuses the cut", "ftruncate", ENOSPC, false, false,
-       lines[0] + lines[1] + lines[2] + "Error  61 \r\n", false},
+       node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n", false},
       {"quota refuses the cut", "ftruncate", EDQUOT, true, false,
-       lines[0] + lines[1] + lines[2] + "Error  61 \r\n", false},
+       node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n", false},
   };
   const NodeCase& node = kNodes[2];  // a longer old VELTA.BAT
   for (const Case& c : cases) {
@@ -518,7 +502,7 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     EXPECT_TRUE(run.After.Batch == before.Batch ||
                 run.After.Batch == std::string())
         << c.Name;
-    EXPECT_TRUE(StatusIsLegal(run.Status, run.Console)) << c.Name;
+    EXPECT_EQ(run.Status, node::StatusOf(run.Console)) << c.Name;
     EXPECT_EQ(CheckNames(run.Names, before, c.LowerCase), "") << c.Name;
     EXPECT_EQ(run.Names.size(), 4u) << c.Name << ": no file created";
   }

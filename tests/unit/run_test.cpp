@@ -20,12 +20,9 @@ using node::kFourLines;
 using node::kLine1;
 using node::kLine2;
 using node::kLine3;
+using node::kOldBatch;
 
-const std::string kOldBatch = "old batch file\r\n";
-
-std::string Door() { return node::ExampleDoor(); }
-
-std::string NewDoorFile(const std::string& door = Door()) {
+std::string NewDoorFile(const std::string& door = node::ExampleDoor()) {
   return ExpectedDoorFile(door, kExtension);
 }
 
@@ -33,7 +30,7 @@ class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::FreshProcess();
-    test::PutFile("PCBOARD.SYS", Door());
+    test::PutFile("PCBOARD.SYS", node::ExampleDoor());
     test::PutFile("VELTA.DAT", kExtension);
     test::PutFile("VELTA.SET", test::SettingsFile(test::ExampleSettings()));
     test::PutFile("VELTA.BAT", kOldBatch);
@@ -61,6 +58,7 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
     std::string batch;
     int status;
     std::string diagnostic;
+    int freeHandles = 15;  // after the run: 15 when every channel is closed
   };
   const Case cases[] = {
       {"DOS older than 3.0",
@@ -113,9 +111,9 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        "LF alone, they must end in CR LF (convert it, e.g. with unix2dos)\n"},
       {"a settings line too long for the reader",
        [] {
-         auto lines = test::ExampleSettings();
-         lines[2] = std::string(32767, 'x');
-         test::PutFile("VELTA.SET", test::SettingsFile(lines));
+         test::PutFile("VELTA.SET",
+                       test::SettingsFile(node::SettingsWithEntry(
+                           3, std::string(node::kLongestLine + 1, 'x'))));
        },
        kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, "",
        NumberOf(ErrorCode::IllegalFunctionCall),
@@ -138,7 +136,8 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false, kOldBatch,
        NumberOf(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): PCBOARD.SYS: too many open "
-       "files; VELTA.BAT could not be emptied: too many open files\n"},
+       "files; VELTA.BAT could not be emptied: too many open files\n",
+       0},
       {"the run's lock refused", [] { Sim().LockError = kDosAccessDenied; },
        ErrorLine(ErrorCode::PathFileAccessError), false, "",
        NumberOf(ErrorCode::PathFileAccessError),
@@ -156,8 +155,7 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
               c.doorRewritten ? NewDoorFile(doorBefore) : doorBefore)
         << c.name;
     EXPECT_EQ(test::File("VELTA.BAT"), c.batch) << c.name;
-    EXPECT_EQ(Sim().FreeHandles,
-              c.name == std::string("no free handle") ? 0 : 15)
+    EXPECT_EQ(Sim().FreeHandles, c.freeHandles)
         << c.name << ": the end of the run closes every channel";
   }
 }
@@ -248,9 +246,8 @@ TEST_F(RunTest, ShortWriteOfTheDoorFileKeepsWhatTheDiskTook) {
 
 TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
   // "SET " and an entry of 32,764 bytes make 32,768 bytes: too long.
-  auto lines = test::ExampleSettings();
-  lines[5] = std::string(32764, 'x');
-  test::PutFile("VELTA.SET", test::SettingsFile(lines));
+  test::PutFile("VELTA.SET", test::SettingsFile(node::SettingsWithEntry(
+                                 6, std::string(32764, 'x'))));
   EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::IllegalFunctionCall));
   EXPECT_EQ(Sim().StdoutBytes,
             kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
@@ -266,15 +263,13 @@ TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
 // An error line, then a failure while the files are closed at the end: the
 // error line's code is the status, and the diagnostic names its cause.
 TEST_F(RunTest, ErrorLineThenFatalReportKeepsTheErrorLinesCode) {
-  auto lines = test::ExampleSettings();
-  lines[5] = std::string(32764, 'x');
-  test::PutFile("VELTA.SET", test::SettingsFile(lines));
+  test::PutFile("VELTA.SET", test::SettingsFile(node::SettingsWithEntry(
+                                 6, std::string(32764, 'x'))));
   Sim().DiskFree = 159 + 20;  // the close writes out only 20 of lines 1 to 5
   EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::IllegalFunctionCall));
   EXPECT_EQ(Sim().StdoutBytes,
             kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall) +
-                "\r\nDisk full in line No line number in module VELTA    at "
-                "address 1180:0020\r\n");
+                node::FatalReportLine("Disk full", "1180:0020"));
   EXPECT_EQ(Sim().StderrBytes, "velta: Error 5 (Illegal function call)\n");
   EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
