@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
-
 // VELTA.BAT of the example settings with the caller fields as given.
 std::string BatchWith(const std::string& first, const std::string& last,
                       const std::string& password) {
@@ -121,7 +119,6 @@ TEST_P(CallerCheckE2E, ByteInFieldGivesError5AndAnEmptyBatchFile) {
     EXPECT_EQ(run.result.Out,
               kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
     EXPECT_EQ(run.result.Err, "velta: Error 5 (Illegal function call)\n");
-    EXPECT_EQ(run.batch.size(), 0u);
     EXPECT_EQ(run.batch, "");
     EXPECT_EQ(Show(run.newDoor), Show(ExpectedDoorFile(run.door, kExtension)));
   }

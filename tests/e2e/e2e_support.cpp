@@ -264,6 +264,27 @@ bool InCi() {
   return ci != nullptr && *ci != '\0';
 }
 
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate =
+        dirs.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+const std::vector<std::string> kNobody = {"setpriv", "--reuid=65534",
+                                          "--regid=65534", "--clear-groups"};
+
+std::vector<std::string> FileSizeLimit(std::size_t bytes) {
+  return {"prlimit", "--fsize=" + std::to_string(bytes)};
+}
+
 std::string Show(const std::string& bytes) {
   std::string shown;
   for (const char c : bytes) {

@@ -26,7 +26,9 @@ using node::kLine1;
 using node::kLine2;
 using node::kLine3;
 using node::kLine4;
+using node::kOldBatch;
 using node::SettingsFile;
+using node::SettingsWithEntry;
 
 // Where the child's standard output goes.
 enum class StdoutTo { Pipe, File };
@@ -95,6 +97,15 @@ void PutExampleInputs(const std::string& dir);
 // not empty).
 bool IsRoot();
 bool InCi();
+
+// Whether an executable of that name is in a directory of $PATH.
+bool OnPath(const std::string& program);
+
+// Wrapper argvs for RunOptions::Prefix: the run as user and group 65534
+// (nobody) without supplementary groups, and the run under a file-size
+// limit of `bytes`.
+extern const std::vector<std::string> kNobody;
+std::vector<std::string> FileSizeLimit(std::size_t bytes);
 
 // Shows bytes for a failure message: printable ASCII as is, others as \xHH.
 std::string Show(const std::string& bytes);

@@ -17,10 +17,9 @@
 namespace velta::e2e {
 namespace {
 
-const std::string kOldBatch =
+// A stale VELTA.BAT that still holds an earlier caller's data.
+const std::string kStaleBatch =
     "C:\\DOOR\\RUNDOOR /USERSYS;DANA;QUILLFEATHER;PWRD:moonbeam7;TPA:60\r\n";
-
-bool HavePrlimit() { return access("/usr/bin/prlimit", X_OK) == 0; }
 
 using Arrange = std::function<void(const TempDir&)>;
 
@@ -31,9 +30,7 @@ void Remove(const TempDir& dir, const std::string& name) {
 // Entry 6 too long for "SET " and it: the batch writer traps Error 5 after
 // writing lines 1 to 5.
 std::vector<std::string> LongLine6() {
-  std::vector<std::string> settings = ExampleSettings();
-  settings[5] = std::string(32764, 'x');  // "SET " + entry 6: too long
-  return settings;
+  return SettingsWithEntry(6, std::string(32764, 'x'));
 }
 
 // --- the exit status and the diagnostic line ------------------------------------
@@ -86,9 +83,7 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        kLine1 + kLine2 + ErrorLine(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): Velta.Dat: Is a directory\n"},
       {"61: a file-size limit while the door file is written",
-       [](const TempDir&) {},
-       {"prlimit", "--fsize=100"},
-       NumberOf(ErrorCode::DiskFull),
+       [](const TempDir&) {}, FileSizeLimit(100), NumberOf(ErrorCode::DiskFull),
        kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull),
        "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n"},
       {"5: the caller check",
@@ -120,16 +115,14 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
          }
          WriteFile(d.path("VELTA.SET"), SettingsFile(settings));
        },
-       {"prlimit", "--fsize=200"},
-       NumberOf(ErrorCode::IllegalFunctionCall),
+       FileSizeLimit(200), NumberOf(ErrorCode::IllegalFunctionCall),
        kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall) +
-           "\r\nDisk full in line No line number in module VELTA    at address "
-           "1180:0020\r\n",
+           node::FatalReportLine("Disk full", "1180:0020"),
        "velta: Error 5 (Illegal function call)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.prefix.empty() && !HavePrlimit()) {
+    if (!c.prefix.empty() && !OnPath("prlimit")) {
       if (InCi()) ADD_FAILURE() << "prlimit is needed in CI";
       continue;
     }
@@ -178,11 +171,8 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
        {},
        NumberOf(ErrorCode::PathFileAccessError),
        false},
-      {"door file write",
-       [](const TempDir&) {},
-       {"prlimit", "--fsize=100"},
-       NumberOf(ErrorCode::DiskFull),
-       false},
+      {"door file write", [](const TempDir&) {}, FileSizeLimit(100),
+       NumberOf(ErrorCode::DiskFull), false},
       {"settings file read",
        [](const TempDir& d) { Remove(d, "VELTA.SET"); },
        {},
@@ -214,13 +204,13 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
     for (const std::optional<std::string>& name : batchNames) {
       SCOPED_TRACE(std::string(phase.name) + ", " +
                    name.value_or("no VELTA.BAT"));
-      if (!phase.prefix.empty() && !HavePrlimit()) {
+      if (!phase.prefix.empty() && !OnPath("prlimit")) {
         if (InCi()) ADD_FAILURE() << "prlimit is needed in CI";
         continue;
       }
       TempDir dir;
       PutExampleInputs(dir.node());
-      if (name) WriteFile(dir.path(*name), kOldBatch);
+      if (name) WriteFile(dir.path(*name), kStaleBatch);
       phase.arrange(dir);
       const std::vector<std::string> namesBefore = ListDir(dir.node());
       RunOptions options;
@@ -250,7 +240,7 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   if (!IsRoot()) GTEST_SKIP() << "a read-only bind mount needs root";
   TempDir dir;
   PutExampleInputs(dir.node());
-  WriteFile(dir.path("velta.bat"), kOldBatch);
+  WriteFile(dir.path("velta.bat"), kStaleBatch);
   const std::string mounted = dir.root() + "/readonly";
   MakeDir(mounted);
   if (mount(dir.node().c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) !=
@@ -271,7 +261,7 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
       run.Err,
       "velta: Error 75 (Path/File access error): PCBOARD.SYS: Read-only file "
       "system; velta.bat could not be emptied: Read-only file system\n");
-  EXPECT_EQ(ReadFile(dir.path("velta.bat")), kOldBatch);
+  EXPECT_EQ(ReadFile(dir.path("velta.bat")), kStaleBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), ExampleDoor());
 }
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -19,22 +18,6 @@
 
 namespace velta::e2e {
 namespace {
-
-const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
-
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate =
-        dirs.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // --- a directory in place of a file ---------------------------------------------------
 
@@ -111,9 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // --- an unprivileged user ----------------------------------------------------------------
-
-const std::vector<std::string> kNobody = {"setpriv", "--reuid=65534",
-                                          "--regid=65534", "--clear-groups"};
 
 // A node directory every user may write in, below a parent every user may
 // pass through: the temporary root is made in /tmp.
@@ -295,10 +275,6 @@ TEST(FullFileSystemE2E, NewBatchFileFindsNoRoom) {
 
 // --- a file-size limit ---------------------------------------------------------------------
 
-std::vector<std::string> FileSizeLimit(std::size_t bytes) {
-  return {"prlimit", "--fsize=" + std::to_string(bytes)};
-}
-
 class FileSizeLimitE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -402,30 +378,6 @@ TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
 
 // --- an address-space limit --------------------------------------------------------------
 
-// What a run that found no memory may print: progress lines in order, then
-// the error line of no string space or no memory, or the fatal report of no
-// memory. Empty when the console is legal.
-std::string NoMemoryConsoleFault(std::string out) {
-  const std::string lines[] = {kLine1, kLine2, kLine3, kLine4};
-  for (const std::string& line : lines) {
-    if (out.rfind(line, 0) != 0) break;
-    out.erase(0, line.size());
-  }
-  for (const ErrorCode code :
-       {ErrorCode::OutOfStringSpace, ErrorCode::OutOfMemory}) {
-    if (out.rfind(ErrorLine(code), 0) == 0) {
-      out.erase(0, ErrorLine(code).size());
-    }
-  }
-  const std::string report =
-      "\r\nOut of memory in line No line number in module VELTA    at address ";
-  if (out.rfind(report, 0) == 0 && out.size() == report.size() + 11 &&
-      out.compare(out.size() - 2, 2, "\r\n") == 0) {
-    out.clear();
-  }
-  return out;
-}
-
 // Eight settings lines of 30,000 bytes: the run needs some 500 KB of text
 // memory. Limits from where the binary barely loads to where it has room
 // enough: every run that loads either goes through or fails cleanly with 14
@@ -463,17 +415,19 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
     EXPECT_TRUE(run.Exited)
         << "ended by signal " << run.Signal << ": " << run.Err;
     // The status is the code shown: the error line's, else the report's.
-    int shown = run.Out.find("Out of memory") != std::string::npos
-                    ? NumberOf(ErrorCode::OutOfMemory)
-                    : 0;
-    for (const ErrorCode code :
-         {ErrorCode::OutOfMemory, ErrorCode::OutOfStringSpace}) {
-      if (run.Out.find(ErrorLine(code)) != std::string::npos) {
-        shown = NumberOf(code);
-      }
-    }
-    EXPECT_EQ(run.ExitCode, shown) << run.Err;
-    EXPECT_EQ(NoMemoryConsoleFault(run.Out), "") << Show(run.Out);
+    EXPECT_EQ(run.ExitCode, node::StatusOf(run.Out)) << run.Err;
+    // Progress lines in order, then the error line of no string space or no
+    // memory, or the fatal report of no memory.
+    std::string wrong;
+    const node::ConsoleParts console = node::ParseConsole(run.Out, &wrong);
+    EXPECT_EQ(wrong, "") << Show(run.Out);
+    EXPECT_TRUE(console.ErrorNumber == 0 ||
+                console.ErrorNumber == NumberOf(ErrorCode::OutOfMemory) ||
+                console.ErrorNumber == NumberOf(ErrorCode::OutOfStringSpace))
+        << Show(run.Out);
+    EXPECT_TRUE(!console.Fatal ||
+                console.FatalNumber == NumberOf(ErrorCode::OutOfMemory))
+        << Show(run.Out);
     const std::string doorAfter = ReadFile(dir.path("PCBOARD.SYS"));
     EXPECT_TRUE(doorAfter == door || newDoor.rfind(doorAfter, 0) == 0)
         << Show(doorAfter);
@@ -486,8 +440,7 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
       EXPECT_EQ(doorAfter, newDoor);
       EXPECT_TRUE(batchAfter == batch) << batchAfter.size() << " bytes";
     }
-    if (run.Out.find(ErrorLine(ErrorCode::OutOfStringSpace)) !=
-        std::string::npos) {
+    if (console.ErrorNumber == NumberOf(ErrorCode::OutOfStringSpace)) {
       ++noStringSpace;
     }
   }
@@ -497,13 +450,7 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
   EXPECT_GT(noStringSpace, 0) << "no limit ran out of text memory";
 }
 
-}  // namespace
-}  // namespace velta::e2e
-
 // --- a character device in place of the batch file ----------------------------------
-
-namespace velta::e2e {
-namespace {
 
 struct DeviceCase {
   const char* name;

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,8 @@
 namespace velta::e2e {
 namespace {
 
-// An old batch file longer than the new one: a write-out over a file that
-// another run has not cut yet shows as old bytes after the new ones.
-// Copies the example node into dir and adds the old batch file.
+// Copies the example node into dir and adds an old batch file longer than
+// the new one (node::kLongOldBatch).
 void PutExampleNode(const std::string& dir) {
   const std::string source = std::string(VELTA_SOURCE_DIR) + "/examples/node/";
   for (const char* name : {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET"}) {

@@ -13,8 +13,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
-
 TEST(FileNamesE2E, LowerCaseNamesAreFoundAndRewrittenUnderTheirOwnNames) {
   TempDir dir;
   WriteFile(dir.path("pcboard.sys"), ExampleDoor());

@@ -67,10 +67,10 @@ TEST(RunE2E, ClosedStandardOutputNeverLetsConsoleBytesIntoAFile) {
     SCOPED_TRACE(redirect);
     TempDir dir;
     PutExampleInputs(dir.node());
-    std::vector<std::string> settings = ExampleSettings();
-    settings[5] = std::string(32764, 'x');  // "SET " + entry 6: too long
-    WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
-    WriteFile(dir.path("VELTA.BAT"), "old\r\n");
+    // "SET " + entry 6: too long.
+    WriteFile(dir.path("VELTA.SET"),
+              SettingsFile(SettingsWithEntry(6, std::string(32764, 'x'))));
+    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
     RunOptions options;
     options.Prefix = {"sh", "-c", std::string(R"(exec "$0" "$@" )") + redirect};
     const RunResult run = RunVelta(dir.node(), options);

@@ -2,7 +2,6 @@
 // is left in VELTA.BAT after each.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,24 +10,18 @@
 namespace velta::e2e {
 namespace {
 
-const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
-
 std::vector<std::string> FirstLines(std::size_t count) {
   std::vector<std::string> lines = ExampleSettings();
   lines.resize(count);
   return lines;
 }
 
-const std::string kFiveSetLines =
-    "SET NODE=1\r\nSET WORK=C:\\WORK\r\nSET TEMP=C:\\TEMP\r\nSET PORT=1\r\n"
-    "SET COLOR=Y\r\n";
-
 struct SettingsCase {
   const char* name;
   std::string settings;
   std::string console;
-  std::optional<std::string> batch;  // nullopt: emptied by the failed run
-  int status = 0;                    // the error line's code, 0 for none
+  std::string batch;  // VELTA.BAT after the run: a failed run empties it
+  int status = 0;     // the error line's code, 0 for none
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
@@ -52,23 +45,14 @@ TEST_P(SettingsE2E, ConsoleAndBatchFile) {
   // The door file is rewritten before the settings are read.
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             ExpectedDoorFile(ExampleDoor(), kExtension));
-  // A failed run empties the batch file, whatever it had written there.
-  const std::string expected = c.status != 0 ? "" : c.batch.value_or(kOldBatch);
   const std::string batch = ReadFile(dir.path("VELTA.BAT"));
-  EXPECT_EQ(batch.size(), expected.size());
-  EXPECT_TRUE(SameBytes(batch, expected));
+  EXPECT_EQ(batch.size(), c.batch.size());
+  EXPECT_TRUE(SameBytes(batch, c.batch));
   EXPECT_TRUE(
       SameBytes(ReadFile(dir.path("VELTA.SET")), c.settings));  // only read
 }
 
 std::string Long(std::size_t n, char c = 'L') { return std::string(n, c); }
-
-std::vector<std::string> WithEntry(std::size_t entry,
-                                   const std::string& value) {
-  std::vector<std::string> lines = ExampleSettings();
-  lines[entry - 1] = value;
-  return lines;
-}
 
 std::string BatchWithLine1(const std::string& line1) {
   return "SET " + line1 + "\r\n" +
@@ -81,14 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"EightLines", SettingsFile(ExampleSettings()), kFourLines,
                      kExampleBatch},
         SettingsCase{"SevenLines", SettingsFile(FirstLines(7)),
-                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
-                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), "",
+                     NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"OneLine", SettingsFile(FirstLines(1)),
-                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
-                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), "",
+                     NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"EmptyFile", "",
-                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
-                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), "",
+                     NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"NineLines", SettingsFile([] {
                        auto l = ExampleSettings();
                        l.emplace_back("EXTRA=9");
@@ -103,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kFourLines, kExampleBatch},
         SettingsCase{"LfOnlyLineEndsMakeOneLine",
                      SettingsFile(ExampleSettings(), "\n"),
-                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
-                     std::nullopt, NumberOf(ErrorCode::InputPastEndOfFile)},
+                     kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), "",
+                     NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"LastLineWithoutLineEnd",
                      SettingsFile(FirstLines(7)) + "C:\\DOOR\\RUNDOOR",
                      kFourLines, kExampleBatch},
@@ -113,50 +97,51 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{
             "CtrlZEndsTheFile",
             SettingsFile(FirstLines(7)) + "\x1a" + "C:\\DOOR\\RUNDOOR\r\n",
-            kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), std::nullopt,
+            kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), "",
             NumberOf(ErrorCode::InputPastEndOfFile)},
         SettingsCase{"CtrlZAfterEightLines",
                      SettingsFile(ExampleSettings()) + "\x1a" + "garbage",
                      kFourLines, kExampleBatch},
         // The line reader's limit: a line of 32,767 bytes or more.
-        SettingsCase{"Entry1Of32767BytesIsTooLongForTheReader",
-                     SettingsFile(WithEntry(1, Long(32767))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
-                     std::nullopt, NumberOf(ErrorCode::IllegalFunctionCall)},
+        SettingsCase{
+            "Entry1Of32767BytesIsTooLongForTheReader",
+            SettingsFile(SettingsWithEntry(1, Long(node::kLongestLine + 1))),
+            kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), "",
+            NumberOf(ErrorCode::IllegalFunctionCall)},
         SettingsCase{"Entry8Of40000BytesIsTooLongForTheReader",
-                     SettingsFile(WithEntry(8, Long(40000))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
-                     std::nullopt, NumberOf(ErrorCode::IllegalFunctionCall)},
+                     SettingsFile(SettingsWithEntry(8, Long(40000))),
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), "",
+                     NumberOf(ErrorCode::IllegalFunctionCall)},
         // "SET " + 32,764 bytes = 32,768 bytes: lines 1..5 are already
-        // written when entry 6 fails.
+        // written when entry 6 fails, and emptied with the rest.
         SettingsCase{"SetPlusEntry6Of32764BytesIsTooLong",
-                     SettingsFile(WithEntry(6, Long(32764))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
-                     kFiveSetLines, NumberOf(ErrorCode::IllegalFunctionCall)},
+                     SettingsFile(SettingsWithEntry(6, Long(32764))),
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), "",
+                     NumberOf(ErrorCode::IllegalFunctionCall)},
         // "SET " + 32,764 bytes is too long for entry 1 as well; VELTA.BAT
         // is open by then and stays empty.
         SettingsCase{"SetPlusEntry1Of32764BytesIsTooLong",
-                     SettingsFile(WithEntry(1, Long(32764))),
+                     SettingsFile(SettingsWithEntry(1, Long(32764))),
                      kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), "",
                      NumberOf(ErrorCode::IllegalFunctionCall)},
         // Entry 8 starts line 7: with the caller fields its piece passes
-        // 32,767 bytes after the six SET lines are written.
+        // 32,767 bytes after the six SET lines are written (and emptied).
         SettingsCase{"Entry8TooLongForLine7",
-                     SettingsFile(WithEntry(8, Long(32757))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
-                     kFiveSetLines + "SET HOME=C:\\DOOR\r\n",
+                     SettingsFile(SettingsWithEntry(8, Long(32757))),
+                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), "",
                      NumberOf(ErrorCode::IllegalFunctionCall)},
         // "SET " + 32,763 bytes = 32,767 bytes is the longest batch line.
         SettingsCase{"SetPlusEntry1Of32763BytesReachesTheBatchFile",
-                     SettingsFile(WithEntry(1, Long(32763))), kFourLines,
-                     BatchWithLine1(Long(32763))},
+                     SettingsFile(SettingsWithEntry(1, Long(32763))),
+                     kFourLines, BatchWithLine1(Long(32763))},
         // 32,766 bytes is the longest line the reader takes: the run gets
         // past the reads (VELTA.BAT is opened and emptied) and only "SET "
         // plus the entry is too long.
-        SettingsCase{"Entry1Of32766BytesIsReadButTooLongAfterSet",
-                     SettingsFile(WithEntry(1, Long(32766))),
-                     kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), "",
-                     NumberOf(ErrorCode::IllegalFunctionCall)}),
+        SettingsCase{
+            "Entry1Of32766BytesIsReadButTooLongAfterSet",
+            SettingsFile(SettingsWithEntry(1, Long(node::kLongestLine))),
+            kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), "",
+            NumberOf(ErrorCode::IllegalFunctionCall)}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) {
       return std::string(info.param.name);
     });

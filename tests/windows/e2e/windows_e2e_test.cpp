@@ -1,6 +1,6 @@
 // End-to-end cases of velta.exe that only Windows has: files held open by
 // another program, the read-only attribute, the working directory's name,
-// cmd.exe running VELTA.BAT, and runs at the same time in one directory.
+// and cmd.exe running VELTA.BAT.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,8 +15,6 @@
 
 namespace velta::e2e {
 namespace {
-
-const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
 
 // A program started in a directory, with pipes to its standard input and
 // from its standard output.
@@ -138,6 +136,7 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
 // from beside the node.
 TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
   VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
   struct Case {
     const char* name;
     const char* file;
@@ -165,8 +164,7 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
     WriteFile(dir.root() + "/wine-run", ReadFile(VELTA_RUNNER), 0755);
     WriteFile(dir.root() + "/velta.exe", ReadFile(VELTA_BINARY), 0755);
     RunOptions options;
-    options.Prefix = {"setpriv", "--reuid=65534", "--regid=65534",
-                      "--clear-groups"};
+    options.Prefix = kNobody;
     options.Program = {dir.root() + "/wine-run", dir.root() + "/velta.exe"};
     const RunResult run = RunVelta(dir.node(), options);
     EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError))
