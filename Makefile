@@ -10,7 +10,8 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
-# Installing and uninstalling go through sudo when not root.
+# Installing and uninstalling go through sudo when not root; sudo resets the
+# environment, so DESTDIR is handed on by env.
 SUDO ?= $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: all configure deps demo test asan fuzz lint package bench hardening \
@@ -81,11 +82,12 @@ install:
 	scripts/deps.sh build
 	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(INSTALL_BUILD) -j $(JOBS)
-	$(SUDO) cmake --install $(INSTALL_BUILD)
+	$(SUDO) env DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD)
 
-# Removes what `make install` put in place.
+# Removes what `make install` put in place (under the same DESTDIR).
 uninstall:
-	$(SUDO) cmake -P cmake/uninstall.cmake $(INSTALL_BUILD)/install_manifest.txt
+	$(SUDO) env DESTDIR="$(DESTDIR)" cmake -P cmake/uninstall.cmake \
+	  $(INSTALL_BUILD)/install_manifest.txt
 
 # Every build folder the targets and scripts make: the test, demo and install
 # builds, asan, fuzz (scripts/fuzz.sh), lint (scripts/lint.sh), the package
