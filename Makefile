@@ -64,6 +64,7 @@ package:
 	scripts/package-check.sh
 
 bench:
+	scripts/deps.sh bench
 	bench/run.sh
 
 # The native Windows build (scripts/windows.sh): velta.exe and its zip, and

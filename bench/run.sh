@@ -9,9 +9,12 @@
 # the repository); the static build goes beside it, into build-dir-static.
 # Both are Release builds without the tests (-DBUILD_TESTING=OFF), hardened
 # as by default. The floor (dynamic and static), the static no-op and the
-# harness are built into build-dir/bench. The script installs nothing: it
-# needs cmake, a C compiler with the static C library, strace and ldd, and
-# says which one is missing.
+# harness are built into build-dir/bench. The script installs nothing
+# (`make bench` first runs scripts/deps.sh bench): it needs cmake, a C
+# compiler as cc with the static C library (Debian: g++, which brings gcc,
+# and libc6-dev), strace and awk (mawk), and of the Essential packages ldd
+# (libc-bin), setsid and findmnt (util-linux). It says which of cmake, cc,
+# strace, ldd and setsid is missing.
 #
 # Before timing, it checks that both floors write the same PCBOARD.SYS,
 # VELTA.BAT (with the same mode) and standard output bytes as both velta

@@ -11,7 +11,8 @@
 # lintian), windows (make windows, make windows-test: the mingw-w64 cross
 # compiler in its posix thread model, GoogleTest's sources for it, Wine,
 # the native build of the end-to-end tables with setpriv and flock, and
-# tmux for the console test).
+# tmux for the console test), bench (make bench: the build, the static C
+# library, strace, and mawk for awk).
 # No group: all of them, as CI installs.
 set -euo pipefail
 
@@ -22,8 +23,9 @@ declare -A group=(
   [lint]="cmake g++ libgtest-dev clang-tidy clang-format"
   [package]="cmake g++ dpkg-dev man-db lintian"
   [windows]="cmake g++ g++-mingw-w64-x86-64-posix googletest wine64 wine libgtest-dev util-linux tmux"
+  [bench]="cmake g++ libc6-dev strace mawk"
 )
-(($#)) || set -- build test fuzz lint package windows
+(($#)) || set -- build test fuzz lint package windows bench
 
 packages=()
 for name in "$@"; do
