@@ -6,14 +6,14 @@
 # empty: `call velta.bat` runs nothing and sets nothing.
 #
 # usage: dos_shell.sh <path-to-velta>
-# Exits 77 (skipped) when dosbox is missing outside CI.
+# Exits 77 (skipped) when dosbox or setsid is missing outside CI.
 set -euo pipefail
 
 velta=$(realpath "${1:?usage: dos_shell.sh <path-to-velta>}")
 
 # shellcheck source=tests/peers/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-need_tools dosbox
+need_tools dosbox setsid
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,13 +21,10 @@ trap 'rm -rf "$work"' EXIT
 node=$work/node
 make_node "$node"
 mkdir -p "$work/home"
-settings=(NODE=1 'WORK=C:\WORK' DOOR=QUIZ PORT=COM2 BAUD=38400 'TEMP=C:\TMP')
-printf '%s\r\n' "${settings[@]}" 60 ECHO >"$node/VELTA.SET"
+put_settings "$node"
 
 # Without a controlling terminal velta has no display to clear.
-detach=()
-if command -v setsid >/dev/null 2>&1; then detach=(setsid -w); fi
-if ! (cd "$node" && "${detach[@]}" "$velta" </dev/null >"$work/velta.out"); then
+if ! (cd "$node" && setsid -w "$velta" </dev/null >"$work/velta.out"); then
   fail "velta exited with a non-zero status"
 fi
 if grep -q Error "$work/velta.out"; then
@@ -38,31 +35,8 @@ fi
 # captured in a child shell, then it is CALLed in the session's own shell,
 # whose environment is listed.
 run_dosbox() {
-  local dir=$1
-  cat >"$work/dosbox.conf" <<EOF
-[sdl]
-output=surface
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[midi]
-mpu401=none
-mididevice=none
-[autoexec]
-mount c "$dir"
-c:
-command /c velta.bat > out.txt
-call velta.bat
-set > env.txt
-exit
-EOF
+  dosbox_conf "$work/dosbox.conf" "mount c \"$1\"" c: \
+    "command /c velta.bat > out.txt" "call velta.bat" "set > env.txt" exit
 
   local status=0
   HOME=$work/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
@@ -76,21 +50,10 @@ EOF
 }
 run_dosbox "$node"
 
-# DOS may give the files it creates upper-case names.
-dos_file() {
-  local found
-  found=$(find "${2:-$node}" -maxdepth 1 -iname "$1" -print -quit)
-  if [[ -z $found ]]; then
-    fail "DOSBox wrote no $1"
-    cat "$work/dosbox.log" >&2
-    return 1
-  fi
-  tr -d '\r' <"$found"
-}
-
 # What the batch file printed, without the commands the shell echoed
 # behind its prompt.
-if printed=$(dos_file out.txt); then
+if dos_file out.txt "$node" "$work/dosbox.log"; then
+  printed=$dos_text
   mapfile -t lines < <(grep -v '^C:\\>' <<<"$printed" || true)
   if ((${#lines[@]} != 3)) ||
     [[ ${lines[0]} != "/USERSYS;KIM;Example;PWRD:Secret;TPA:60" ]] ||
@@ -101,14 +64,7 @@ if printed=$(dos_file out.txt); then
   fi
 fi
 
-if environment=$(dos_file env.txt); then
-  for setting in "${settings[@]}"; do
-    if ! grep -qxF -- "$setting" <<<"$environment"; then
-      fail "the environment lacks $setting:"
-      printf '%s\n' "$environment" >&2
-    fi
-  done
-fi
+expect_settings "the first run" "$node" "$work/dosbox.log"
 
 # --- a failed run for the next caller leaves nothing to run -------------------
 
@@ -118,7 +74,7 @@ rm -f "$failed"/out.txt "$failed"/env.txt "$failed"/OUT.TXT "$failed"/ENV.TXT
 door_record ROBIN Hidden "Robin Other" >"$failed/PCBOARD.SYS"
 rm "$failed/VELTA.SET"
 status=0
-(cd "$failed" && "${detach[@]}" "$velta" </dev/null >"$work/failed.out" \
+(cd "$failed" && setsid -w "$velta" </dev/null >"$work/failed.out" \
   2>"$work/failed.err") || status=$?
 ((status == 53)) || fail "the failed run exited with $status, expected 53"
 [[ $(stat -c %s "$failed/VELTA.BAT") == 0 ]] ||
@@ -126,14 +82,14 @@ status=0
 grep -q '^velta: Error 53 (File not found): VELTA.SET' "$work/failed.err" ||
   fail "no diagnostic line: $(cat "$work/failed.err")"
 run_dosbox "$failed"
-if printed=$(dos_file out.txt "$failed"); then
-  if grep -v '^C:\\>' <<<"$printed" | grep -q .; then
+if dos_file out.txt "$failed" "$work/dosbox.log"; then
+  if grep -v '^C:\\>' <<<"$dos_text" | grep -q .; then
     fail "call velta.bat ran something after the failed run:"
-    printf '%s\n' "$printed" >&2
+    printf '%s\n' "$dos_text" >&2
   fi
 fi
-if environment=$(dos_file env.txt "$failed"); then
-  if grep -qxF -- "${settings[0]}" <<<"$environment"; then
+if dos_file env.txt "$failed" "$work/dosbox.log"; then
+  if grep -qxF -- "${example_settings[0]}" <<<"$dos_text"; then
     fail "velta.bat set the environment after the failed run"
   fi
 fi

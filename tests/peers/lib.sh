@@ -1,7 +1,9 @@
 # shellcheck shell=bash
-# Shared by the peer tests (sourced, not run, and not a test itself): the
-# tool check, the failure counter, the progress lines and the door record of
-# the worked example, with the same defaults as tests/support/node.h.
+# Shared by the peer tests and tests/windows/console.sh (sourced, not run,
+# and not a test itself): the tool check, the failure counter, the progress
+# lines and the door record of the worked example, with the same defaults as
+# tests/support/node.h, its settings, tmux as the terminal, the fatal node,
+# and DOSBox as the next program.
 
 # need_tools TOOL...: a missing tool skips the test (exit 77, which ctest
 # counts as skipped), and fails it in CI.
@@ -66,6 +68,15 @@ make_node() {
   printf '%s' "$example_extension" >"$1/VELTA.DAT"
 }
 
+# The six settings that VELTA.BAT sets; put_settings DIR writes them as
+# DIR's VELTA.SET, with 60 as line 7 (after TPA:) and ECHO as the command
+# of line 8.
+example_settings=(NODE=1 'WORK=C:\WORK' DOOR=QUIZ PORT=COM2 BAUD=38400
+  'TEMP=C:\TMP')
+put_settings() {
+  printf '%s\r\n' "${example_settings[@]}" 60 ECHO >"$1/VELTA.SET"
+}
+
 # --- tmux as the terminal ----------------------------------------------------
 
 # start_panes WORK: a tmux server of this test's own; it and WORK go at the
@@ -121,11 +132,17 @@ expect_size() {
   [[ $actual == "$size" ]] || fail "$file holds $actual bytes, expected $size"
 }
 
+# --- the fatal case ---------------------------------------------------------
+
 # fatal_node DIR: the worked example's door files and a VELTA.SET whose line
 # 6 is 32,764 bytes, so that "SET " plus it is 32,768 bytes and the batch
-# writer traps Error 5 while VELTA.BAT still holds lines 1-5 (305 bytes) in
-# its buffer. Under a 200-byte file-size limit the close at the end of the
-# run can write only 200 of them, which is reported in full.
+# writer traps Error 5 while VELTA.BAT still holds lines 1-5 (305 bytes,
+# less than one 512-byte block) in its buffer. Under a 200-byte file-size
+# limit the close at the end of the run can write only 200 of them (on
+# Linux: Disk full), which is reported in full. The run has failed with the
+# error line's code, 5: it empties VELTA.BAT last of all and says why on
+# standard error (fatal_diagnostic), after the key prompt (fatal_prompt)
+# when there is one.
 fatal_node() {
   make_node "$1"
   {
@@ -135,4 +152,74 @@ fatal_node() {
     printf 'L=%s\r\n' "$(head -c 32762 /dev/zero | tr '\0' Y)"
     printf '60\r\nDOOR\r\n'
   } >"$1/VELTA.SET"
+}
+
+# shellcheck disable=SC2034  # used by the scripts that source this
+fatal_prompt="Hit any key to return to system"
+# shellcheck disable=SC2034
+fatal_diagnostic="velta: Error 5 (Illegal function call)"
+
+# expect_fatal_files DIR: after the fatal run, the 200 bytes of lines 1-5
+# that the close wrote are emptied again, and PCBOARD.SYS is converted.
+expect_fatal_files() {
+  expect_size "$1/VELTA.BAT" 0
+  expect_size "$1/PCBOARD.SYS" 159
+}
+
+# --- DOSBox as the next program ---------------------------------------------
+
+# dosbox_conf FILE [AUTOEXEC-LINE...]: a DOSBox configuration with the
+# sound devices off and the display on a plain surface (run it with
+# SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy), and with lines given, an
+# [autoexec] section of them.
+dosbox_conf() {
+  local file=$1
+  shift
+  cat >"$file" <<'EOF'
+[sdl]
+output=surface
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+mididevice=none
+EOF
+  if (($#)); then printf '%s\n' '[autoexec]' "$@" >>"$file"; fi
+}
+
+# dos_file NAME DIR [LOG]: sets dos_text to the file NAME that DOSBox wrote
+# in DIR, without its CRs, whatever the case DOS gave its name. When there
+# is none it fails the check (showing LOG) and returns 1. Call it outside
+# $(...), or the failure would not be counted.
+dos_file() {
+  local found
+  found=$(find "$2" -maxdepth 1 -iname "$1" -print -quit)
+  if [[ -z $found ]]; then
+    fail "DOSBox wrote no $1 in $2"
+    if [[ -n ${3-} ]]; then cat "$3" >&2; fi
+    return 1
+  fi
+  dos_text=$(tr -d '\r' <"$found")
+}
+
+# expect_settings WHAT DIR [LOG]: the DOS environment that DOSBox listed in
+# DIR's env.txt holds every example setting, as VELTA.BAT sets them.
+expect_settings() {
+  local what=$1 setting missing=no
+  dos_file env.txt "$2" "${3-}" || return 0
+  for setting in "${example_settings[@]}"; do
+    if ! grep -qxF -- "$setting" <<<"$dos_text"; then
+      fail "$what: VELTA.BAT did not set $setting in DOSBox's environment"
+      missing=yes
+    fi
+  done
+  if [[ $missing == yes ]]; then printf '%s\n' "$dos_text" >&2; fi
 }

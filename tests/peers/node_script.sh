@@ -20,27 +20,12 @@ real_dosbox=$(command -v dosbox)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cat >"$work/dosbox.conf" <<'EOF'
-[sdl]
-output=surface
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[midi]
-mpu401=none
-mididevice=none
-EOF
+dosbox_conf "$work/dosbox.conf"
 
 # The dosbox the script finds first: it records its arguments, then runs the
 # real DOSBox with them, listing the DOS environment before the final exit.
 mkdir "$work/bin"
+# shellcheck disable=SC2016  # the expansions are the wrapper's own
 {
   echo '#!/usr/bin/env bash'
   printf 'printf "%%s\\n" "$@" >%q\n' "$work/dosbox.args"
@@ -49,22 +34,20 @@ mkdir "$work/bin"
     "$real_dosbox" "$work/dosbox.conf"
 } >"$work/bin/dosbox"
 # A stand-in velta that prints the four progress lines and no error line but
-# exits 3, as a failing velta may one day.
-cat >"$work/failing-velta" <<'EOF'
-#!/bin/sh
-printf 'Reading Prodoors PCBOARD.SYS\r\nReading VELTA.DAT\r\nWriting 14.5 Format PCBOARD.SYS\r\nWriting VELTA.BAT\r\n'
-exit 3
-EOF
+# exits 3: only its exit status tells the failure.
+{
+  echo '#!/bin/sh'
+  printf 'printf %s' "'%s\r\n'"
+  printf ' %q' "${progress_lines[@]}"
+  printf '\nexit 3\n'
+} >"$work/failing-velta"
 chmod +x "$work/bin/dosbox" "$work/failing-velta"
 
-settings=(NODE=1 'WORK=C:\WORK' DOOR=QUIZ PORT=COM2 BAUD=38400 'TEMP=C:\TMP')
 # node_with DIR WITH-SETTINGS(yes/no): the worked example's node (lib.sh),
-# with these settings or without VELTA.SET.
+# with its settings or without VELTA.SET.
 node_with() {
   make_node "$1"
-  if [[ $2 == yes ]]; then
-    printf '%s\r\n' "${settings[@]}" 60 ECHO >"$1/VELTA.SET"
-  fi
+  if [[ $2 == yes ]]; then put_settings "$1"; fi
 }
 
 # Each case: name, the velta to run, whether VELTA.SET is there, and whether
@@ -102,13 +85,8 @@ for entry in "${cases[@]}"; do
     fail "$name: DOSBox was not asked to mount the node directory"
     cat "$work/dosbox.args" >&2 || true
   fi
-  # DOS may give the file it creates an upper-case name.
-  listing=$(find "$node" -maxdepth 1 -iname env.txt -print -quit)
-  environment=$([[ -n $listing ]] && tr -d '\r' <"$listing" || true)
-  for setting in "${settings[@]}"; do
-    grep -qxF -- "$setting" <<<"$environment" ||
-      fail "$name: VELTA.BAT did not run in DOSBox (no $setting in its environment)"
-  done
+  # VELTA.BAT ran in DOSBox: its settings are in the environment listed.
+  expect_settings "$name" "$node" "$work/out.txt"
 done
 
 finish
