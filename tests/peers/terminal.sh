@@ -4,13 +4,9 @@
 # terminal and with standard output or input redirected; a function key at
 # the prompt is taken whole.
 #
-# The fatal case: VELTA.SET line 6 is 32,764 bytes, so "SET " plus it is
-# 32,768 bytes and the batch writer traps Error 5 while VELTA.BAT still holds
-# lines 1-5 (305 bytes, less than one 512-byte block) in its buffer. Under a
-# 200-byte file-size limit the close at the end of the run can write only
-# 200 of them: Disk full, reported in full. The run has failed with the
-# error line's code, 5: it empties VELTA.BAT last of all and says why on
-# standard error, after the prompt.
+# The fatal case is lib.sh's fatal_node under a 200-byte file-size limit:
+# Error 5, then Disk full reported in full, exit status 5, VELTA.BAT
+# emptied.
 #
 # usage: terminal.sh <path-to-velta>
 # Exits 77 (skipped) when a tool is missing outside CI.
@@ -25,10 +21,36 @@ need_tools tmux prlimit stty
 work=$(mktemp -d)
 start_panes "$work"
 
-progress=("${progress_lines[@]}")
 report="Disk full in line No line number in module VELTA    at address 1180:0020"
-prompt="Hit any key to return to system"
-diagnostic="velta: Error 5 (Illegal function call)"
+
+pane_tty() { tm display-message -p -t "$1" '#{pane_tty}'; }
+
+# has_modes TTY MODE...: stty shows every mode on the terminal, e.g. -icanon
+# or echo.
+has_modes() {
+  local modes mode
+  modes=$(stty -F "$1" -a)
+  shift
+  for mode in "$@"; do
+    grep -Eq -- "(^| )$mode( |\$)" <<<"$modes" || return 1
+  done
+}
+
+# wait_modes NAME MODE...: polls (at most ~20 s) until the pane's terminal
+# shows the modes, as when velta reads the keyboard key by key without echo
+# (-icanon -echo); returns 1 when it does not, or when the pane's command
+# has ended. A key is sent only once it returns 0.
+wait_modes() {
+  local name=$1 tty i
+  shift
+  tty=$(pane_tty "$name")
+  for ((i = 0; i < 200; i++)); do
+    if screen "$name" | grep -q '^EXIT='; then return 1; fi
+    if has_modes "$tty" "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
 
 # --- a. a normal run clears the screen and shows the four lines -------------
 
@@ -36,7 +58,7 @@ make_node "$work/normal"
 printf '%s\r\n' NODE=1 'WORK=C:\WORK' A=1 B=2 C=3 D=4 60 DOOR >"$work/normal/VELTA.SET"
 start normal "$work/normal" "seq 1 30; $(printf '%q' "$velta")"
 if wait_for normal "EXIT="; then
-  expect_screen normal "normal run" "${progress[@]}" "EXIT=0"
+  expect_screen normal "normal run" "${progress_lines[@]}" "EXIT=0"
 else
   fail "normal run: velta did not end"
 fi
@@ -44,43 +66,23 @@ fi
 # --- b. the fatal report on the terminal waits for one key ------------------
 
 limited=$(printf '%q ' prlimit --fsize=200 "$velta")
-# The 200 bytes of lines 1-5 that the close wrote are emptied again.
-expect_batch() {
-  expect_size "$1/VELTA.BAT" 0
-  expect_size "$1/PCBOARD.SYS" 159
-}
-
 fatal_node "$work/fatal"
 start fatal "$work/fatal" "$limited"
 waiting=no
-if wait_for fatal "$prompt"; then
-  tty=$(tm display-message -p -t fatal '#{pane_tty}')
-  # The key is sent only once velta reads the keyboard without echo.
-  for ((i = 0; i < 200; i++)); do
-    if screen fatal | grep -q '^EXIT='; then break; fi
-    modes=$(stty -F "$tty" -a)
-    if grep -Eq '(^| )-icanon( |$)' <<<"$modes" &&
-      grep -Eq '(^| )-echo( |$)' <<<"$modes"; then
-      waiting=yes
-      break
-    fi
-    sleep 0.1
-  done
-else
+if ! wait_for fatal "$fatal_prompt"; then
   fail "fatal report: no key prompt"
+elif wait_modes fatal -icanon -echo; then
+  waiting=yes
 fi
 if [[ $waiting == yes ]]; then
-  expect_screen fatal "fatal report before the key" "${progress[@]}" \
-    "Error  5 " "" "$report" "" "$prompt"
+  expect_screen fatal "fatal report before the key" "${progress_lines[@]}" \
+    "Error  5 " "" "$report" "" "$fatal_prompt"
   tm send-keys -t fatal x
   if wait_for fatal "EXIT="; then
-    expect_screen fatal "fatal report after the key" "${progress[@]}" \
-      "Error  5 " "" "$report" "" "$prompt" "$diagnostic" "EXIT=5"
-    modes=$(stty -F "$tty" -a)
-    if ! grep -Eq '(^| )icanon( |$)' <<<"$modes" ||
-      ! grep -Eq '(^| )echo( |$)' <<<"$modes"; then
+    expect_screen fatal "fatal report after the key" "${progress_lines[@]}" \
+      "Error  5 " "" "$report" "" "$fatal_prompt" "$fatal_diagnostic" "EXIT=5"
+    has_modes "$(pane_tty fatal)" icanon echo ||
       fail "the terminal was left without line input or echo"
-    fi
   else
     fail "fatal report: velta did not end after the key"
   fi
@@ -88,7 +90,7 @@ else
   fail "fatal report: velta did not wait for a key without echo"
   screen fatal >&2
 fi
-expect_batch "$work/fatal"
+expect_fatal_files "$work/fatal"
 
 # --- c. standard output redirected: the report goes to the file, no prompt --
 
@@ -96,8 +98,8 @@ fatal_node "$work/stdout"
 start stdout "$work/stdout" "$limited > out.txt"
 if wait_for stdout "EXIT="; then
   # Only the diagnostic line, on standard error, reaches the screen.
-  expect_screen stdout "redirected output" "$diagnostic" "EXIT=5"
-  if ! cmp -s <(printf '%s\r\n' "${progress[@]}" "Error  5 " "" "$report") \
+  expect_screen stdout "redirected output" "$fatal_diagnostic" "EXIT=5"
+  if ! cmp -s <(printf '%s\r\n' "${progress_lines[@]}" "Error  5 " "" "$report") \
     "$work/stdout/out.txt"; then
     fail "redirected output: out.txt differs"
     od -c "$work/stdout/out.txt" >&2
@@ -105,19 +107,19 @@ if wait_for stdout "EXIT="; then
 else
   fail "redirected output: velta waited for a key"
 fi
-expect_batch "$work/stdout"
+expect_fatal_files "$work/stdout"
 
 # --- d. standard input redirected: the report is shown, no prompt -----------
 
 fatal_node "$work/stdin"
 start stdin "$work/stdin" "$limited < /dev/null"
 if wait_for stdin "EXIT="; then
-  expect_screen stdin "redirected input" "${progress[@]}" \
-    "Error  5 " "" "$report" "$diagnostic" "EXIT=5"
+  expect_screen stdin "redirected input" "${progress_lines[@]}" \
+    "Error  5 " "" "$report" "$fatal_diagnostic" "EXIT=5"
 else
   fail "redirected input: velta waited for a key"
 fi
-expect_batch "$work/stdin"
+expect_fatal_files "$work/stdin"
 
 # --- e. an arrow key at the prompt: none of its bytes reach the next program -
 
@@ -125,19 +127,7 @@ expect_batch "$work/stdin"
 # of that press must not stay behind for the shell's next read.
 fatal_node "$work/arrow"
 start arrow "$work/arrow" "$limited; status=\$?; IFS= read -r -s -t 1 -n 16 left; echo \"LEFT=[\$left]\"; (exit \$status)"
-waiting=no
-if wait_for arrow "$prompt"; then
-  tty=$(tm display-message -p -t arrow '#{pane_tty}')
-  for ((i = 0; i < 200; i++)); do
-    modes=$(stty -F "$tty" -a)
-    if grep -Eq '(^| )-icanon( |$)' <<<"$modes"; then
-      waiting=yes
-      break
-    fi
-    sleep 0.1
-  done
-fi
-if [[ $waiting == yes ]]; then
+if wait_for arrow "$fatal_prompt" && wait_modes arrow -icanon; then
   tm send-keys -t arrow Up
   if wait_for arrow "EXIT="; then
     screen arrow | grep -qxF 'LEFT=[]' ||

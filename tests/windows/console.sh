@@ -3,7 +3,8 @@
 # display path. A normal run clears the screen and shows the four lines; a
 # run that fails while ending shows the fatal report and waits at the key
 # prompt, and after one key ends with the error line's code, VELTA.BAT
-# emptied. (Under Wine a file-size limit is a failure of the device, so the
+# emptied. The fatal case is lib.sh's fatal_node under a 200-byte file-size
+# limit. (Under Wine a file-size limit is a failure of the device, so the
 # report reads "Device I/O error", not Linux's "Disk full".)
 #
 # usage: console.sh <wine-run> <velta.exe>
@@ -21,7 +22,6 @@ work=$(mktemp -d)
 start_panes "$work"
 
 run=$(printf '%q ' "$runner" "$velta")
-prompt="Hit any key to return to system"
 
 # --- a normal run -------------------------------------------------------------
 
@@ -40,11 +40,11 @@ fi
 
 fatal_node "$work/fatal"
 start fatal "$work/fatal" "seq 1 30; prlimit --fsize=200 $run"
-if wait_for fatal "$prompt"; then
+if wait_for fatal "$fatal_prompt"; then
   expect_screen fatal "fatal report before the key" "${progress_lines[@]}" \
     "Error  5" "" \
     "Device I/O error in line No line number in module VELTA    at address 1180:0020" \
-    "" "$prompt"
+    "" "$fatal_prompt"
   sleep 2
   if screen fatal | grep -q '^EXIT='; then
     fail "fatal report: velta.exe ended without a key"
@@ -52,10 +52,9 @@ if wait_for fatal "$prompt"; then
   tm send-keys -t fatal x
   if wait_for fatal "EXIT="; then
     screen fatal | grep -qx 'EXIT=5' || fail "fatal report: exit status"
-    screen fatal | grep -qxF "velta: Error 5 (Illegal function call)" ||
+    screen fatal | grep -qxF "$fatal_diagnostic" ||
       fail "fatal report: no diagnostic line"
-    expect_size "$work/fatal/VELTA.BAT" 0
-    expect_size "$work/fatal/PCBOARD.SYS" 159
+    expect_fatal_files "$work/fatal"
   else
     fail "fatal report: velta.exe did not end after the key"
   fi
