@@ -5,10 +5,11 @@
 #
 #   node.sh [NODE-DIRECTORY]      (default: the current directory)
 #
-# Success is exit status 0 and no failure line in velta's output ("Error"
-# and its code, or a full report naming the module); velta's exit status
-# alone does not tell a failure. Its output is captured, so velta neither
-# clears the screen nor waits for a key.
+# velta's exit status tells a failure (not 0), with one line on standard
+# error saying why. The script also stops on a failure line in velta's
+# output ("Error" and its code, or a full report naming the module), so that
+# it stays safe with an older velta whose exit status was always 0. The
+# output is captured, so velta neither clears the screen nor waits for a key.
 NODE=$(cd "${1:-.}" && pwd) || exit 1
 cd "$NODE" || exit 1
 
