@@ -48,6 +48,18 @@ class PosixDosTest : public ::testing::Test {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // DATA holding 0123456789, open for reading and writing at position 4;
+  // 0 when it could not be had.
+  static uint16_t OpenDataAtFour() {
+    Put("DATA", "0123456789");
+    uint16_t handle = 0;
+    uint32_t position = 0;
+    if (DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle) != 0 ||
+        DosSeek(handle, 4, SeekOrigin::FromStart, position) != 0) {
+      return 0;
+    }
+    return handle;
+  }
   std::string previous_;
   std::string dir_;
 };
@@ -322,12 +334,8 @@ TEST_F(PosixDosTest, RefusedCutIsAFailureOfAFullDisk) {
       {"interrupted", EINTR, 1, 0, 0, "0123"},
   };
   for (const Case& c : cases) {
-    Put("DATA", "0123456789");
-    uint16_t handle = 0;
-    ASSERT_EQ(DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle), 0)
-        << c.name;
-    uint32_t position = 0;
-    ASSERT_EQ(DosSeek(handle, 4, SeekOrigin::FromStart, position), 0) << c.name;
+    const uint16_t handle = OpenDataAtFour();
+    ASSERT_NE(handle, 0) << c.name;
     ASSERT_TRUE(posix::SetSystemCall("ftruncate", &FailingFtruncate));
     InjectedErrno = c.number;
     FailuresLeft = c.times;
@@ -374,12 +382,8 @@ TEST_F(PosixDosTest, HardwareFailuresReachTheHandler) {
   };
   DosSetCriticalHandler(RecordCritical);
   for (const Case& c : cases) {
-    Put("DATA", "0123456789");
-    uint16_t handle = 0;
-    ASSERT_EQ(DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle), 0)
-        << c.name;
-    uint32_t position = 0;
-    ASSERT_EQ(DosSeek(handle, 4, SeekOrigin::FromStart, position), 0) << c.name;
+    const uint16_t handle = OpenDataAtFour();
+    ASSERT_NE(handle, 0) << c.name;
     const std::string call = c.call;
     ASSERT_TRUE(call == "read" ? posix::SetSystemCall("read", &FailingRead)
                 : call == "write"
