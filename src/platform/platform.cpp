@@ -81,5 +81,6 @@ std::string DosNameOnDisk(const std::string& fullName) {
 void DosWriteErrorLine(std::string_view text) { Dos.WriteErrorLine(text); }
 uint16_t DosLockRun() { return Dos.LockRun(); }
 void DosUnlockRun() { Dos.UnlockRun(); }
+void DosOwnFile(const std::string& fullName) { Dos.OwnFile(fullName); }
 
 }  // namespace velta

@@ -19,6 +19,9 @@ inline constexpr uint16_t kDosPathNotFound = 3;
 inline constexpr uint16_t kDosNoHandles = 4;
 inline constexpr uint16_t kDosAccessDenied = 5;
 inline constexpr uint16_t kDosBadHandle = 6;
+// The name stands for more than one file (its case variants on a host that
+// tells case apart), so no one of them can be chosen.
+inline constexpr uint16_t kDosFileExists = 80;
 // A call abandoned because the critical-error handler failed it: the
 // hardware failure itself was handed to the handler before the call returned.
 inline constexpr uint16_t kDosCriticalFail = 83;
@@ -119,6 +122,9 @@ struct DosServices {
   // --- the run's lock on the working directory ---
   uint16_t (*LockRun)();
   void (*UnlockRun)();
+
+  // --- files that are this program's alone ---
+  void (*OwnFile)(const std::string& fullName);
 };
 
 // The table in force. Filled once, before start-up.
@@ -226,5 +232,11 @@ void DosWriteErrorLine(std::string_view text);
 uint16_t DosLockRun();
 // Lets go of the run's lock, if held.
 void DosUnlockRun();
+// Marks the file of a full DOS name as this program's own for the rest of
+// the process: it is never written through another account's file or link
+// (such an entry is replaced by a new file of this user's), and an open of
+// it for writing that finds only several case variants empties them all
+// before failing with kDosFileExists.
+void DosOwnFile(const std::string& fullName);
 
 }  // namespace velta

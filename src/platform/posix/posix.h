@@ -37,10 +37,16 @@ const ErrnoRow& RowFor(int number, Call call);
 // the critical-error handler and abandons the call.
 uint16_t Fail(int number, Call call);
 
+// Fails a call for a reason of this layer's own rather than an errno's:
+// the DOS error and extended error, and the words the diagnostic shows.
+uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason);
+
 // The extended error of the last failed call.
 extern uint16_t LastExtendedError;
-// The errno behind the last failed call or short write; 0 for none.
+// The errno behind the last failed call or short write; 0 for none, and
+// kRefused for a refusal of this layer's own.
 extern int LastHostErrno;
+inline constexpr int kRefused = -1;
 // The handler for hardware failures, or nullptr.
 extern CriticalHandler Handler;
 
@@ -78,6 +84,7 @@ uint16_t PosixCurrentDirectory(char drive, std::string& path);
 uint16_t PosixOpen(const std::string& full, DosAccess access, uint8_t sharing,
                    uint16_t& handle);
 uint16_t PosixCreate(const std::string& full, uint16_t& handle);
+void PosixOwnFile(const std::string& full);
 uint16_t PosixClose(uint16_t handle);
 uint16_t PosixRead(uint16_t handle, uint8_t* bytes, uint16_t count,
                    uint16_t& delivered);

@@ -113,6 +113,7 @@ void InstallPosixDos() {
       PosixWriteErrorLine,
       PosixLockRun,
       PosixUnlockRun,
+      PosixOwnFile,
   };
 }
 

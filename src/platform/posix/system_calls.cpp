@@ -53,6 +53,10 @@ SystemCall SystemCalls[kSystemCallCount] = {
     {"ioctl", Any<IoctlCall>(HostWindowSize), Any<IoctlCall>(HostWindowSize)},
     {"dup2", Any<Dup2Call>(dup2), Any<Dup2Call>(dup2)},
     {"sync", Any<SyncCall>(sync), Any<SyncCall>(sync)},
+    {"lstat", Any<LstatCall>(lstat), Any<LstatCall>(lstat)},
+    {"stat", Any<StatCall>(stat), Any<StatCall>(stat)},
+    {"unlink", Any<UnlinkCall>(unlink), Any<UnlinkCall>(unlink)},
+    {"geteuid", Any<GeteuidCall>(geteuid), Any<GeteuidCall>(geteuid)},
 };
 
 void ResetSystemCalls() {

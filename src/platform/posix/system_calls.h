@@ -46,8 +46,12 @@ enum class Sys : std::size_t {
   Ioctl,
   Dup2,
   Sync,
+  Lstat,
+  Stat,
+  Unlink,
+  Geteuid,
 };
-inline constexpr std::size_t kSystemCallCount = 18;
+inline constexpr std::size_t kSystemCallCount = 22;
 
 extern SystemCall SystemCalls[kSystemCallCount];
 
@@ -92,6 +96,10 @@ using TcflushCall = int (*)(int fd, int queue);
 using IoctlCall = int (*)(int fd, winsize* size);
 using Dup2Call = int (*)(int from, int to);
 using SyncCall = void (*)();
+using LstatCall = int (*)(const char* path, struct stat* info);
+using StatCall = int (*)(const char* path, struct stat* info);
+using UnlinkCall = int (*)(const char* path);
+using GeteuidCall = uid_t (*)();
 
 // open(2) with a mode.
 inline int SysOpen(const char* path, int flags, mode_t mode = 0) {
@@ -159,5 +167,19 @@ inline int SysDup2(int from, int to) {
 }
 // sync(2).
 inline void SysSync() { Entry<SyncCall>(Sys::Sync)(); }
+// lstat(2).
+inline int SysLstat(const char* path, struct stat* info) {
+  return Entry<LstatCall>(Sys::Lstat)(path, info);
+}
+// stat(2).
+inline int SysStat(const char* path, struct stat* info) {
+  return Entry<StatCall>(Sys::Stat)(path, info);
+}
+// unlink(2).
+inline int SysUnlink(const char* path) {
+  return Entry<UnlinkCall>(Sys::Unlink)(path);
+}
+// geteuid(2).
+inline uid_t SysGeteuid() { return Entry<GeteuidCall>(Sys::Geteuid)(); }
 
 }  // namespace velta::posix

@@ -152,6 +152,7 @@ void InstallWin32Dos() {
       Win32WriteErrorLine,
       Win32LockRun,
       Win32UnlockRun,
+      Win32OwnFile,
   };
 }
 
