@@ -177,7 +177,7 @@ struct DosServices {
 template <class Member>
 struct ServiceOf;
 template <class F>
-struct ServiceOf<F* DosServices::*> {
+struct ServiceOf<F * DosServices::*> {
   using Type = F;
 };
 template <auto Member>

@@ -195,7 +195,7 @@ TEST_F(PosixDosTest, CutIsSparedOnlyWhereTheFileEnds) {
     if (!written.empty()) {
       ASSERT_EQ(
           Dos.Write(handle, reinterpret_cast<const uint8_t*>(written.data()),
-                   static_cast<uint16_t>(written.size()), taken),
+                    static_cast<uint16_t>(written.size()), taken),
           0)
           << c.name;
     }
@@ -205,8 +205,8 @@ TEST_F(PosixDosTest, CutIsSparedOnlyWhereTheFileEnds) {
           << c.name;
     }
     ASSERT_EQ(Dos.Write(handle, nullptr, 0, taken), 0) << c.name;
-    ASSERT_EQ(Dos.Write(handle, reinterpret_cast<const uint8_t*>("X"), 1, taken),
-              0)
+    ASSERT_EQ(
+        Dos.Write(handle, reinterpret_cast<const uint8_t*>("X"), 1, taken), 0)
         << c.name;
     ASSERT_EQ(Dos.Seek(handle, 0, SeekOrigin::FromEnd, position), 0) << c.name;
     EXPECT_EQ(position, std::string(c.after).size()) << c.name;
@@ -478,7 +478,8 @@ TEST_F(PosixDosTest, RunLockOnTheWorkingDirectory) {
 
 // The table of system calls: the host's entries are in force until a test
 // puts its own in a member, and come back when the constant is assigned.
-TEST(SystemCallTableTest, AMemberTakesATestsEntryAndTheConstantPutsTheHostsBack) {
+TEST(SystemCallTableTest,
+     AMemberTakesATestsEntryAndTheConstantPutsTheHostsBack) {
   const auto inForce = [] {
     return std::memcmp(&posix::Sys, &posix::kHostSystemCalls,
                        sizeof posix::Sys) == 0;

@@ -248,7 +248,8 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
       return DosErrorFor(failure, Call::Any);
     }
     if (!found.empty()) {
-      fd = Interruptible([&] { return Sys.Open((dir + found).c_str(), flags); });
+      fd =
+          Interruptible([&] { return Sys.Open((dir + found).c_str(), flags); });
     } else {
       LastMissing = dir + name;
       errno = ENOENT;
@@ -280,7 +281,7 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
   const std::string path = dir + (found.empty() ? name : found);
   const int fd = Interruptible([&] {
     return Sys.Open(path.c_str(),
-                   O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
+                    O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
   });
   if (fd < 0) return DosErrorFor(errno, Call::Create);
   // A create never opens a directory (that fails with EISDIR); what the
@@ -305,7 +306,8 @@ std::string PosixNameOnDisk(const std::string& full) {
 uint16_t PosixClose(uint16_t handle) {
   Forget(handle);
   // The descriptor is gone after close even when it reports EINTR.
-  if (Sys.Close(handle) != 0 && errno != EINTR) return DosErrorFor(errno, Call::Any);
+  if (Sys.Close(handle) != 0 && errno != EINTR)
+    return DosErrorFor(errno, Call::Any);
   return kDosOk;
 }
 
@@ -356,7 +358,8 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
             Interruptible([&] { return Sys.Write(handle, rest, size); });
         Moved(handle, put);
         failure = errno;
-        return host::HostWrite{put < 0, put < 0 ? 0 : static_cast<std::size_t>(put)};
+        return host::HostWrite{put < 0,
+                               put < 0 ? 0 : static_cast<std::size_t>(put)};
       },
       [&] {
         if (RowFor(failure, Call::Write).Result == Outcome::ShortWrite) {
@@ -386,7 +389,7 @@ uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
   }
   const off_t result = Interruptible([&] {
     return Sys.Lseek(handle, offset,
-                    origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
+                     origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
   });
   if (result < 0) {
     Moved(handle, -1);

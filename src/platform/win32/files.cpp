@@ -161,7 +161,8 @@ uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
   const HANDLE host =
       Sys.CreateFileW(name.c_str(), AccessFlags(access), ShareFlags(sharing),
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (host == INVALID_HANDLE_VALUE) return DosErrorFor(Sys.GetLastError(), Call::Any);
+  if (host == INVALID_HANDLE_VALUE)
+    return DosErrorFor(Sys.GetLastError(), Call::Any);
   return TakeHandle(host, handle);
 }
 
