@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/system_calls.h"
+#include "support/posix_calls.h"
 
 namespace velta {
 namespace {
@@ -411,15 +412,11 @@ TEST_F(PosixDosTest, HardwareFailuresReachTheHandler) {
   Dos.SetCriticalHandler(nullptr);
 }
 
-// open(2) takes its mode only after O_CREAT.
 int FailingOpen(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list rest;
-    va_start(rest, flags);
-    mode = static_cast<mode_t>(va_arg(rest, int));
-    va_end(rest);
-  }
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
   return Fails() ? -1 : open(path, flags, mode);
 }
 int FailingFlock(int fd, int operation) noexcept {

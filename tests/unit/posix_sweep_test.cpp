@@ -32,6 +32,7 @@
 #include "runtime/process.h"
 #include "support/harness.h"
 #include "support/node.h"
+#include "support/posix_calls.h"
 #include "text/text.h"
 #include "velta/run.h"
 
@@ -68,15 +69,11 @@ bool Fires(const char* name) {
 
 const posix::SystemCalls& Host = posix::kHostSystemCalls;
 
-// open(2) takes its mode only after O_CREAT.
 int Open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list rest;
-    va_start(rest, flags);
-    mode = static_cast<mode_t>(va_arg(rest, int));
-    va_end(rest);
-  }
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
   // The sweep runs without a terminal, whatever the test runs under.
   if (std::strcmp(path, "/dev/tty") == 0) {
     errno = ENXIO;
