@@ -35,7 +35,7 @@ int FindOnDisk(const std::string& dir, const std::string& name,
   variants.clear();
   DIR* listing = nullptr;
   for (;;) {
-    listing = SysOpendir(dir.empty() ? "." : dir.c_str());
+    listing = Sys.Opendir(dir.empty() ? "." : dir.c_str());
     if (listing != nullptr || errno != EINTR) break;
   }
   if (listing == nullptr) return errno;
@@ -43,12 +43,12 @@ int FindOnDisk(const std::string& dir, const std::string& name,
   bool exact = false;
   for (;;) {
     errno = 0;
-    const dirent* entry = SysReaddir(listing);
+    const dirent* entry = Sys.Readdir(listing);
     if (entry == nullptr) {
       if (errno == EINTR) continue;
       if (errno == 0) break;
       const int failure = errno;
-      SysClosedir(listing);
+      Sys.Closedir(listing);
       return failure;
     }
     if (!EqualIgnoringCase(name, entry->d_name)) continue;
@@ -59,7 +59,7 @@ int FindOnDisk(const std::string& dir, const std::string& name,
     seen.emplace_back(entry->d_name);
   }
   // The listing is complete; a failure to let go of it changes nothing.
-  SysClosedir(listing);
+  Sys.Closedir(listing);
   if (exact) {
     found = name;
     return 0;
@@ -86,36 +86,24 @@ uint16_t PathNotFound() {
   return kDosPathNotFound;
 }
 
-// Splits "C:\A\B" into host directory and last component. kDosOk, or the
-// DOS error: path not found when the name is not on drive C: or a directory
-// on the way does not exist, the errno's error when a listing failed.
-uint16_t HostName(const std::string& full, std::string& dir,
-                  std::string& name) {
-  if (full.size() < 4 || full[0] != 'C' || full[1] != ':' || full[2] != '\\') {
-    return PathNotFound();
-  }
-  std::vector<std::string> parts;
-  std::string part;
-  for (std::size_t i = 3; i < full.size(); ++i) {
-    if (full[i] == '\\') {
-      parts.push_back(part);
-      part.clear();
-    } else {
-      part += full[i];
-    }
-  }
-  if (part.empty()) return PathNotFound();
+// Turns a full DOS name "C:\A\B" into the host directory it names (each
+// directory on the way in its case on disk, "" for the working directory)
+// and the last part as given. kDosOk, or the DOS error: path not found when
+// the name is not on drive C: or a directory on the way does not exist,
+// the errno's error when a listing failed.
+uint16_t ToHostPath(const std::string& full, std::string& dir,
+                    std::string& name) {
+  std::vector<std::string> directories;
+  if (!host::SplitDosName(full, directories, name)) return PathNotFound();
   dir.clear();
-  for (const std::string& component : parts) {
+  for (const std::string& component : directories) {
     std::string found;
-    if (component.empty()) return PathNotFound();
     if (const int failure = FindOnDisk(dir, component, found); failure != 0) {
-      return Fail(failure, Call::Any);
+      return DosErrorFor(failure, Call::Any);
     }
     if (found.empty()) return PathNotFound();
     dir += found + "/";
   }
-  name = part;
   return kDosOk;
 }
 
@@ -169,33 +157,33 @@ Kind KindOf(const struct stat& info) {
 
 namespace {
 
-Known* Entry(int fd) {
+Known* KnownOf(int fd) {
   return fd >= 0 && fd < kKnownHandles ? &Handles[fd] : nullptr;
 }
 
 }  // namespace
 
 void Remember(int fd, Kind kind, bool atStart) {
-  if (Known* entry = Entry(fd)) *entry = Known{kind, atStart, 0, false, 0};
+  if (Known* known = KnownOf(fd)) *known = Known{kind, atStart, 0, false, 0};
 }
 
 namespace {
 
 void Forget(int fd) {
-  if (Known* entry = Entry(fd)) *entry = Known{};
+  if (Known* known = KnownOf(fd)) *known = Known{};
 }
 
 // Notes the position after a transfer of count bytes, or that it is lost.
 void Moved(int fd, ssize_t count) {
-  Known* entry = Entry(fd);
-  if (entry == nullptr) return;
+  Known* known = KnownOf(fd);
+  if (known == nullptr) return;
   if (count < 0) {
-    entry->PositionKnown = false;
-    entry->SizeKnown = false;
+    known->PositionKnown = false;
+    known->SizeKnown = false;
   } else {
-    entry->Position += count;
-    if (!entry->PositionKnown) entry->SizeKnown = false;
-    entry->Size = std::max(entry->Size, entry->Position);
+    known->Position += count;
+    if (!known->PositionKnown) known->SizeKnown = false;
+    known->Size = std::max(known->Size, known->Position);
   }
 }
 
@@ -203,19 +191,19 @@ void Moved(int fd, ssize_t count) {
 // known: a cut there has nothing to do. (A block device's size is no file
 // end that a cut could be spared at.)
 void LearnSize(int fd, const struct stat& info) {
-  Known* entry = Entry(fd);
-  if (entry != nullptr && entry->PositionKnown && S_ISREG(info.st_mode)) {
-    entry->SizeKnown = true;
-    entry->Size = info.st_size;
+  Known* known = KnownOf(fd);
+  if (known != nullptr && known->PositionKnown && S_ISREG(info.st_mode)) {
+    known->SizeKnown = true;
+    known->Size = info.st_size;
   }
 }
 
 Kind Recall(int fd) {
-  const Known* entry = Entry(fd);
-  if (entry != nullptr && entry->FileKind != Kind::Unknown)
-    return entry->FileKind;
+  const Known* known = KnownOf(fd);
+  if (known != nullptr && known->FileKind != Kind::Unknown)
+    return known->FileKind;
   struct stat info {};
-  if (Interruptible([&] { return SysFstat(fd, &info); }) != 0) {
+  if (Interruptible([&] { return Sys.Fstat(fd, &info); }) != 0) {
     return Kind::Unknown;
   }
   LearnSize(fd, info);
@@ -225,9 +213,9 @@ Kind Recall(int fd) {
 // The position of a disk file's descriptor, asked of the system only when
 // this layer does not know it.
 off_t Position(int fd) {
-  const Known* entry = Entry(fd);
-  if (entry != nullptr && entry->PositionKnown) return entry->Position;
-  return Interruptible([&] { return SysLseek(fd, 0, SEEK_CUR); });
+  const Known* known = KnownOf(fd);
+  if (known != nullptr && known->PositionKnown) return known->Position;
+  return Interruptible([&] { return Sys.Lseek(fd, 0, SEEK_CUR); });
 }
 
 // The full DOS names of the files that are this program's own.
@@ -264,10 +252,10 @@ uint16_t NotRegular(mode_t mode) {
 // the kernel keeps for links in sticky directories, kept here in every
 // node directory, since a node is often shared with other accounts.
 bool Trusted(const std::string& dir, uid_t owner) {
-  if (owner == SysGeteuid()) return true;
+  if (owner == Sys.Geteuid()) return true;
   struct stat info {};
   return Interruptible([&] {
-           return SysStat(dir.empty() ? "." : dir.c_str(), &info);
+           return Sys.Stat(dir.empty() ? "." : dir.c_str(), &info);
          }) == 0 &&
          info.st_uid == owner;
 }
@@ -277,19 +265,19 @@ bool Trusted(const std::string& dir, uid_t owner) {
 // no link followed, so nothing is written to what was there. The new
 // descriptor, or -1 with errno set.
 int Replace(const std::string& path, int access) {
-  if (Interruptible([&] { return SysUnlink(path.c_str()); }) != 0 &&
+  if (Interruptible([&] { return Sys.Unlink(path.c_str()); }) != 0 &&
       errno != ENOENT) {
     return -1;
   }
   const int fd = Interruptible([&] {
-    return SysOpen(path.c_str(),
+    return Sys.Open(path.c_str(),
                    access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
                        O_NOCTTY,
                    0600);
   });
   if (fd >= 0) {
     Remember(fd, Kind::Disk, true);
-    if (Known* entry = Entry(fd)) entry->SizeKnown = true;
+    if (Known* entry = KnownOf(fd)) entry->SizeKnown = true;
   }
   return fd;
 }
@@ -306,14 +294,14 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
   const bool replaceable = own && (flags & O_ACCMODE) != O_RDONLY;
   const int base = flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   fd = Interruptible(
-      [&] { return SysOpen(path.c_str(), base | O_NOFOLLOW, 0600); });
+      [&] { return Sys.Open(path.c_str(), base | O_NOFOLLOW, 0600); });
   bool linked = false;
   if (fd < 0 && errno == ELOOP) {
     struct stat link {};
-    if (Interruptible([&] { return SysLstat(path.c_str(), &link); }) != 0) {
-      return Fail(errno, Call::Any);
+    if (Interruptible([&] { return Sys.Lstat(path.c_str(), &link); }) != 0) {
+      return DosErrorFor(errno, Call::Any);
     }
-    if (!S_ISLNK(link.st_mode)) return Fail(ELOOP, Call::Any);
+    if (!S_ISLNK(link.st_mode)) return DosErrorFor(ELOOP, Call::Any);
     if (!Trusted(dir, link.st_uid)) {
       if (!replaceable) {
         return Refuse(kDosAccessDenied, kDosAccessDenied,
@@ -321,42 +309,42 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
                           std::to_string(link.st_uid));
       }
       fd = Replace(path, flags & O_ACCMODE);
-      return fd >= 0 ? kDosOk : Fail(errno, Call::Create);
+      return fd >= 0 ? kDosOk : DosErrorFor(errno, Call::Create);
     }
     linked = true;
-    fd = Interruptible([&] { return SysOpen(path.c_str(), base, 0600); });
+    fd = Interruptible([&] { return Sys.Open(path.c_str(), base, 0600); });
   }
   if (fd < 0 && errno == ENXIO) {
     // A FIFO with no reader, a socket, or a device without its driver.
     struct stat info {};
-    if (Interruptible([&] { return SysStat(path.c_str(), &info); }) == 0 &&
+    if (Interruptible([&] { return Sys.Stat(path.c_str(), &info); }) == 0 &&
         !S_ISREG(info.st_mode)) {
       return NotRegular(info.st_mode);
     }
     errno = ENXIO;
   }
-  if (fd < 0) return Fail(errno, call);
+  if (fd < 0) return DosErrorFor(errno, call);
   struct stat info {};
-  if (Interruptible([&] { return SysFstat(fd, &info); }) != 0) {
+  if (Interruptible([&] { return Sys.Fstat(fd, &info); }) != 0) {
     const int failure = errno;
-    SysClose(fd);
-    return Fail(failure, Call::Any);
+    Sys.Close(fd);
+    return DosErrorFor(failure, Call::Any);
   }
   // A directory is never opened as a file: DOS refuses it.
   if (S_ISDIR(info.st_mode)) {
-    SysClose(fd);
+    Sys.Close(fd);
     LastExtendedError = kDosAccessDenied;
     LastHostErrno = EISDIR;
     return kDosAccessDenied;
   }
   if (!S_ISREG(info.st_mode)) {
-    SysClose(fd);
+    Sys.Close(fd);
     return NotRegular(info.st_mode);
   }
   if (replaceable && !linked && !Trusted(dir, info.st_uid)) {
-    SysClose(fd);
+    Sys.Close(fd);
     fd = Replace(path, flags & O_ACCMODE);
-    return fd >= 0 ? kDosOk : Fail(errno, Call::Create);
+    return fd >= 0 ? kDosOk : DosErrorFor(errno, Call::Create);
   }
   Remember(fd, Kind::Disk, true);
   LearnSize(fd, info);
@@ -378,9 +366,9 @@ uint16_t Ambiguous(const std::string& dir,
             kDosOk) {
       continue;
     }
-    Interruptible([&] { return SysFtruncate(fd, 0); });
+    Interruptible([&] { return Sys.Ftruncate(fd, 0); });
     Forget(fd);
-    SysClose(fd);
+    Sys.Close(fd);
   }
   return Refuse(kDosFileExists, kDosFileExists,
                 "the name stands for more than one file: " + names);
@@ -394,7 +382,7 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
                    uint8_t /*sharing*/, uint16_t& handle) {
   std::string dir;
   std::string name;
-  if (const uint16_t error = HostName(full, dir, name); error != kDosOk) {
+  if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
     return error;
   }
   const bool own = IsOwn(full);
@@ -408,7 +396,7 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
     std::vector<std::string> variants;
     if (const int failure = FindOnDisk(dir, name, found, variants);
         failure != 0) {
-      return Fail(failure, Call::Any);
+      return DosErrorFor(failure, Call::Any);
     }
     if (variants.size() > 1) {
       return Ambiguous(dir, variants, own && access != DosAccess::Read);
@@ -430,7 +418,7 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
 uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
   std::string dir;
   std::string name;
-  if (const uint16_t error = HostName(full, dir, name); error != kDosOk) {
+  if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
     return error;
   }
   const bool own = IsOwn(full);
@@ -443,7 +431,7 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
     std::vector<std::string> variants;
     if (const int failure = FindOnDisk(dir, name, found, variants);
         failure != 0) {
-      return Fail(failure, Call::Any);
+      return DosErrorFor(failure, Call::Any);
     }
     if (variants.size() > 1) return Ambiguous(dir, variants, own);
   }
@@ -457,13 +445,13 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
       error != kDosOk) {
     return error;
   }
-  Known* entry = Entry(fd);
+  Known* entry = KnownOf(fd);
   if (own && !(entry != nullptr && entry->SizeKnown && entry->Size == 0)) {
-    if (Interruptible([&] { return SysFtruncate(fd, 0); }) != 0) {
+    if (Interruptible([&] { return Sys.Ftruncate(fd, 0); }) != 0) {
       const int failure = errno;
       Forget(fd);
-      SysClose(fd);
-      return Fail(failure, Call::Cut);
+      Sys.Close(fd);
+      return DosErrorFor(failure, Call::Cut);
     }
     if (entry != nullptr) {
       entry->SizeKnown = true;
@@ -484,7 +472,7 @@ void PosixOwnFile(const std::string& full) {
 std::string PosixNameOnDisk(const std::string& full) {
   std::string dir;
   std::string name;
-  if (HostName(full, dir, name) != kDosOk) {
+  if (ToHostPath(full, dir, name) != kDosOk) {
     return full.substr(full.rfind('\\') + 1);
   }
   std::string found;
@@ -498,7 +486,8 @@ std::string PosixNameOnDisk(const std::string& full) {
 uint16_t PosixClose(uint16_t handle) {
   Forget(handle);
   // The descriptor is gone after close even when it reports EINTR.
-  if (SysClose(handle) != 0 && errno != EINTR) return Fail(errno, Call::Any);
+  if (Sys.Close(handle) != 0 && errno != EINTR)
+    return DosErrorFor(errno, Call::Any);
   return kDosOk;
 }
 
@@ -506,8 +495,8 @@ uint16_t PosixRead(uint16_t handle, uint8_t* bytes, uint16_t count,
                    uint16_t& delivered) {
   delivered = 0;
   const ssize_t got =
-      Interruptible([&] { return SysRead(handle, bytes, count); });
-  if (got < 0) return Fail(errno, Call::Any);
+      Interruptible([&] { return Sys.Read(handle, bytes, count); });
+  if (got < 0) return DosErrorFor(errno, Call::Any);
   Moved(handle, got);
   delivered = static_cast<uint16_t>(got);
   return kDosOk;
@@ -520,67 +509,67 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
     // A cut that fails is a failure, never a short write: the new bytes
     // would land over the old ones.
     const Kind kind = Recall(handle);
-    if (kind == Kind::Unknown) return Fail(errno, Call::Any);
+    if (kind == Kind::Unknown) return DosErrorFor(errno, Call::Any);
     if (kind == Kind::Device) return kDosOk;
     const off_t position = Position(handle);
-    if (position < 0) return Fail(errno, Call::Any);
+    if (position < 0) return DosErrorFor(errno, Call::Any);
     // A file that already ends there (just created, or found empty at its
     // opening) has nothing to cut: the call would only cost, and on ext4
     // it would start a writeback at the close.
-    if (const Known* entry = Entry(handle);
-        entry != nullptr && entry->SizeKnown && entry->Size == position) {
+    if (const Known* known = KnownOf(handle);
+        known != nullptr && known->SizeKnown && known->Size == position) {
       return kDosOk;
     }
-    if (Interruptible([&] { return SysFtruncate(handle, position); }) != 0) {
-      return Fail(errno, Call::Cut);
+    if (Interruptible([&] { return Sys.Ftruncate(handle, position); }) != 0) {
+      return DosErrorFor(errno, Call::Cut);
     }
-    if (Known* entry = Entry(handle);
-        entry != nullptr && entry->PositionKnown) {
-      entry->SizeKnown = true;
-      entry->Size = position;
+    if (Known* known = KnownOf(handle);
+        known != nullptr && known->PositionKnown) {
+      known->SizeKnown = true;
+      known->Size = position;
     }
     return kDosOk;
   }
-  while (taken < count) {
-    const ssize_t put = Interruptible(
-        [&] { return SysWrite(handle, bytes + taken, count - taken); });
-    Moved(handle, put);
-    if (put < 0) {
-      const ErrnoRow& row = RowFor(errno, Call::Write);
-      if (row.Result == Outcome::ShortWrite) {
-        LastHostErrno = errno;
-        return kDosOk;
-      }
-      return Fail(errno, Call::Write);
-    }
-    if (put == 0) {
-      LastHostErrno = 0;
-      return kDosOk;
-    }
-    taken = static_cast<uint16_t>(taken + put);
-  }
-  return kDosOk;
+  int failure = 0;
+  return host::WriteEach(
+      bytes, count, taken,
+      [&](const uint8_t* rest, std::size_t size) {
+        const ssize_t put =
+            Interruptible([&] { return Sys.Write(handle, rest, size); });
+        Moved(handle, put);
+        failure = errno;
+        return host::HostWrite{put < 0,
+                               put < 0 ? 0 : static_cast<std::size_t>(put)};
+      },
+      [&] {
+        if (RowFor(failure, Call::Write).Result == Outcome::ShortWrite) {
+          LastHostErrno = failure;
+          return kDosOk;
+        }
+        return DosErrorFor(failure, Call::Write);
+      },
+      [] { LastHostErrno = 0; });
 }
 
 uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
                    uint32_t& position) {
-  Known* entry = Entry(handle);
-  if (entry != nullptr && entry->FileKind == Kind::Disk &&
-      entry->PositionKnown) {
-    if (origin == SeekOrigin::FromStart && entry->Position == offset) {
+  Known* known = KnownOf(handle);
+  if (known != nullptr && known->FileKind == Kind::Disk &&
+      known->PositionKnown) {
+    if (origin == SeekOrigin::FromStart && known->Position == offset) {
       position = static_cast<uint32_t>(offset);
       return kDosOk;
     }
     // The end of a file this descriptor has cut and written is known.
-    if (origin == SeekOrigin::FromEnd && offset == 0 && entry->SizeKnown &&
-        entry->Position == entry->Size) {
-      position = static_cast<uint32_t>(entry->Size);
+    if (origin == SeekOrigin::FromEnd && offset == 0 && known->SizeKnown &&
+        known->Position == known->Size) {
+      position = static_cast<uint32_t>(known->Size);
       return kDosOk;
     }
   }
   const off_t result = Interruptible([&] {
-    return SysLseek(handle, offset,
-                    origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
+    return Sys.Lseek(handle, offset,
+                     origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
   });
   if (result < 0) {
     Moved(handle, -1);
@@ -588,11 +577,11 @@ uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
       position = 0;
       return kDosOk;
     }
-    return Fail(errno, Call::Any);
+    return DosErrorFor(errno, Call::Any);
   }
-  if (entry != nullptr) {
-    entry->PositionKnown = true;
-    entry->Position = result;
+  if (known != nullptr) {
+    known->PositionKnown = true;
+    known->Position = result;
   }
   position = static_cast<uint32_t>(result);
   return kDosOk;
@@ -602,10 +591,10 @@ uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
 // the console.
 uint16_t PosixDeviceInformation(uint16_t handle, uint16_t& info) {
   const Kind kind = Recall(handle);
-  if (kind == Kind::Unknown) return Fail(errno, Call::Any);
+  if (kind == Kind::Unknown) return DosErrorFor(errno, Call::Any);
   if (kind == Kind::Device) {
     info = kDevCharacter;
-    if (SysIsatty(handle)) info |= kDevConsoleInput | kDevConsoleOutput;
+    if (Sys.Isatty(handle)) info |= kDevConsoleInput | kDevConsoleOutput;
   } else {
     info = kDevDriveC;  // a disk file: bits 0-5 give the drive, C: is 2
   }
@@ -628,18 +617,18 @@ int RunLock = -1;
 uint16_t PosixLockRun() {
   if (RunLock >= 0) return kDosOk;
   const int fd = Interruptible([] {
-    return SysOpen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    return Sys.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   });
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM) return kDosOk;
-    return Fail(errno, Call::Any);
+    return DosErrorFor(errno, Call::Any);
   }
-  if (Interruptible([&] { return SysFlock(fd, LOCK_EX); }) != 0) {
+  if (Interruptible([&] { return Sys.Flock(fd, LOCK_EX); }) != 0) {
     const int failure = errno;
-    SysClose(fd);
-    // A file system without locks: the run goes on as it always has.
+    Sys.Close(fd);
+    // A file system without locks: the run goes on unlocked.
     if (failure == ENOLCK || failure == EOPNOTSUPP) return kDosOk;
-    return Fail(failure, Call::Any);
+    return DosErrorFor(failure, Call::Any);
   }
   RunLock = fd;
   return kDosOk;
@@ -648,7 +637,7 @@ uint16_t PosixLockRun() {
 // Closing the descriptor lets go of the lock.
 void PosixUnlockRun() {
   if (RunLock < 0) return;
-  SysClose(RunLock);
+  Sys.Close(RunLock);
   RunLock = -1;
 }
 
