@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 #include "platform/posix/system_calls.h"
 #include "support/posix_calls.h"
 
@@ -111,18 +112,32 @@ TEST_F(PosixDosTest, NamesAreFoundWhateverTheirCase) {
   struct Case {
     const char* name;
     std::vector<const char*> onDisk;
-    const char* opened;  // the name whose bytes the open reads
+    const char* opened;  // the name whose bytes the open reads, or the
+                         // host's words for the open's failure
+    uint16_t error = kDosOk;
   };
   const Case cases[] = {
       {"lower case", {"pcboard.sys"}, "pcboard.sys"},
       {"exact name first", {"pcboard.sys", "PCBOARD.SYS"}, "PCBOARD.SYS"},
-      {"then byte order", {"pcboard.sys", "PcBoard.Sys"}, "PcBoard.Sys"},
+      // No one of them is the name more than the other.
+      {"two variants and no exact name",
+       {"pcboard.sys", "PcBoard.Sys"},
+       "the name stands for more than one file: PcBoard.Sys, pcboard.sys",
+       kDosFileExists},
   };
   for (const Case& c : cases) {
     for (const char* name : c.onDisk) Put(name, name);
     uint16_t handle = 0;
-    ASSERT_EQ(Dos.Open("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle), 0)
-        << c.name;
+    const uint16_t error =
+        Dos.Open("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle);
+    ASSERT_EQ(error, c.error) << c.name;
+    if (error != kDosOk) {
+      EXPECT_EQ(Dos.ExtendedError(), kDosFileExists) << c.name;
+      EXPECT_EQ(Dos.HostErrorText(), c.opened) << c.name;
+      EXPECT_EQ(Dos.NameOnDisk("C:\\PCBOARD.SYS"), "PCBOARD.SYS") << c.name;
+      for (const char* name : c.onDisk) unlink(name);
+      continue;
+    }
     uint8_t bytes[32] = {};
     uint16_t got = 0;
     ASSERT_EQ(Dos.Read(handle, bytes, sizeof bytes, got), 0) << c.name;
@@ -219,10 +234,17 @@ TEST_F(PosixDosTest, CutIsSparedOnlyWhereTheFileEnds) {
 TEST_F(PosixDosTest, FullDiskAndSizeLimitGiveShortWrites) {
   const std::string text(100, 'w');
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  // A device that is always full.
+  // A device that is always full. A name in the working directory is never
+  // opened as a device; a device comes in as a standard handle does.
   ASSERT_EQ(symlink("/dev/full", "FULL"), 0);
   uint16_t handle = 0;
-  ASSERT_EQ(Dos.Open("C:\\FULL", DosAccess::Write, 0, handle), 0);
+  ASSERT_EQ(Dos.Open("C:\\FULL", DosAccess::Write, 0, handle),
+            kDosAccessDenied);
+  EXPECT_EQ(Dos.HostErrorText(), "a character device, not a regular file");
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  posix::Remember(full, posix::Kind::Device, false);
+  handle = static_cast<uint16_t>(full);
   uint16_t info = 0;
   ASSERT_EQ(Dos.DeviceInformation(handle, info), 0);
   EXPECT_NE(info & kDevCharacter, 0);
