@@ -336,5 +336,34 @@ TEST(HostileEntriesE2E, AsAnUnprivilegedUser) {
   RunCases(true);
 }
 
+// In a sticky node directory an unprivileged user may not remove another
+// account's VELTA.BAT: the run fails, and that file keeps its bytes.
+TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
+  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  TempDir dir;
+  ChangeMode(dir.root(), 0755);
+  PutExampleInputs(dir.node());
+  WriteFile(dir.path("VELTA.BAT"), kOldBatch, 0666);
+  for (const char* name : {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET"}) {
+    Own(dir.path(name), kNobodyId);
+  }
+  Own(dir.path("VELTA.BAT"), kStranger);
+  ChangeMode(dir.node(), 01777);
+  RunOptions options;
+  options.Prefix = kNobody;
+  const RunResult run = RunVelta(dir.node(), options);
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << run.Err;
+  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::PathFileAccessError));
+  const std::string notReplaced =
+      "a file owned by user " + std::to_string(kStranger) +
+      " could not be replaced: Operation not permitted";
+  EXPECT_EQ(run.Err, "velta: Error 75 (Path/File access error): VELTA.BAT: " +
+                         notReplaced + "; VELTA.BAT could not be emptied: " +
+                         notReplaced + "\n");
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), kNewDoor);
+}
+
 }  // namespace
 }  // namespace velta::e2e

@@ -282,6 +282,17 @@ int Replace(const std::string& path, int access) {
   return fd;
 }
 
+// Fails an open whose entry, another account's, could not be replaced (in a
+// sticky directory, say): the errno's DOS error, with the entry and its
+// owner in the words.
+uint16_t NotReplaced(const char* what, uid_t owner, int failure) {
+  const uint16_t error = DosErrorFor(failure, Call::Create);
+  if (error == kDosCriticalFail) return error;
+  return Refuse(error, LastExtendedError,
+                std::string(what) + " owned by user " + std::to_string(owner) +
+                    " could not be replaced: " + std::strerror(failure));
+}
+
 // Opens the entry at `path` in directory `dir` with `flags` (the access,
 // and O_CREAT for a create) by the rules of a shared node: a symbolic link
 // is followed only when Trusted, only a regular file is taken, and nothing
@@ -309,7 +320,8 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
                           std::to_string(link.st_uid));
       }
       fd = Replace(path, flags & O_ACCMODE);
-      return fd >= 0 ? kDosOk : DosErrorFor(errno, Call::Create);
+      return fd >= 0 ? kDosOk
+                     : NotReplaced("a symbolic link", link.st_uid, errno);
     }
     linked = true;
     fd = Interruptible([&] { return Sys.Open(path.c_str(), base, 0600); });
@@ -344,7 +356,7 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
   if (replaceable && !linked && !Trusted(dir, info.st_uid)) {
     Sys.Close(fd);
     fd = Replace(path, flags & O_ACCMODE);
-    return fd >= 0 ? kDosOk : DosErrorFor(errno, Call::Create);
+    return fd >= 0 ? kDosOk : NotReplaced("a file", info.st_uid, errno);
   }
   Remember(fd, Kind::Disk, true);
   LearnSize(fd, info);
