@@ -68,9 +68,8 @@ void MakeSocket(const Node& n, const std::string& name) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address),
-                 sizeof address),
-            0);
+  EXPECT_EQ(
+      bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   close(fd);
   Own(path, n.Runner);
 }
@@ -131,30 +130,42 @@ const Case kCases[] = {
        Remove(n, "PCBOARD.SYS");
        Link(n, "PCBOARD.SYS", n.Outside("door"), kStranger);
      },
-     NumberOf(ErrorCode::PathFileAccessError), 1, Refused("PCBOARD.SYS", kForeignLink),
-     {{"VELTA.BAT", ""}}, false},
+     NumberOf(ErrorCode::PathFileAccessError),
+     1,
+     Refused("PCBOARD.SYS", kForeignLink),
+     {{"VELTA.BAT", ""}},
+     false},
     {"another account's link at VELTA.DAT",
      [](const Node& n) {
        Remove(n, "VELTA.DAT");
        Link(n, "VELTA.DAT", n.Outside("extension"), kStranger);
      },
-     NumberOf(ErrorCode::PathFileAccessError), 2, Refused("VELTA.DAT", kForeignLink),
-     {{"VELTA.BAT", ""}}, false},
+     NumberOf(ErrorCode::PathFileAccessError),
+     2,
+     Refused("VELTA.DAT", kForeignLink),
+     {{"VELTA.BAT", ""}},
+     false},
     {"another account's link at VELTA.SET",
      [](const Node& n) {
        Remove(n, "VELTA.SET");
        Link(n, "VELTA.SET", n.Outside("settings"), kStranger);
      },
-     NumberOf(ErrorCode::PathFileAccessError), 4, Refused("VELTA.SET", kForeignLink),
-     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", ""}}, false},
+     NumberOf(ErrorCode::PathFileAccessError),
+     4,
+     Refused("VELTA.SET", kForeignLink),
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", ""}},
+     false},
     // VELTA.BAT is velta's own: the link is replaced, never written through.
     {"another account's link at VELTA.BAT",
      [](const Node& n) {
        Remove(n, "VELTA.BAT");
        Link(n, "VELTA.BAT", n.Outside("profile"), kStranger);
      },
-     0, 0, "",
-     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}}, true},
+     0,
+     0,
+     "",
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}},
+     true},
     {"the sysop's links at all four names",
      [](const Node& n) {
        for (const char* name :
@@ -165,7 +176,9 @@ const Case kCases[] = {
          Link(n, name, n.Sysop(name), n.Owner);
        }
      },
-     0, 0, "",
+     0,
+     0,
+     "",
      {{"sysop/PCBOARD.SYS", kNewDoor}, {"sysop/VELTA.BAT", kExampleBatch}},
      false},
     {"the running user's link at PCBOARD.SYS",
@@ -175,46 +188,66 @@ const Case kCases[] = {
                  0);
        Link(n, "PCBOARD.SYS", "sysop/PCBOARD.SYS", n.Runner);
      },
-     0, 0, "",
-     {{"sysop/PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}}, false},
+     0,
+     0,
+     "",
+     {{"sysop/PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}},
+     false},
     // A missing input is created, but never at a link's target.
     {"another account's dangling link at a missing VELTA.DAT",
      [](const Node& n) {
        Remove(n, "VELTA.DAT");
        Link(n, "VELTA.DAT", n.Outside("new-extension"), kStranger);
      },
-     NumberOf(ErrorCode::PathFileAccessError), 2, Refused("VELTA.DAT", kForeignLink),
-     {{"VELTA.BAT", ""}}, false},
+     NumberOf(ErrorCode::PathFileAccessError),
+     2,
+     Refused("VELTA.DAT", kForeignLink),
+     {{"VELTA.BAT", ""}},
+     false},
     {"another account's dangling link at a missing PCBOARD.SYS",
      [](const Node& n) {
        Remove(n, "PCBOARD.SYS");
        Link(n, "PCBOARD.SYS", n.Outside("new-door"), kStranger);
      },
-     NumberOf(ErrorCode::PathFileAccessError), 1, Refused("PCBOARD.SYS", kForeignLink),
-     {{"VELTA.BAT", ""}}, false},
+     NumberOf(ErrorCode::PathFileAccessError),
+     1,
+     Refused("PCBOARD.SYS", kForeignLink),
+     {{"VELTA.BAT", ""}},
+     false},
     // --- special files: refused at once, nothing read from them ---
-    {"a FIFO at PCBOARD.SYS", [](const Node& n) { MakeFifo(n, "PCBOARD.SYS"); },
-     NumberOf(ErrorCode::PathFileAccessError), 1,
+    {"a FIFO at PCBOARD.SYS",
+     [](const Node& n) { MakeFifo(n, "PCBOARD.SYS"); },
+     NumberOf(ErrorCode::PathFileAccessError),
+     1,
      Refused("PCBOARD.SYS", "a FIFO, not a regular file"),
-     {{"VELTA.BAT", ""}}, false},
-    {"a FIFO at VELTA.BAT", [](const Node& n) { MakeFifo(n, "VELTA.BAT"); },
-     NumberOf(ErrorCode::PathFileAccessError), 4,
+     {{"VELTA.BAT", ""}},
+     false},
+    {"a FIFO at VELTA.BAT",
+     [](const Node& n) { MakeFifo(n, "VELTA.BAT"); },
+     NumberOf(ErrorCode::PathFileAccessError),
+     4,
      "velta: Error 75 (Path/File access error): VELTA.BAT: a FIFO, not a "
      "regular file; VELTA.BAT could not be emptied: a FIFO, not a regular "
      "file\n",
-     {{"PCBOARD.SYS", kNewDoor}}, false},
-    {"a socket at VELTA.DAT", [](const Node& n) { MakeSocket(n, "VELTA.DAT"); },
-     NumberOf(ErrorCode::PathFileAccessError), 2,
+     {{"PCBOARD.SYS", kNewDoor}},
+     false},
+    {"a socket at VELTA.DAT",
+     [](const Node& n) { MakeSocket(n, "VELTA.DAT"); },
+     NumberOf(ErrorCode::PathFileAccessError),
+     2,
      Refused("VELTA.DAT", "a socket, not a regular file"),
-     {{"VELTA.BAT", ""}}, false},
+     {{"VELTA.BAT", ""}},
+     false},
     {"the sysop's link from VELTA.SET to /dev/zero",
      [](const Node& n) {
        Remove(n, "VELTA.SET");
        Link(n, "VELTA.SET", "/dev/zero", n.Owner);
      },
-     NumberOf(ErrorCode::PathFileAccessError), 4,
+     NumberOf(ErrorCode::PathFileAccessError),
+     4,
      Refused("VELTA.SET", "a character device, not a regular file"),
-     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", ""}}, false},
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", ""}},
+     false},
     // --- another account's VELTA.BAT ---
     {"another account's VELTA.BAT with a second link",
      [](const Node& n) {
@@ -224,8 +257,11 @@ const Case kCases[] = {
            link(n.Dir.path("VELTA.BAT").c_str(), n.Outside("batch").c_str()),
            0);
      },
-     0, 0, "",
-     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}}, true},
+     0,
+     0,
+     "",
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}},
+     true},
     // --- case variants without the exact name ---
     {"two variants of VELTA.BAT",
      [](const Node& n) {
@@ -235,12 +271,11 @@ const Case kCases[] = {
        WriteFile(n.Dir.path("velta.BAT"), kOldBatch);
        Own(n.Dir.path("velta.BAT"), n.Runner);
      },
-     NumberOf(ErrorCode::FileAlreadyExists), 4,
+     NumberOf(ErrorCode::FileAlreadyExists),
+     4,
      "velta: Error 58 (File already exists): VELTA.BAT: the name stands for "
      "more than one file: vELTA.BAT, velta.BAT\n",
-     {{"PCBOARD.SYS", kNewDoor},
-      {"vELTA.BAT", ""},
-      {"velta.BAT", ""}},
+     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
      false},
     {"two variants of VELTA.BAT in a failing node",
      [](const Node& n) {
@@ -251,12 +286,11 @@ const Case kCases[] = {
        WriteFile(n.Dir.path("velta.BAT"), kOldBatch);
        Own(n.Dir.path("velta.BAT"), n.Runner);
      },
-     NumberOf(ErrorCode::FileNotFound), 4,
+     NumberOf(ErrorCode::FileNotFound),
+     4,
      "velta: Error 53 (File not found): VELTA.SET: No such file or "
      "directory\n",
-     {{"PCBOARD.SYS", kNewDoor},
-      {"vELTA.BAT", ""},
-      {"velta.BAT", ""}},
+     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
      false},
     {"two variants of PCBOARD.SYS",
      [](const Node& n) {
@@ -266,10 +300,12 @@ const Case kCases[] = {
        WriteFile(n.Dir.path("Pcboard.Sys"), ExampleDoor());
        Own(n.Dir.path("Pcboard.Sys"), n.Runner);
      },
-     NumberOf(ErrorCode::FileAlreadyExists), 1,
+     NumberOf(ErrorCode::FileAlreadyExists),
+     1,
      "velta: Error 58 (File already exists): PCBOARD.SYS: the name stands "
      "for more than one file: Pcboard.Sys, pcboard.sys\n",
-     {{"VELTA.BAT", ""}}, false},
+     {{"VELTA.BAT", ""}},
+     false},
 };
 
 // Runs every case as the given user (root or nobody) in a fresh node owned
@@ -358,9 +394,10 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
   const std::string notReplaced =
       "a file owned by user " + std::to_string(kStranger) +
       " could not be replaced: Operation not permitted";
-  EXPECT_EQ(run.Err, "velta: Error 75 (Path/File access error): VELTA.BAT: " +
-                         notReplaced + "; VELTA.BAT could not be emptied: " +
-                         notReplaced + "\n");
+  EXPECT_EQ(
+      run.Err,
+      "velta: Error 75 (Path/File access error): VELTA.BAT: " + notReplaced +
+          "; VELTA.BAT could not be emptied: " + notReplaced + "\n");
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), kNewDoor);
 }

@@ -86,9 +86,7 @@ TEST(FileNamesE2E, UpperCaseVariantWinsOverOthers) {
        {"pcboard.sys", "PCBOARD.SYS", "Pcboard.sys"},
        "PCBOARD.SYS"},
       // No exact upper-case name: none is chosen, and the run fails.
-      {"no upper-case name",
-       {"pcboard.sys", "Pcboard.sys", "pCBOARD.SYS"},
-       ""},
+      {"no upper-case name", {"pcboard.sys", "Pcboard.sys", "pCBOARD.SYS"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -249,8 +249,7 @@ HANDLE WINAPI OutputOnNull(DWORD which) {
 
 TEST_F(Win32DosTest, DeviceFailuresGoToTheHandlerAsNoDiskError) {
   uint16_t handle = 0;
-  ASSERT_EQ(Dos.Open("C:\\NUL", DosAccess::Read, 0, handle),
-            kDosAccessDenied);
+  ASSERT_EQ(Dos.Open("C:\\NUL", DosAccess::Read, 0, handle), kDosAccessDenied);
   EXPECT_EQ(Dos.HostErrorText(), "not a disk file");
   NullDevice = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -310,9 +309,8 @@ TEST_F(Win32DosTest, AReparsePointAtAnOwnFileIsReplaced) {
     ASSERT_EQ(Dos.Open(c.full, DosAccess::Write, 0, handle), 0) << c.name;
     Sys = kRealSystemCalls;
     uint16_t taken = 0;
-    ASSERT_EQ(Dos.Write(handle, reinterpret_cast<const uint8_t*>("new"), 3,
-                        taken),
-              0)
+    ASSERT_EQ(
+        Dos.Write(handle, reinterpret_cast<const uint8_t*>("new"), 3, taken), 0)
         << c.name;
     EXPECT_EQ(Dos.Close(handle), 0) << c.name;
     EXPECT_EQ(Get(file.c_str()), "new") << c.name;

@@ -270,10 +270,9 @@ int Replace(const std::string& path, int access) {
     return -1;
   }
   const int fd = Interruptible([&] {
-    return Sys.Open(path.c_str(),
-                   access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC |
-                       O_NOCTTY,
-                   0600);
+    return Sys.Open(
+        path.c_str(),
+        access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   });
   if (fd >= 0) {
     Remember(fd, Kind::Disk, true);
@@ -373,9 +372,8 @@ uint16_t Ambiguous(const std::string& dir,
   for (const std::string& variant : variants) {
     names += (names.empty() ? "" : ", ") + variant;
     int fd = -1;
-    if (!empty ||
-        OpenEntry(dir, dir + variant, O_WRONLY, true, fd, Call::Any) !=
-            kDosOk) {
+    if (!empty || OpenEntry(dir, dir + variant, O_WRONLY, true, fd,
+                            Call::Any) != kDosOk) {
       continue;
     }
     Interruptible([&] { return Sys.Ftruncate(fd, 0); });
@@ -450,10 +448,9 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
   // A file of the program's own is emptied only once it is known to be
   // its own: another account's is replaced, never cut.
   int fd = -1;
-  if (const uint16_t error =
-          OpenEntry(dir, dir + (found.empty() ? name : found),
-                    O_RDWR | O_CREAT | (own ? 0 : O_TRUNC), own, fd,
-                    Call::Create);
+  if (const uint16_t error = OpenEntry(
+          dir, dir + (found.empty() ? name : found),
+          O_RDWR | O_CREAT | (own ? 0 : O_TRUNC), own, fd, Call::Create);
       error != kDosOk) {
     return error;
   }
