@@ -215,12 +215,13 @@ const Case kCases[] = {
      {{"VELTA.BAT", ""}},
      false},
     // --- special files: refused at once, nothing read from them ---
-    {"a FIFO at PCBOARD.SYS",
-     [](const Node& n) { MakeFifo(n, "PCBOARD.SYS"); },
+    // Opened for reading only, a FIFO would wait for a writer.
+    {"a FIFO at VELTA.SET",
+     [](const Node& n) { MakeFifo(n, "VELTA.SET"); },
      NumberOf(ErrorCode::PathFileAccessError),
-     1,
-     Refused("PCBOARD.SYS", "a FIFO, not a regular file"),
-     {{"VELTA.BAT", ""}},
+     4,
+     Refused("VELTA.SET", "a FIFO, not a regular file"),
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", ""}},
      false},
     {"a FIFO at VELTA.BAT",
      [](const Node& n) { MakeFifo(n, "VELTA.BAT"); },
