@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/posix.h"
@@ -43,20 +44,20 @@ int FindOnDisk(const std::string& dir, const std::string& name,
   bool exact = false;
   for (;;) {
     errno = 0;
-    const dirent* entry = Sys.Readdir(listing);
-    if (entry == nullptr) {
+    const dirent* listed = Sys.Readdir(listing);
+    if (listed == nullptr) {
       if (errno == EINTR) continue;
       if (errno == 0) break;
       const int failure = errno;
       Sys.Closedir(listing);
       return failure;
     }
-    if (!EqualIgnoringCase(name, entry->d_name)) continue;
-    if (name == entry->d_name) {
+    if (!EqualIgnoringCase(name, listed->d_name)) continue;
+    if (name == listed->d_name) {
       exact = true;
       break;
     }
-    seen.emplace_back(entry->d_name);
+    seen.emplace_back(listed->d_name);
   }
   // The listing is complete; a failure to let go of it changes nothing.
   Sys.Closedir(listing);
@@ -276,7 +277,7 @@ int Replace(const std::string& path, int access) {
   });
   if (fd >= 0) {
     Remember(fd, Kind::Disk, true);
-    if (Known* entry = KnownOf(fd)) entry->SizeKnown = true;
+    if (Known* known = KnownOf(fd)) known->SizeKnown = true;
   }
   return fd;
 }
@@ -454,17 +455,17 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
       error != kDosOk) {
     return error;
   }
-  Known* entry = KnownOf(fd);
-  if (own && !(entry != nullptr && entry->SizeKnown && entry->Size == 0)) {
+  Known* known = KnownOf(fd);
+  if (own && !(known != nullptr && known->SizeKnown && known->Size == 0)) {
     if (Interruptible([&] { return Sys.Ftruncate(fd, 0); }) != 0) {
       const int failure = errno;
       Forget(fd);
       Sys.Close(fd);
       return DosErrorFor(failure, Call::Cut);
     }
-    if (entry != nullptr) {
-      entry->SizeKnown = true;
-      entry->Size = 0;
+    if (known != nullptr) {
+      known->SizeKnown = true;
+      known->Size = 0;
     }
   }
   handle = static_cast<uint16_t>(fd);
