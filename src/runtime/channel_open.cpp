@@ -261,7 +261,8 @@ void WriteOut(Channel& channel, bool closing) {
   const uint16_t count = channel.BufferIndex;
   channel.BufferIndex = 0;
   uint16_t taken = 0;
-  const uint16_t error = Dos.Write(channel.Handle, channel.Buffer, count, taken);
+  const uint16_t error =
+      Dos.Write(channel.Handle, channel.Buffer, count, taken);
   if (error != kDosOk) {
     RaiseChannelFailure(channel, error,
                         closing ? OnFailure::Release : OnFailure::Keep,
