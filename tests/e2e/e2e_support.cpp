@@ -24,6 +24,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/pty.h"
+
 #ifndef VELTA_BINARY
 #error "VELTA_BINARY must name the built velta"
 #endif
@@ -89,36 +91,6 @@ std::string TempDir::path(const std::string& name) const {
 
 namespace {
 
-// A pseudo-terminal for one run: the test keeps the master and a descriptor
-// of the terminal itself, whose modes it watches.
-struct Pty {
-  int Master = -1;
-  int Tty = -1;
-  std::string Name;
-};
-
-// Output goes out as the program writes it (no CR added before LF); input
-// and echo keep the modes a terminal starts with.
-Pty OpenPty(const WindowSize& window) {
-  Pty pty;
-  pty.Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (pty.Master < 0 || grantpt(pty.Master) != 0 || unlockpt(pty.Master) != 0) {
-    Die("posix_openpt");
-  }
-  pty.Name = ptsname(pty.Master);
-  pty.Tty = open(pty.Name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (pty.Tty < 0) Die("open " + pty.Name);
-  termios modes{};
-  if (tcgetattr(pty.Tty, &modes) != 0) Die("tcgetattr");
-  modes.c_oflag &= static_cast<tcflag_t>(~OPOST);
-  if (tcsetattr(pty.Tty, TCSANOW, &modes) != 0) Die("tcsetattr");
-  winsize size{};
-  size.ws_col = window.Columns;
-  size.ws_row = window.Lines;
-  if (ioctl(pty.Master, TIOCSWINSZ, &size) != 0) Die("TIOCSWINSZ");
-  return pty;
-}
-
 // Whether the terminal reads key by key without echo, as velta's key wait.
 bool WaitsForAKey(int tty) {
   termios modes{};
@@ -128,7 +100,7 @@ bool WaitsForAKey(int tty) {
 
 // Reads what the terminal shows until the child has ended, typing the key
 // when it waits for one; then whatever is still on its way.
-void WatchPty(pid_t pid, const Pty& pty, const RunOptions& options,
+void WatchPty(pid_t pid, const test::Pty& pty, const RunOptions& options,
               std::chrono::steady_clock::time_point deadline, RunResult& result,
               int& status) {
   char buffer[4096];
@@ -149,30 +121,11 @@ void WatchPty(pid_t pid, const Pty& pty, const RunOptions& options,
       }
       result.KeyTyped = true;
     }
-    pollfd watch{pty.Master, POLLIN, 0};
-    if (poll(&watch, 1, 10) > 0) {
-      const ssize_t got = read(pty.Master, buffer, sizeof buffer);
-      if (got > 0) result.Out.append(buffer, static_cast<std::size_t>(got));
-    }
+    test::ReadPty(pty, result.Out, 10);
   }
-  // The terminal hands its output on in order: once this mark has come
-  // through, so has every byte the run wrote.
-  const std::string mark = "\001end of the run\002";
-  if (write(pty.Tty, mark.data(), mark.size()) !=
-      static_cast<ssize_t>(mark.size())) {
-    Die("writing the end mark");
+  if (!test::ReadPtyToEnd(pty, result.Out, deadline)) {
+    ADD_FAILURE() << "the terminal's output did not come to its end";
   }
-  std::string rest;
-  while (rest.find(mark) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd watch{pty.Master, POLLIN, 0};
-    if (poll(&watch, 1, 100) <= 0) continue;
-    const ssize_t got = read(pty.Master, buffer, sizeof buffer);
-    if (got > 0) rest.append(buffer, static_cast<std::size_t>(got));
-  }
-  const std::size_t at = rest.find(mark);
-  if (at == std::string::npos) ADD_FAILURE() << "the end mark never came";
-  result.Out += rest.substr(0, at);
 
   termios modes{};
   if (tcgetattr(pty.Tty, &modes) != 0) Die("tcgetattr");
@@ -213,12 +166,14 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   if (options.Stdout == StdoutTo::Pipe && pipe2(pipeFds, O_CLOEXEC) != 0) {
     Die("pipe2");
   }
-  Pty pty;
-  if (options.Stdout == StdoutTo::Terminal) pty = OpenPty(options.Window);
+  test::Pty pty;
+  if (options.Stdout == StdoutTo::Terminal) {
+    pty = test::OpenPty(options.Window.Columns, options.Window.Lines);
+  }
   // Room for the inherited descriptors, where the soft limit is lower.
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) != 0) Die("getrlimit");
-  const auto wanted = static_cast<rlim_t>(options.InheritedDescriptors + 64);
+  const rlim_t wanted = static_cast<rlim_t>(options.InheritedDescriptors) + 64;
   if (files.rlim_cur < wanted)
     files.rlim_cur = std::min(wanted, files.rlim_max);
 
@@ -264,8 +219,7 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   int status = 0;
   if (options.Stdout == StdoutTo::Terminal) {
     WatchPty(pid, pty, options, deadline, result, status);
-    close(pty.Master);
-    close(pty.Tty);
+    test::ClosePty(pty);
   } else {
     if (options.Stdout == StdoutTo::Pipe) {
       close(pipeFds[1]);
