@@ -15,6 +15,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -97,8 +98,12 @@ class PosixProgramTest : public ::testing::Test {
   MainRun RunMain(void (*install)(), const test::Pty* terminal) {
     const std::string consolePath = root_ + "/console";
     const std::string diagnosticPath = root_ + "/diagnostic";
+    MainRun run;
     const pid_t pid = fork();
-    if (pid < 0) ADD_FAILURE() << "fork";
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      return run;
+    }
     if (pid == 0) {
       setsid();
       int in = -1;
@@ -126,7 +131,6 @@ class PosixProgramTest : public ::testing::Test {
       char* argv[] = {name, nullptr};
       _exit(VeltaMain(1, argv));
     }
-    MainRun run;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
