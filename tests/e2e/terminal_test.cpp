@@ -59,60 +59,49 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
   struct Case {
     const char* name;
     WindowSize window;
-    bool fatal;  // the fatal node under its file-size limit
-    std::vector<std::string> prefix;
-    std::string key;
-    bool waits;  // for the key, which it takes
+    bool fatal;        // the fatal node under its file-size limit
+    bool stdinClosed;  // in place of the terminal
+    std::string key;   // velta must wait for it, and take it
     std::string screen;
     int status;
   };
+  const int fatal = NumberOf(ErrorCode::IllegalFunctionCall);
   const Case cases[] = {
-      {"80x25", {80, 25}, false, {}, "", false, FourLinesOnTerminal(), 0},
+      {"80x25", {80, 25}, false, false, "", FourLinesOnTerminal(), 0},
       // As script(1) reports its terminal.
-      {"0x0 is taken as 80x25",
-       {0, 0},
-       false,
-       {},
-       "",
-       false,
-       FourLinesOnTerminal(),
-       0},
-      {"256 columns are taken as 255",
+      {"0x0 is 80x25", {0, 0}, false, false, "", FourLinesOnTerminal(), 0},
+      {"256 columns are 255",
        {256, 25},
        false,
-       {},
-       "",
        false,
+       "",
        FourLinesOnTerminal(),
        0},
-      {"20 columns wrap the longer lines",
+      {"20 columns wrap",
        {20, 25},
        false,
-       {},
-       "",
        false,
+       "",
        FourLinesOn20Columns(),
        0},
-      {"3 lines scroll", {80, 3}, false, {}, "", false, FourLinesOn3Lines(), 0},
-      {"the fatal report waits for a key and takes it",
+      {"3 lines scroll", {80, 3}, false, false, "", FourLinesOn3Lines(), 0},
+      {"the fatal report waits for a key",
        {80, 25},
        true,
-       {},
+       false,
        "x",
-       true,
        kFatalScreen + kPrompt,
-       NumberOf(ErrorCode::IllegalFunctionCall)},
+       fatal},
       // A closed standard input is the null device, so input is redirected:
       // nothing waits for the keyboard, and the descriptor the terminal was
       // opened on is never read as one.
       {"standard input closed: no prompt",
        {80, 25},
        true,
-       kStdinClosed,
+       true,
        "",
-       false,
        kFatalScreen,
-       NumberOf(ErrorCode::IllegalFunctionCall)},
+       fatal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +111,7 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
     options.Stdout = StdoutTo::Terminal;
     options.Window = c.window;
     options.Key = c.key;
-    options.Prefix = c.prefix;
+    if (c.stdinClosed) options.Prefix = kStdinClosed;
     if (c.fatal) {
       if (!OnPath("prlimit")) {
         if (InCi()) ADD_FAILURE() << "prlimit is needed in CI";
@@ -139,7 +128,7 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
     EXPECT_EQ(run.ExitCode, c.status);
     EXPECT_TRUE(SameBytes(run.Out, c.screen));
     EXPECT_EQ(run.Err, c.fatal ? kFatalDiagnostic : "");
-    EXPECT_EQ(run.KeyTyped, c.waits) << "velta waited for a key";
+    EXPECT_EQ(run.KeyTyped, !c.key.empty()) << "velta waited for a key";
     EXPECT_EQ(Show(run.UnreadInput), "") << "typed bytes left for the next "
                                             "program";
     EXPECT_TRUE(run.LineModesBack) << "line input and echo are put back";
