@@ -92,9 +92,10 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
        "x",
        kFatalScreen + kPrompt,
        fatal},
-      // A closed standard input is the null device, so input is redirected:
-      // nothing waits for the keyboard, and the descriptor the terminal was
-      // opened on is never read as one.
+      // A closed standard input is put on the null device: input counts as
+      // redirected, so there is no prompt and no wait. Left closed, it would
+      // give descriptor 0 to the display's own /dev/tty, which would then
+      // pass for the keyboard.
       {"standard input closed: no prompt",
        {80, 25},
        true,
