@@ -111,14 +111,10 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
       // batch lines still buffered when Error 5 was trapped.
       {"error line, then a fatal report while ending",
        [](const TempDir& d) {
-         std::vector<std::string> settings = LongLine6();
-         for (int i = 0; i < 5; ++i) {  // 305 bytes of SET lines
-           settings[static_cast<std::size_t>(i)] =
-               "V" + std::to_string(i) + "=" + std::string(52, 'X');
-         }
-         WriteFile(d.path("VELTA.SET"), SettingsFile(settings));
+         WriteFile(d.path("VELTA.SET"), SettingsFile(node::FatalSettings()));
        },
-       FileSizeLimit(200), NumberOf(ErrorCode::IllegalFunctionCall),
+       FileSizeLimit(node::kFatalFileSizeLimit),
+       NumberOf(ErrorCode::IllegalFunctionCall),
        kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall) +
            node::FatalReportLine("Disk full", "1180:0020"),
        "velta: Error 5 (Illegal function call)\n"},
