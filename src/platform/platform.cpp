@@ -54,8 +54,8 @@ void DosSetBreakChecking(bool on) { Dos.SetBreakChecking(on); }
 void DosInstallArithmeticVectors() { Dos.InstallArithmeticVectors(); }
 void DosRestoreArithmeticVectors() { Dos.RestoreArithmeticVectors(); }
 void DosDiskReset() { Dos.DiskReset(); }
-void DosWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
-  Dos.WriteStandardOutput(bytes, count);
+bool DosWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
+  return Dos.WriteStandardOutput(bytes, count);
 }
 void DosFlushKeyboard() { Dos.FlushKeyboard(); }
 void DosWaitKey() { Dos.WaitKey(); }

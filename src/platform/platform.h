@@ -98,7 +98,7 @@ struct DosServices {
   void (*DiskReset)();
 
   // --- console output and keyboard ---
-  void (*WriteStandardOutput)(const uint8_t* bytes, std::size_t count);
+  bool (*WriteStandardOutput)(const uint8_t* bytes, std::size_t count);
   void (*FlushKeyboard)();
   void (*WaitKey)();
 
@@ -193,8 +193,9 @@ void DosInstallArithmeticVectors();
 void DosRestoreArithmeticVectors();
 // Writes all buffered disk data out.
 void DosDiskReset();
-// Writes raw bytes to standard output; a refused or short write is ignored.
-void DosWriteStandardOutput(const uint8_t* bytes, std::size_t count);
+// Writes raw bytes to standard output; false when the system refused some of
+// them (the reason is then the host's error text).
+bool DosWriteStandardOutput(const uint8_t* bytes, std::size_t count);
 // Discards every key typed ahead.
 void DosFlushKeyboard();
 // Waits for one key press without echo.

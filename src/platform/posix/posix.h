@@ -62,8 +62,9 @@ Kind KindOf(const struct stat& info);
 // Records a descriptor's kind, and whether it stands at the start.
 void Remember(int fd, Kind kind, bool atStart);
 
-// Writes all bytes to a descriptor; a refused or short write is ignored.
-void WriteAll(int fd, const uint8_t* bytes, std::size_t count);
+// Writes all bytes to a descriptor; false when a write was refused or took
+// nothing.
+bool WriteAll(int fd, const uint8_t* bytes, std::size_t count);
 
 // --- the entries of the table, by concern ---
 
@@ -88,7 +89,7 @@ uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
 uint16_t PosixDeviceInformation(uint16_t handle, uint16_t& info);
 
 void OpenDisplay();
-void PosixWriteStandardOutput(const uint8_t* bytes, std::size_t count);
+bool PosixWriteStandardOutput(const uint8_t* bytes, std::size_t count);
 void PosixFlushKeyboard();
 void PosixWaitKey();
 void PosixVideoMode(uint8_t& columns, uint8_t& lines);

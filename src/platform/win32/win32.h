@@ -127,7 +127,7 @@ uint16_t Win32LockRun();
 void Win32UnlockRun();
 
 void OpenDisplay();
-void Win32WriteStandardOutput(const uint8_t* bytes, std::size_t count);
+bool Win32WriteStandardOutput(const uint8_t* bytes, std::size_t count);
 void Win32FlushKeyboard();
 void Win32WaitKey();
 void Win32VideoMode(uint8_t& columns, uint8_t& lines);
