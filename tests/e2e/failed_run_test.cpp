@@ -323,7 +323,7 @@ TEST(FailedRunE2E, HelpOrVersionThatCannotBeWrittenExitsOne) {
   for (const Case& c : cases) {
     TempDir dir;
     RunOptions options;
-    options.Prefix = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+    options.Prefix = {"sh", "-c", R"(exec "$0" "$@" >/dev/full)"};
     options.Args = {c.argument};
     const RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut) << c.argument;
