@@ -59,7 +59,7 @@ constexpr Answer kAnswers[] = {
 // system's reason when it gave one.
 std::string AnswerWriteError() {
   std::string line = "velta: write error";
-  const std::string reason = velta::DosHostErrorText();
+  const std::string reason = velta::Dos.HostErrorText();
   if (!reason.empty()) line += ": " + reason;
   return line;
 }
@@ -67,11 +67,11 @@ std::string AnswerWriteError() {
 // Writes the text to standard output and ends the process: status 0, or 1
 // with a diagnostic line when the text could not be written.
 [[noreturn]] void GiveAnswer(std::string_view text) {
-  if (velta::DosWriteStandardOutput(
+  if (velta::Dos.WriteStandardOutput(
           reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
     velta::DosExit(0);
   }
-  velta::DosWriteErrorLine(AnswerWriteError());
+  velta::Dos.WriteErrorLine(AnswerWriteError());
   velta::DosExit(1);
 }
 
