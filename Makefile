@@ -93,7 +93,9 @@ uninstall:
 # Every build folder the targets and scripts make: the test, demo and install
 # builds, asan, fuzz (scripts/fuzz.sh), lint (scripts/lint.sh), the package
 # (scripts/package-check.sh), the benchmark's two (bench/run.sh) and the
-# Windows build's two (scripts/windows.sh).
+# Windows build's two (scripts/windows.sh). The Wine prefixes and Wine's
+# server directory live in build-win; its wine server is ended first.
 clean:
+	-[ ! -x build-win/wine-run ] || build-win/wine-run --end
 	rm -rf $(BUILD) $(DEMO_BUILD) $(INSTALL_BUILD) build-asan build-fuzz \
 	  build-lint build-deb build-bench build-bench-static build-win build-win-e2e

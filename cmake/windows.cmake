@@ -28,11 +28,6 @@ target_link_options(velta PRIVATE -static)
 find_program(VELTA_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CACHE)
 find_program(VELTA_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_CACHE)
 set(VELTA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-# Another user's prefix (the tests' unprivileged runs) goes where that user
-# can make it whatever the modes above the build directory.
-string(MD5 build_tag "${CMAKE_BINARY_DIR}")
-string(SUBSTRING "${build_tag}" 0 12 build_tag)
-set(VELTA_OTHER_WINEPREFIX /tmp/velta-wineprefix-${build_tag})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.sh.in
   ${CMAKE_BINARY_DIR}/wine-run @ONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ

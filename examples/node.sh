@@ -1,7 +1,11 @@
 #!/bin/sh
 # A node script for Linux, run after the door has exited: velta converts the
 # node's files, and only when it succeeded does DOSBox run the new VELTA.BAT,
-# with the node directory as drive C:.
+# with the node directory as drive C:. velta itself runs here, on the host,
+# not inside DOSBox. As C: is the node directory, the paths in VELTA.SET are
+# paths below it (C:\WORK, C:\QX\QXDOOR in examples/node/VELTA.SET); mount
+# the doors' directory as another drive (-c "mount d /srv/bbs/doors") when
+# they live elsewhere.
 #
 #   node.sh [NODE-DIRECTORY]      (default: the current directory)
 #

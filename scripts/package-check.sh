@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package and proves it: lintian finds no error in it
-# (its warnings are shown), the listing holds /usr/bin/velta, the gzipped
+# Builds the Debian package and proves it: lintian, pedantic tags and
+# informational ones included, finds nothing in it, the listing holds /usr/bin/velta, the gzipped
 # manual page, and the README, copyright, changelog.gz and examples in
 # /usr/share/doc/velta; once installed, /usr/bin/velta converts a scratch
 # copy of examples/node and `man -w velta` finds the page; then the package
@@ -67,10 +67,11 @@ dpkg-deb -f "$deb" Package Version Section Maintainer Depends
 echo "== lintian $(basename "$deb")"
 lintian_tmp=$(mktemp -d -t velta-lintian.XXXXXX)
 lintian_status=0
-TMPDIR=$lintian_tmp lintian --fail-on error --info "$deb" || lintian_status=$?
+TMPDIR=$lintian_tmp lintian --pedantic --display-info --info \
+  --fail-on error,warning,info,pedantic "$deb" || lintian_status=$?
 rm -rf "$lintian_tmp"
-((lintian_status == 0)) || fail "lintian reports errors (E: lines above)"
-echo "lintian: no errors"
+((lintian_status == 0)) || fail "lintian reports tags (lines above)"
+echo "lintian: no tags"
 
 scratch=$(mktemp -d -t velta-package.XXXXXX)
 installed=0

@@ -130,8 +130,9 @@ struct DosServices {
 
   // --- console output and keyboard ---
 
-  // Writes raw bytes to standard output; a refused or short write is ignored.
-  void (*WriteStandardOutput)(const uint8_t* bytes, std::size_t count);
+  // Writes raw bytes to standard output; false when the system refused some
+  // of them (the reason is then the host's error text).
+  bool (*WriteStandardOutput)(const uint8_t* bytes, std::size_t count);
   // Discards every key typed ahead.
   void (*FlushKeyboard)();
   // Waits for one key press without echo.

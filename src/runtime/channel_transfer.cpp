@@ -1,6 +1,7 @@
 // Reading bytes and lines from channels and writing text to them.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "runtime/channels.h"
@@ -66,12 +67,13 @@ bool IsPlain(uint8_t byte) {
 // The end of the file where a line was wanted. A file whose lines end in
 // LF alone is one long line here; the advice says how to mend it.
 [[noreturn]] void RaiseNoMoreLines(const Channel& channel) {
-  if (channel.LineFeedSeen && !channel.CarriageReturnSeen) {
-    NoteCauseAdvice(ChannelName(channel),
-                    "its lines end in LF alone, they must end in CR LF "
-                    "(convert it, e.g. with unix2dos)");
-  } else {
+  const std::string advice =
+      ShortFileAdvice(channel.LinesRead, channel.LinesWanted,
+                      channel.LineFeedSeen && !channel.CarriageReturnSeen);
+  if (advice.empty()) {
     NoteCause(ChannelName(channel), false);
+  } else {
+    NoteCauseAdvice(ChannelName(channel), advice);
   }
   RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine);
 }
@@ -192,7 +194,29 @@ Text ReadLine(int16_t number) {
     }
     byte = NextByte(channel, at::ReadLine);
   }
+  ++channel.LinesRead;
   return line;
+}
+
+void ExpectLines(int16_t number, uint16_t count) {
+  ChannelFor(number, at::ReadLine).LinesWanted = count;
+}
+
+std::string ShortFileAdvice(uint16_t found, uint16_t wanted,
+                            bool lineFeedsAlone) {
+  std::string advice;
+  if (wanted != 0) {
+    advice = "it has " + std::to_string(found) +
+             (found == 1 ? " line, " : " lines, ") + std::to_string(wanted) +
+             (wanted == 1 ? " is needed" : " are needed");
+  }
+  if (lineFeedsAlone) {
+    if (!advice.empty()) advice += "; ";
+    advice +=
+        "its lines end in LF alone, they must end in CR LF (convert it, e.g. "
+        "with unix2dos)";
+  }
+  return advice;
 }
 
 void WriteText(int16_t number, std::string_view text) {

@@ -43,6 +43,8 @@ struct Channel {
   uint8_t* Buffer;
   bool LineFeedSeen;        // the line reader has met an LF byte
   bool CarriageReturnSeen;  // ...and a CR byte
+  uint16_t LinesRead;       // lines the line reader has returned
+  uint16_t LinesWanted;     // lines the reader needs (ExpectLines), or 0
 };
 
 // Opens a file on a numbered channel in the mode the mode word asks for.
@@ -88,6 +90,14 @@ void ForgetChannels();
 Text ReadBytes(int16_t number, int16_t count);
 // The next line of an input channel, without its line end.
 Text ReadLine(int16_t number);
+// Tells an open input channel how many lines its reader needs, so that a
+// file ending before them says how many it has.
+void ExpectLines(int16_t number, uint16_t count);
+// What the diagnostic line says of a text file that ended after `found`
+// lines where `wanted` were needed (none: unknown), and whose lines end in
+// LF alone when lineFeedsAlone.
+std::string ShortFileAdvice(uint16_t found, uint16_t wanted,
+                            bool lineFeedsAlone);
 // Writes the bytes of text to an output channel.
 void WriteText(int16_t number, std::string_view text);
 // Writes the bytes of text and CR LF to an output channel.

@@ -37,6 +37,14 @@ constexpr std::string_view kCallerCheckBytes = "\r\n%<>|&^";
 constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
 #endif
 constexpr std::string_view kBatchFile = "velta.bat";
+// The settings lines the writer reads.
+constexpr uint16_t kSettingsLines = 8;
+
+// A caller field by the name the diagnostic line gives it.
+struct CallerField {
+  std::string_view Name;
+  const Text* Value;
+};
 
 Text Join(std::initializer_list<std::string_view> pieces) {
   Text joined;
@@ -52,6 +60,19 @@ bool FailsCallerCheck(const Text& field) {
   return View(field).find_first_of(kCallerCheckBytes) != std::string_view::npos;
 }
 
+std::string ShownByte(uint8_t byte) {
+  if (byte >= 0x20 && byte < 0x7F) {
+    return std::string{'\'', static_cast<char>(byte), '\''};
+  }
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  return std::string{'0', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+}
+
+std::string CallerCheckAdvice(std::string_view field, uint8_t byte) {
+  return "the caller's " + std::string(field) + " holds " + ShownByte(byte) +
+         ", which VELTA.BAT cannot carry";
+}
+
 void ClearBatchValues() {
   for (Text& line : SetupLines) Empty(line);
   Empty(FirstName);
@@ -65,7 +86,10 @@ void BatchWriter() {
   // The name as the program has always spelt it; it is upper-cased before
   // the operating system sees it.
   OpenChannel("velTA.set", 1, kDefaultRecordLength, kOpenInput);
-  for (int entry = 1; entry <= 8; ++entry) SetupLines[entry] = ReadLine(1);
+  ExpectLines(1, kSettingsLines);
+  for (int entry = 1; entry <= kSettingsLines; ++entry) {
+    SetupLines[entry] = ReadLine(1);
+  }
   CloseChannels({});
 
   OpenChannel(kBatchFile, 1, kDefaultRecordLength, kOpenOutput);
@@ -76,9 +100,20 @@ void BatchWriter() {
       RightTrim(Substring(DoorText, RoundToInt16(kFullNameStart + NameSkip),
                           RoundToInt16(kFullNameWidth - NameSkip)));
   Password = RightTrim(Substring(DoorText, kPasswordStart, kPasswordWidth));
-  if (FailsCallerCheck(FirstName) || FailsCallerCheck(LastName) ||
-      FailsCallerCheck(Password)) {
-    RaiseError(ErrorCode::IllegalFunctionCall, at::BatchWriter);
+  const CallerField fields[] = {
+      {"first name", &FirstName},
+      {"last name", &LastName},
+      {"password", &Password},
+  };
+  for (const CallerField& field : fields) {
+    const std::string_view value = View(*field.Value);
+    const std::size_t refused = value.find_first_of(kCallerCheckBytes);
+    if (refused != std::string_view::npos) {
+      NoteCauseAdvice(
+          "",
+          CallerCheckAdvice(field.Name, static_cast<uint8_t>(value[refused])));
+      RaiseError(ErrorCode::IllegalFunctionCall, at::BatchWriter);
+    }
   }
 
   for (int entry = 1; entry <= 6; ++entry) {

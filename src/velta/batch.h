@@ -2,6 +2,10 @@
 // that hands the caller's name and password to the next program.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "text/text.h"
 
 namespace velta {
@@ -17,6 +21,13 @@ extern Text Password;
 // True when a caller field holds a byte that would change what the batch
 // file does: CR, LF, '%', '<', '>' or '|', and on Windows '&' or '^'.
 bool FailsCallerCheck(const Text& field);
+
+// A byte as the diagnostic line shows it: 'c' when printable ASCII, else
+// 0xHH.
+std::string ShownByte(uint8_t byte);
+// What the diagnostic line says of a caller field that fails the check:
+// the field's name and the first byte refused in it.
+std::string CallerCheckAdvice(std::string_view field, uint8_t byte);
 
 // Reads the settings, cuts the caller's fields and writes the batch file.
 void BatchWriter();

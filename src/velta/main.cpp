@@ -1,6 +1,7 @@
 // velta: converts the node's door information file to the 14.5 layout and
-// writes the batch file for the next program. A lone --help or --version
-// is answered without touching a file; every other argument is ignored.
+// writes the batch file for the next program. A lone --help (or -h, -?, /?)
+// or --version is answered without touching a file; every other argument
+// is ignored.
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: velta [--help | --version]\n"
+    "(-h, -? and /? are taken as --help)\n"
     "\n"
     "Run in a BBS node's working directory after the door has exited, velta\n"
     "rewrites PCBOARD.SYS in the 159-byte 14.5 layout and writes VELTA.BAT,\n"
@@ -30,16 +32,47 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 after a clean run; otherwise the code of the error shown\n"
     "(53 when VELTA.SET is missing, for example), or 255. A failed run also\n"
-    "says why on standard error. Arguments other than a lone --help or\n"
-    "--version are ignored.\n"
+    "says why on standard error. Arguments other than a lone --help (-h, -?,\n"
+    "/?) or --version are ignored.\n"
     "\n"
     "See man velta.\n";
 
-// Writes the text to standard output and ends the process with status 0.
-[[noreturn]] void Answer(std::string_view text) {
-  velta::Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(text.data()),
-                                 text.size());
-  velta::DosExit(0);
+constexpr std::string_view kVersion =
+    "velta " VELTA_VERSION
+    "\n"
+    "Copyright (C) 2026 velta developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// The arguments answered in place of a run, each only as the sole argument.
+struct Answer {
+  std::string_view Argument;
+  std::string_view Text;
+};
+constexpr Answer kAnswers[] = {
+    {"--help", kUsage}, {"-h", kUsage},          {"-?", kUsage},
+    {"/?", kUsage},     {"--version", kVersion},
+};
+
+// The diagnostic line when the answer could not be written, with the
+// system's reason when it gave one.
+std::string AnswerWriteError() {
+  std::string line = "velta: write error";
+  const std::string reason = velta::Dos.HostErrorText();
+  if (!reason.empty()) line += ": " + reason;
+  return line;
+}
+
+// Writes the text to standard output and ends the process: status 0, or 1
+// with a diagnostic line when the text could not be written.
+[[noreturn]] void GiveAnswer(std::string_view text) {
+  if (velta::Dos.WriteStandardOutput(
+          reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+    velta::DosExit(0);
+  }
+  velta::Dos.WriteErrorLine(AnswerWriteError());
+  velta::DosExit(1);
 }
 
 }  // namespace
@@ -49,10 +82,8 @@ int main(int argc, char** argv) {
     velta::InstallHostDos();
     velta::PrepareLastResort();
     if (argc == 2) {
-      const std::string_view argument = argv[1];
-      if (argument == "--help") Answer(kUsage);
-      if (argument == "--version") {
-        Answer(std::string("velta ") + VELTA_VERSION + "\n");
+      for (const Answer& answer : kAnswers) {
+        if (argv[1] == answer.Argument) GiveAnswer(answer.Text);
       }
     }
     velta::StartUp(velta::RegisterRunEndHooks);

@@ -2,6 +2,7 @@
 // bytes pass, and the caller check that stops the run with Error 5.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -85,6 +86,21 @@ std::string ByteName(char byte) {
   }
 }
 
+// The field's name and the byte as the diagnostic line gives them.
+std::string Refusal(Field field, char byte) {
+  const char* names[] = {"first name", "password", "last name"};
+  const auto value = static_cast<unsigned char>(byte);
+  char shown[8];
+  if (value >= 0x20 && value < 0x7F) {
+    std::snprintf(shown, sizeof shown, "'%c'", byte);
+  } else {
+    std::snprintf(shown, sizeof shown, "0x%02X", value);
+  }
+  return "velta: Error 5 (Illegal function call): the caller's " +
+         std::string(names[static_cast<int>(field)]) + " holds " + shown +
+         ", which VELTA.BAT cannot carry\n";
+}
+
 // The worked example's door with `byte` in the middle of one field.
 std::string DoorWithByteIn(Field field, char byte) {
   std::string first = "Kim";
@@ -118,7 +134,7 @@ TEST_P(CallerCheckE2E, ByteInFieldGivesError5AndAnEmptyBatchFile) {
     EXPECT_EQ(run.result.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall));
     EXPECT_EQ(run.result.Out,
               kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
-    EXPECT_EQ(run.result.Err, "velta: Error 5 (Illegal function call)\n");
+    EXPECT_EQ(run.result.Err, Refusal(field, byte));
     EXPECT_EQ(run.batch, "");
     EXPECT_EQ(Show(run.newDoor), Show(ExpectedDoorFile(run.door, kExtension)));
   }

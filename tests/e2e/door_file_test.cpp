@@ -151,6 +151,94 @@ TEST(DoorFileE2E, BytesBeyondWhatIsReadAreIgnored) {
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
 }
 
+// --- door files as board software writes them -------------------------------
+
+// A door file laid out as the public descriptions of PCBOARD.SYS give it:
+// the first 128 bytes filled with blanks, then the fields written over them
+// (the display, printer, page bell and alarm flags, the sysop flag, error
+// correction, graphics mode, node chat, the two speeds, the user's record
+// number, the first name at 25 and the password at 40, the log-on time and
+// the time used and allowed), the full name at 84 and door byte 66. Files
+// of the 14.5 layout go on to 144 bytes, with the conference number at
+// 142-143 as a 16-bit word, low byte first. `fill` pads the name fields.
+std::string BoardDoorFile(std::size_t length, char fill) {
+  using namespace std::string_literals;
+  std::string door(std::max<std::size_t>(length, 144), ' ');
+  const auto put = [&door](std::size_t at, const std::string& bytes) {
+    door.replace(at, bytes.size(), bytes);
+  };
+  const auto field = [fill](const std::string& value, std::size_t width) {
+    return value + std::string(width - value.size(), fill);
+  };
+  put(0, "-1 0 0 0 -1YA3840014400");
+  put(23, "\x2a\x00"s);  // user record 42
+  put(25, field("KIM", 15));
+  put(40, field("Secret", 12));
+  put(52,
+      "\x58\x02\xfb\xff"
+      "10:00\x3c\x00"s);  // 600 minutes, -5 used, 10:00, 60 allowed
+  door[66] = '\x03';
+  put(84, field("KIM EXAMPLE", 25));
+  put(128, "0123456789abcd");
+  put(142, "\x07\x01"s);  // conference 263
+  door.resize(length);
+  return door;
+}
+
+TEST(DoorFileE2E, DoorFilesAsBoardSoftwareWritesThem) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string door;
+    std::string first;  // the caller's fields as VELTA.BAT line 7 gets them
+    std::string last;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"144 bytes, the conference word at 142-143", BoardDoorFile(144, ' '),
+       "KIM", "EXAMPLE", "Secret"},
+      {"128 bytes", BoardDoorFile(128, ' '), "KIM", "EXAMPLE", "Secret"},
+      // The trim takes blanks only: NUL padding stays in each field and
+      // counts in the first name's length, so the last name is cut after
+      // the 15 bytes of the first-name field and one more.
+      {"name fields padded with NUL", BoardDoorFile(144, '\0'),
+       "KIM" + std::string(12, '\0'), std::string(9, '\0'),
+       "Secret\0\0\0\0\0\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), c.door);
+    WriteFile(dir.path("VELTA.DAT"), kExtension);
+    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+    const RunResult run = RunVelta(dir.node());
+    const std::string door = ReadFile(dir.path("PCBOARD.SYS"));
+    const std::size_t kept = std::min<std::size_t>(c.door.size(), 129);
+    EXPECT_EQ(Show(door.substr(0, kept)), Show(c.door.substr(0, kept)))
+        << "the door bytes read are carried unchanged";
+    // Door byte 66 follows VELTA.DAT byte 13: at 143 after a full door
+    // part, one earlier after a 128-byte door file.
+    ASSERT_EQ(door.size(), kept + 30);
+    EXPECT_EQ(door[kept + 14], c.door[66]);
+    EXPECT_EQ(Show(door), Show(ExpectedDoorFile(c.door, kExtension)));
+
+    const std::string line7 = "C:\\DOOR\\RUNDOOR /USERSYS;" + c.first + ";" +
+                              c.last + ";PWRD:" + c.password + ";TPA:60\r\n";
+    const bool refused = node::ChangesTheBatch(c.first) ||
+                         node::ChangesTheBatch(c.last) ||
+                         node::ChangesTheBatch(c.password);
+    if (refused) {  // cmd.exe would take a NUL as the end of the batch file
+      EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall));
+      EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
+    } else {
+      EXPECT_EQ(run.ExitCode, 0) << run.Err;
+      EXPECT_EQ(run.Out, kFourLines);
+      EXPECT_NE(ReadFile(dir.path("VELTA.BAT")).find(line7), std::string::npos)
+          << Show(ReadFile(dir.path("VELTA.BAT")));
+    }
+  }
+}
+
 // --- byte values --------------------------------------------------------------------
 
 // Fills door offsets [from, to] with the bytes of pattern, cyclically.

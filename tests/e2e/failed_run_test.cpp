@@ -61,8 +61,9 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        {},
        NumberOf(ErrorCode::InputPastEndOfFile),
        kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
-       "velta: Error 62 (Input past end of file): velta.set: its lines end in "
-       "LF alone, they must end in CR LF (convert it, e.g. with unix2dos)\n"},
+       "velta: Error 62 (Input past end of file): velta.set: it has 1 line, 8 "
+       "are needed; its lines end in LF alone, they must end in CR LF "
+       "(convert it, e.g. with unix2dos)\n"},
       {"62: seven lines ended by CR LF",
        [](const TempDir& d) {
          std::vector<std::string> lines = ExampleSettings();
@@ -72,7 +73,8 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        {},
        NumberOf(ErrorCode::InputPastEndOfFile),
        kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
-       "velta: Error 62 (Input past end of file): VELTA.SET\n"},
+       "velta: Error 62 (Input past end of file): VELTA.SET: it has 7 lines, "
+       "8 are needed\n"},
       {"75: a directory in place of the extension file",
        [](const TempDir& d) {
          Remove(d, "VELTA.DAT");
@@ -94,7 +96,8 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
-       "velta: Error 5 (Illegal function call)\n"},
+       "velta: Error 5 (Illegal function call): the caller's password holds "
+       "'%', which VELTA.BAT cannot carry\n"},
       // Only a regular file is written; the end of the run cannot empty a
       // device either.
       {"75: a device as the batch file",
@@ -271,11 +274,17 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
     const char* argument;
     std::vector<std::string> mustHold;
   };
+  const std::vector<std::string> usage = {
+      "Usage: velta", "PCBOARD.SYS", "VELTA.DAT", "VELTA.SET",
+      "VELTA.BAT",    "Exit status", "man velta"};
   const Case cases[] = {
-      {"--version", {std::string("velta ") + VELTA_VERSION + "\n"}},
-      {"--help",
-       {"Usage: velta", "PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT",
-        "Exit status", "man velta"}},
+      {"--version",
+       {std::string("velta ") + VELTA_VERSION + "\n", "Copyright (C) ",
+        "\nLicense MIT", "NO WARRANTY"}},
+      {"--help", usage},
+      {"-h", usage},
+      {"-?", usage},
+      {"/?", usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -297,8 +306,34 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
   TempDir dir;
   RunOptions options;
   options.Args = {"--version"};
-  EXPECT_EQ(RunVelta(dir.node(), options).Out,
-            std::string("velta ") + VELTA_VERSION + "\n");
+  EXPECT_EQ(RunVelta(dir.node(), options)
+                .Out.rfind(std::string("velta ") + VELTA_VERSION + "\n", 0),
+            0u)
+      << "the first line names the program and its version";
+}
+
+// An answer that cannot be written is a failure: status 1 and a line on
+// standard error, never a silent 0.
+TEST(FailedRunE2E, HelpOrVersionThatCannotBeWrittenExitsOne) {
+  struct Case {
+    const char* argument;
+  };
+  const Case cases[] = {{"--help"}, {"/?"}, {"--version"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    RunOptions options;
+    options.Prefix = {"sh", "-c", R"(exec "$0" "$@" >/dev/full)"};
+    options.Args = {c.argument};
+    const RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.TimedOut) << c.argument;
+    EXPECT_TRUE(run.Exited) << c.argument;
+    EXPECT_EQ(run.ExitCode, 1) << c.argument;
+    EXPECT_EQ(run.Err.rfind("velta: write error", 0), 0u)
+        << c.argument << ": " << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1)
+        << c.argument << ": one line";
+    EXPECT_TRUE(ListDir(dir.node()).empty()) << c.argument;
+  }
 }
 
 }  // namespace

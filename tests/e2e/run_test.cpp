@@ -47,12 +47,15 @@ TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
 }
 
 TEST(RunE2E, ArgumentsAreIgnored) {
-  // --help and --version count only as the sole argument.
+  // --help (-h, -?, /?) and --version count only as the sole argument.
   const std::vector<std::vector<std::string>> argumentLists = {
       {},
       {"--help", "x"},
       {"--version", "--help"},
-      {"-h"},
+      {"-h", "x"},
+      {"x", "/?"},
+      {"-H"},
+      {"?"},
       {"--HELP"},
       {"-v", "PCBOARD.SYS", "/?"},
       {"NODE=9", "", "C:\\OTHER", "--version", "x y z"},

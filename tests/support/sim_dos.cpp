@@ -403,8 +403,9 @@ void SimRestoreArithmeticVectors() { Machine.VectorsInstalled = false; }
 void SimDiskReset() { ++Machine.DiskResets; }
 
 // Appends the raw bytes to StdoutBytes.
-void SimWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
+bool SimWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
   Machine.StdoutBytes.append(reinterpret_cast<const char*>(bytes), count);
+  return true;
 }
 
 // Drops every queued key and logs "flush".

@@ -39,5 +39,31 @@ TEST(CallerCheckTest, BytesThatChangeWhatTheBatchFileDoes) {
   }
 }
 
+// The diagnostic line shows a refused byte quoted when it is printable
+// ASCII and in hexadecimal otherwise.
+TEST(CallerCheckTest, RefusedByteIsShownPrintably) {
+  struct Case {
+    const char* name;
+    uint8_t byte;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"percent", '%', "'%'"},
+      {"blank", ' ', "' '"},
+      {"tilde", '~', "'~'"},
+      {"carriage return", 0x0D, "0x0D"},
+      {"line feed", 0x0A, "0x0A"},
+      {"NUL", 0x00, "0x00"},
+      {"unit separator", 0x1F, "0x1F"},
+      {"DEL", 0x7F, "0x7F"},
+      {"high byte", 0xAF, "0xAF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShownByte(c.byte), c.shown) << c.name;
+  }
+  EXPECT_EQ(CallerCheckAdvice("last name", '<'),
+            "the caller's last name holds '<', which VELTA.BAT cannot carry");
+}
+
 }  // namespace
 }  // namespace velta

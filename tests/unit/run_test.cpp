@@ -97,7 +97,13 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        },
        kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, "",
        NumberOf(ErrorCode::InputPastEndOfFile),
-       "velta: Error 62 (Input past end of file): VELTA.SET\n"},
+       "velta: Error 62 (Input past end of file): VELTA.SET: it has 7 lines, "
+       "8 are needed\n"},
+      {"empty settings file", [] { test::PutFile("VELTA.SET", ""); },
+       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, "",
+       NumberOf(ErrorCode::InputPastEndOfFile),
+       "velta: Error 62 (Input past end of file): VELTA.SET: it has 0 lines, "
+       "8 are needed\n"},
       {"settings lines ended by LF alone",
        [] {
          std::string bytes;
@@ -107,8 +113,9 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        },
        kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, "",
        NumberOf(ErrorCode::InputPastEndOfFile),
-       "velta: Error 62 (Input past end of file): VELTA.SET: its lines end in "
-       "LF alone, they must end in CR LF (convert it, e.g. with unix2dos)\n"},
+       "velta: Error 62 (Input past end of file): VELTA.SET: it has 1 line, 8 "
+       "are needed; its lines end in LF alone, they must end in CR LF "
+       "(convert it, e.g. with unix2dos)\n"},
       {"a settings line too long for the reader",
        [] {
          test::PutFile("VELTA.SET",
@@ -126,7 +133,19 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        },
        kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, "",
        NumberOf(ErrorCode::IllegalFunctionCall),
-       "velta: Error 5 (Illegal function call)\n"},
+       "velta: Error 5 (Illegal function call): the caller's password holds "
+       "'|', which VELTA.BAT cannot carry\n"},
+      // Fields are checked in the order first name, last name, password, and
+      // the first refused byte of the field is named.
+      {"caller check, two fields refused",
+       [] {
+         test::PutFile("PCBOARD.SYS",
+                       test::DoorRecord("Kim", "a%b", "Kim Ex>a\rple"));
+       },
+       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, "",
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       "velta: Error 5 (Illegal function call): the caller's last name holds "
+       "'>', which VELTA.BAT cannot carry\n"},
       {"no room for a channel record", [] { Sim().AllocFailAt = 1; },
        kLine1 + ErrorLine(ErrorCode::OutOfMemory), false, "",
        NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n"},

@@ -63,8 +63,9 @@ Kind KindOf(const struct stat& info);
 // Records a descriptor's kind, and whether it stands at the start.
 void Remember(int fd, Kind kind, bool atStart);
 
-// Writes all bytes to a descriptor; a refused or short write is ignored.
-void WriteAll(int fd, const uint8_t* bytes, std::size_t count);
+// Writes all bytes to a descriptor; false when a write was refused or took
+// nothing.
+bool WriteAll(int fd, const uint8_t* bytes, std::size_t count);
 
 // --- the entries of the table, by concern; each has its entry's type ---
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -14,18 +15,23 @@
 
 namespace velta::posix {
 
-void WriteAll(int fd, const uint8_t* bytes, std::size_t count) {
+bool WriteAll(int fd, const uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t put =
         Interruptible([&] { return Sys.Write(fd, bytes, count); });
-    if (put <= 0) return;  // a refused or short write is ignored
+    if (put <= 0) return false;
     bytes += put;
     count -= static_cast<std::size_t>(put);
   }
+  return true;
 }
 
-void PosixWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
-  WriteAll(STDOUT_FILENO, bytes, count);
+// A refused write keeps its reason for the host's error text.
+bool PosixWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
+  errno = 0;
+  if (WriteAll(STDOUT_FILENO, bytes, count)) return true;
+  LastHostErrno = errno;
+  return false;
 }
 
 // The line and its LF go out in one write, so that lines of two processes

@@ -7,18 +7,22 @@
 
 namespace velta::win32 {
 
-void Win32WriteStandardOutput(const uint8_t* bytes, std::size_t count) {
+// A refused write keeps its reason for the host's error text.
+bool Win32WriteStandardOutput(const uint8_t* bytes, std::size_t count) {
   const HANDLE host = HostHandle(1);
-  if (host == nullptr) return;  // closed at start: the bytes go nowhere
+  if (host == nullptr) return true;  // closed at start: the bytes go nowhere
   while (count > 0) {
     DWORD put = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(count, 65536));
-    if (!Sys.WriteFile(host, bytes, chunk, &put, nullptr) || put == 0) {
-      return;  // a refused or short write is ignored
+    if (!Sys.WriteFile(host, bytes, chunk, &put, nullptr)) {
+      LastHostError = Sys.GetLastError();
+      return false;
     }
+    if (put == 0) return false;
     bytes += put;
     count -= put;
   }
+  return true;
 }
 
 // The line and its CR LF go out in one write, so that lines of two

@@ -133,10 +133,18 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
 // Wine lets root write whatever the attribute says, so velta runs as an
 // unprivileged user, in a node directory it may write in. That user may not
 // reach the build directory, so it runs copies of the runner and velta.exe
-// from beside the node.
+// from a directory of its own, where its Wine prefix is made too; the
+// prefix goes when the test ends.
 TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
   VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
   VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  TempDir programs("/tmp");
+  ChangeMode(programs.root(), 0755);
+  ASSERT_EQ(chown(programs.node().c_str(), 65534, 65534), 0);
+  const std::string runner = programs.path("wine-run");
+  const std::string velta = programs.path("velta.exe");
+  WriteFile(runner, ReadFile(VELTA_RUNNER), 0755);
+  WriteFile(velta, ReadFile(VELTA_BINARY), 0755);
   struct Case {
     const char* name;
     const char* file;
@@ -161,17 +169,20 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
     const std::string before = ReadFile(dir.path(c.file));
     RunWindows(dir.node(), {"attrib.exe", "+r", c.file});
     EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name;
-    WriteFile(dir.root() + "/wine-run", ReadFile(VELTA_RUNNER), 0755);
-    WriteFile(dir.root() + "/velta.exe", ReadFile(VELTA_BINARY), 0755);
     RunOptions options;
     options.Prefix = kNobody;
-    options.Program = {dir.root() + "/wine-run", dir.root() + "/velta.exe"};
+    options.Program = {runner, velta};
     const RunResult run = RunVelta(dir.node(), options);
     EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError))
         << c.name << ": " << run.Err;
     EXPECT_EQ(run.Out, c.console) << c.name;
     EXPECT_EQ(ReadFile(dir.path(c.file)), before) << c.name;
   }
+  RunOptions end;
+  end.Prefix = kNobody;
+  end.Program = {runner, "--end"};
+  RunVelta(programs.node(), end);
+  EXPECT_TRUE(Exists(programs.path("wineprefix-65534")));
 }
 
 // --- the working directory ------------------------------------------------------------
@@ -181,16 +192,21 @@ TEST(WorkingDirectoryNameE2E, NonAsciiAndLongDirectoriesWork) {
     const char* name;
     std::string component;
     std::size_t levels;
+    bool noLocale;  // run with LANG, LC_ALL and LC_CTYPE unset (the C locale)
   };
+  const std::string nonAscii =
+      "Knoten \xc3\xbc\xc3\xb1 \xe6\xbc\xa2\xe5\xad\x97";
   const Case cases[] = {
-      {"non-ASCII name", "Knoten \xc3\xbc\xc3\xb1 \xe6\xbc\xa2\xe5\xad\x97", 1},
+      {"non-ASCII name", nonAscii, 1, false},
+      // A minimal system has no locale set: the name must still reach Wine.
+      {"non-ASCII name, no locale set", nonAscii, 1, true},
       // Nine levels of ten CJK characters: 279 bytes below the temporary
       // root, 99 of the 260 characters a Windows working directory may
       // have in all (Wine starts a program in a longer one in C:\windows).
       {"longer than 260 bytes",
        "\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2"
        "\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97",
-       9},
+       9, false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -201,7 +217,11 @@ TEST(WorkingDirectoryNameE2E, NonAsciiAndLongDirectoriesWork) {
     }
     ASSERT_GE(path.size() - dir.node().size(), c.levels > 1 ? 261u : 1u);
     PutExampleInputs(path);
-    const RunResult run = RunVelta(path);
+    RunOptions options;
+    if (c.noLocale) {
+      options.Prefix = {"env", "-u", "LANG", "-u", "LC_ALL", "-u", "LC_CTYPE"};
+    }
+    const RunResult run = RunVelta(path, options);
     EXPECT_EQ(run.ExitCode, 0) << c.name;
     EXPECT_EQ(run.Out, kFourLines) << c.name;
     EXPECT_EQ(ReadFile(path + "/PCBOARD.SYS"),
