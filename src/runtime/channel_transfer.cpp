@@ -1,6 +1,7 @@
 // Reading bytes and lines from channels and writing text to them.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform.h"
 #include "runtime/channels.h"
@@ -31,10 +32,10 @@ int NextByte(Channel& channel, Location where) {
   if (!channel.DataAvailable) return kEndOfFile;
   if (channel.BufferIndex == channel.BufferFill) {
     uint16_t delivered = 0;
-    const uint16_t error = DosRead(channel.Handle, channel.Buffer,
-                                   channel.RecordLength, delivered);
-    if (error != kDosOk)
-      RaiseChannelFailure(channel, error, OnFailure::Keep, where);
+    const DosAnswer read = Answer(DosRead(channel.Handle, channel.Buffer,
+                                          channel.RecordLength, delivered));
+    if (read.Error != kDosOk)
+      RaiseChannelFailure(channel, read, OnFailure::Keep, where);
     if (delivered == 0) {
       channel.DataAvailable = false;
       return kEndOfFile;
@@ -59,21 +60,21 @@ bool IsPlain(uint8_t byte) {
 }
 
 [[noreturn]] void RaiseLineTooLong(const Channel& channel) {
-  NoteCauseAdvice(ChannelName(channel), "a line of 32,767 bytes or more");
-  RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine);
+  RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine,
+             FailureCause{ChannelName(channel),
+                          "a line of 32,767 bytes or more"});
 }
 
 // The end of the file where a line was wanted. A file whose lines end in
 // LF alone is one long line here; the advice says how to mend it.
 [[noreturn]] void RaiseNoMoreLines(const Channel& channel) {
+  FailureCause cause{ChannelName(channel), ""};
   if (channel.LineFeedSeen && !channel.CarriageReturnSeen) {
-    NoteCauseAdvice(ChannelName(channel),
-                    "its lines end in LF alone, they must end in CR LF "
-                    "(convert it, e.g. with unix2dos)");
-  } else {
-    NoteCause(ChannelName(channel), false);
+    cause.Reason =
+        "its lines end in LF alone, they must end in CR LF "
+        "(convert it, e.g. with unix2dos)";
   }
-  RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine);
+  RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine, std::move(cause));
 }
 
 // Moves the run of plain bytes that follows in the buffer into the line at
@@ -133,8 +134,8 @@ Text ReadBytes(int16_t number, int16_t count) {
     while (bytes.size() < static_cast<std::size_t>(count)) {
       const int byte = NextByte(channel, at::ReadBytes);
       if (byte == kEndOfFile) {
-        NoteCause(ChannelName(channel), false);
-        RaiseError(ErrorCode::InputPastEndOfFile, at::ReadBytes);
+        RaiseError(ErrorCode::InputPastEndOfFile, at::ReadBytes,
+                   FailureCause{ChannelName(channel), ""});
       }
       bytes += static_cast<char>(byte);
     }
@@ -142,15 +143,16 @@ Text ReadBytes(int16_t number, int16_t count) {
   }
   Text bytes(static_cast<std::size_t>(count), '\0');
   uint32_t position = 0;
-  uint16_t error = DosSeek(channel.Handle, channel.ReadPosition,
-                           SeekOrigin::FromStart, position);
-  if (error != kDosOk)
-    RaiseChannelFailure(channel, error, OnFailure::Keep, at::ReadBytes);
+  const DosAnswer sought = Answer(DosSeek(
+      channel.Handle, channel.ReadPosition, SeekOrigin::FromStart, position));
+  if (sought.Error != kDosOk)
+    RaiseChannelFailure(channel, sought, OnFailure::Keep, at::ReadBytes);
   uint16_t delivered = 0;
-  error = DosRead(channel.Handle, reinterpret_cast<uint8_t*>(bytes.data()),
-                  static_cast<uint16_t>(count), delivered);
-  if (error != kDosOk)
-    RaiseChannelFailure(channel, error, OnFailure::Keep, at::ReadBytes);
+  const DosAnswer read = Answer(
+      DosRead(channel.Handle, reinterpret_cast<uint8_t*>(bytes.data()),
+              static_cast<uint16_t>(count), delivered));
+  if (read.Error != kDosOk)
+    RaiseChannelFailure(channel, read, OnFailure::Keep, at::ReadBytes);
   channel.ReadPosition += delivered;
   bytes.resize(delivered);
   return bytes;

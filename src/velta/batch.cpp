@@ -62,7 +62,7 @@ void ClearBatchValues() {
 
 void BatchWriter() {
   PrintLine("Writing VELTA.BAT");
-  // The name as the program has always spelt it; it is upper-cased before
+  // The case of the name does not matter: OpenChannel upper-cases it before
   // the operating system sees it.
   OpenChannel("velTA.set", 1, kDefaultRecordLength, kOpenInput);
   for (int entry = 1; entry <= 8; ++entry) SetupLines[entry] = ReadLine(1);

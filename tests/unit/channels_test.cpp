@@ -23,12 +23,12 @@ using sim::Sim;
 // The code a step raises through the armed trap, 0 when it raises nothing.
 uint16_t CodeOf(const std::function<void()>& step) {
   ArmTrap(ErrorTrap);
-  InTrap = false;
-  CurrentError = 0;
+  Err.InTrap = false;
+  Err.CurrentError = 0;
   try {
     step();
   } catch (const TrapJump&) {
-    return CurrentError;
+    return Err.CurrentError;
   }
   return 0;
 }
