@@ -60,9 +60,9 @@ bool IsPlain(uint8_t byte) {
 }
 
 [[noreturn]] void RaiseLineTooLong(const Channel& channel) {
-  RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine,
-             FailureCause{ChannelName(channel),
-                          "a line of 32,767 bytes or more"});
+  RaiseError(
+      ErrorCode::IllegalFunctionCall, at::ReadLine,
+      FailureCause{ChannelName(channel), "a line of 32,767 bytes or more"});
 }
 
 // The end of the file where a line was wanted. A file whose lines end in
@@ -143,14 +143,14 @@ Text ReadBytes(int16_t number, int16_t count) {
   }
   Text bytes(static_cast<std::size_t>(count), '\0');
   uint32_t position = 0;
-  const DosAnswer sought = Answer(DosSeek(
-      channel.Handle, channel.ReadPosition, SeekOrigin::FromStart, position));
+  const DosAnswer sought = Answer(DosSeek(channel.Handle, channel.ReadPosition,
+                                          SeekOrigin::FromStart, position));
   if (sought.Error != kDosOk)
     RaiseChannelFailure(channel, sought, OnFailure::Keep, at::ReadBytes);
   uint16_t delivered = 0;
-  const DosAnswer read = Answer(
-      DosRead(channel.Handle, reinterpret_cast<uint8_t*>(bytes.data()),
-              static_cast<uint16_t>(count), delivered));
+  const DosAnswer read =
+      Answer(DosRead(channel.Handle, reinterpret_cast<uint8_t*>(bytes.data()),
+                     static_cast<uint16_t>(count), delivered));
   if (read.Error != kDosOk)
     RaiseChannelFailure(channel, read, OnFailure::Keep, at::ReadBytes);
   channel.ReadPosition += delivered;

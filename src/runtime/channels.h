@@ -60,9 +60,8 @@ enum class OnFailure : uint8_t {
 // Raises the failure of a DOS call on an open channel, with the channel's
 // file and the call's reason as its cause: a hardware failure through the
 // handler's record, anything else by the refusal rule.
-[[noreturn]] void RaiseChannelFailure(Channel& channel,
-                                      const DosAnswer& answer, OnFailure then,
-                                      Location where);
+[[noreturn]] void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
+                                      OnFailure then, Location where);
 
 // Closes the listed channels; an empty list closes every open channel.
 void CloseChannels(std::initializer_list<int16_t> numbers);

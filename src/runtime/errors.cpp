@@ -152,8 +152,7 @@ void LowLevelReport(uint16_t number) {
 void ArmTrap(TrapTargetFn target) { Err.TrapTarget = target; }
 
 DosAnswer Answer(uint16_t error) {
-  return DosAnswer{error,
-                   error == kDosOk ? std::string() : DosHostErrorText()};
+  return DosAnswer{error, error == kDosOk ? std::string() : DosHostErrorText()};
 }
 
 void NoteShown() {
@@ -208,8 +207,8 @@ void RaiseFailure(uint16_t number, Location where, FailureCause cause) {
   Err.CurrentError = number;
   Err.FailureLocation = where;
   Err.Cause = std::move(cause);
-  if (ClassOf(number) == FailureClass::ErrorCode &&
-      Err.TrapTarget != nullptr && !Err.InTrap) {
+  if (ClassOf(number) == FailureClass::ErrorCode && Err.TrapTarget != nullptr &&
+      !Err.InTrap) {
     Err.InTrap = true;
     throw TrapJump{};
   }

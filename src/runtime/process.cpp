@@ -76,8 +76,8 @@ void EndProcess() {
   // while this one waits for a key.
   DosUnlockRun();
   if (Err.CurrentError != 0 &&
-      ClassOf(Err.CurrentError) != FailureClass::StartUp &&
-      !OutputRedirected && !InputRedirected) {
+      ClassOf(Err.CurrentError) != FailureClass::StartUp && !OutputRedirected &&
+      !InputRedirected) {
     Prompt();
   }
   // A failed run says so to its caller: on standard error, after everything

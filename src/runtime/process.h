@@ -42,8 +42,7 @@ void OnHardwareFailure(const HardwareFailure& failure);
 void LockTheRun();
 
 // Raises the hardware failure last recorded by the handler, with its cause.
-[[noreturn]] void RaiseHardwareFailure(Location where,
-                                       FailureCause cause = {});
+[[noreturn]] void RaiseHardwareFailure(Location where, FailureCause cause = {});
 
 // Whether DOS is 3.0 or later (read at start-up).
 bool DosIsVersion3();
