@@ -49,9 +49,9 @@ DosAccess AccessAsked(const ModeWord& word) {
 
 // The name resolved against the current drive and directory, upper-cased.
 std::string FullName(std::string_view name) {
-  const char drive = DosCurrentDrive();
+  const char drive = Dos.CurrentDrive();
   std::string directory;
-  DosCurrentDirectory(drive, directory);
+  Dos.CurrentDirectory(drive, directory);
   std::string full(1, drive);
   full += ":\\";
   if (!directory.empty()) full += directory + "\\";
@@ -60,12 +60,12 @@ std::string FullName(std::string_view name) {
   return full;
 }
 
-// Hands bytes to DOS as DosWrite does; the answer's reason is the host's for
+// Hands bytes to DOS as Dos.Write does; the answer's reason is the host's for
 // a refused write and for one that took fewer bytes than given.
 DosAnswer Written(uint16_t handle, const uint8_t* bytes, uint16_t count,
                   uint16_t& taken) {
-  const uint16_t error = DosWrite(handle, bytes, count, taken);
-  if (error == kDosOk && taken < count) return {error, DosHostErrorText()};
+  const uint16_t error = Dos.Write(handle, bytes, count, taken);
+  if (error == kDosOk && taken < count) return {error, Dos.HostErrorText()};
   return Answer(error);
 }
 
@@ -121,7 +121,7 @@ uint16_t OpenOrCreate(const std::string& full, const ModeWord& word) {
   bool created = false;
   for (;;) {
     uint16_t handle = 0;
-    DosAnswer opened = Answer(DosOpen(full, access, word.Sharing, handle));
+    DosAnswer opened = Answer(Dos.Open(full, access, word.Sharing, handle));
     if (opened.Error == kDosOk) return handle;
     if (opened.Error == kDosCriticalFail) RaiseOpenHardware(full, opened);
     if (opened.Error == kDosPathNotFound)
@@ -132,18 +132,18 @@ uint16_t OpenOrCreate(const std::string& full, const ModeWord& word) {
     }
     if (opened.Error == kDosFileNotFound && !created) {
       uint16_t newHandle = 0;
-      const DosAnswer made = Answer(DosCreate(full, newHandle));
+      const DosAnswer made = Answer(Dos.Create(full, newHandle));
       if (made.Error == kDosAccessDenied) {
         const bool noEntry =
-            !DosIsVersion3() || DosExtendedError() == kExtNoDirectoryEntry;
+            !DosIsVersion3() || Dos.ExtendedError() == kExtNoDirectoryEntry;
         RaiseOpenError(
             noEntry ? ErrorCode::TooManyFiles : ErrorCode::PathFileAccessError,
             full, made);
       }
       if (made.Error != kDosOk) RaiseOpenFailure(made, otherErrorCode, full);
-      DosClose(newHandle);
+      Dos.Close(newHandle);
       created = true;
-      opened = Answer(DosOpen(full, access, word.Sharing, handle));
+      opened = Answer(Dos.Open(full, access, word.Sharing, handle));
       if (opened.Error == kDosOk) return handle;
       if (opened.Error == kDosCriticalFail) RaiseOpenHardware(full, opened);
     }
@@ -161,12 +161,12 @@ uint16_t OpenOrCreate(const std::string& full, const ModeWord& word) {
 void FreeRecord(Channel& channel) {
   OpenChannels[channel.Number] = nullptr;
   channel.~Channel();
-  DosFree(&channel);
+  Dos.Free(&channel);
 }
 
 // Closes the handle and frees the record, whatever DOS says.
 void ReleaseChannel(Channel& channel) {
-  DosClose(channel.Handle);
+  Dos.Close(channel.Handle);
   FreeRecord(channel);
 }
 
@@ -182,14 +182,14 @@ void CloseOne(Channel& channel) {
     if (!channel.CharacterDevice) {
       uint32_t position = 0;
       const DosAnswer sought =
-          Answer(DosSeek(channel.Handle, 0, SeekOrigin::FromEnd, position));
+          Answer(Dos.Seek(channel.Handle, 0, SeekOrigin::FromEnd, position));
       if (sought.Error != kDosOk) {
         RaiseChannelFailure(channel, sought, OnFailure::Release,
                             at::CloseChannel);
       }
     }
   }
-  const DosAnswer closed = Answer(DosClose(channel.Handle));
+  const DosAnswer closed = Answer(Dos.Close(channel.Handle));
   if (closed.Error != kDosOk) {
     // The handle is gone whatever DOS says; only the record is left to free.
     RaiseChannelFailure(channel, closed, OnFailure::Forget, at::CloseChannel);
@@ -237,10 +237,10 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
 
   const uint16_t handle = OpenOrCreate(full, word);
 
-  void* block = DosAllocate(sizeof(Channel) + length);
+  void* block = Dos.Allocate(sizeof(Channel) + length);
   if (block == nullptr) {
     // The handle has no channel to belong to; give it back before raising.
-    DosClose(handle);
+    Dos.Close(handle);
     RaiseError(ErrorCode::OutOfMemory, at::OpenChannel);
   }
   std::memset(block, 0, sizeof(Channel) + length);
@@ -255,7 +255,7 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
   ChannelNames[number] = full;
 
   uint16_t info = 0;
-  const DosAnswer asked = Answer(DosDeviceInformation(handle, info));
+  const DosAnswer asked = Answer(Dos.DeviceInformation(handle, info));
   if (asked.Error != kDosOk) {
     RaiseChannelFailure(*channel, asked, OnFailure::Release, at::OpenChannel);
   }
@@ -317,7 +317,7 @@ void RegisterChannelEndHook() { AddEndHook(CloseAllChannels); }
 bool EmptyExistingFile(std::string_view name) {
   const std::string full = FullName(name);
   uint16_t handle = 0;
-  const DosAnswer opened = Answer(DosOpen(full, DosAccess::Write, 0, handle));
+  const DosAnswer opened = Answer(Dos.Open(full, DosAccess::Write, 0, handle));
   if (opened.Error == kDosFileNotFound || opened.Error == kDosPathNotFound) {
     return true;
   }
@@ -325,7 +325,7 @@ bool EmptyExistingFile(std::string_view name) {
   if (opened.Error == kDosOk) {
     uint16_t taken = 0;
     const DosAnswer cut = Written(handle, nullptr, 0, taken);
-    const DosAnswer closed = Answer(DosClose(handle));
+    const DosAnswer closed = Answer(Dos.Close(handle));
     if (cut.Error == kDosOk && closed.Error == kDosOk) return true;
     reason = cut.Error != kDosOk ? cut.Reason : closed.Reason;
   }
@@ -335,7 +335,7 @@ bool EmptyExistingFile(std::string_view name) {
 
 void ForgetChannels() {
   for (Channel*& channel : OpenChannels) {
-    if (channel != nullptr) DosFree(channel);
+    if (channel != nullptr) Dos.Free(channel);
     channel = nullptr;
   }
 }

@@ -32,8 +32,8 @@ int NextByte(Channel& channel, Location where) {
   if (!channel.DataAvailable) return kEndOfFile;
   if (channel.BufferIndex == channel.BufferFill) {
     uint16_t delivered = 0;
-    const DosAnswer read = Answer(DosRead(channel.Handle, channel.Buffer,
-                                          channel.RecordLength, delivered));
+    const DosAnswer read = Answer(Dos.Read(channel.Handle, channel.Buffer,
+                                           channel.RecordLength, delivered));
     if (read.Error != kDosOk)
       RaiseChannelFailure(channel, read, OnFailure::Keep, where);
     if (delivered == 0) {
@@ -143,14 +143,14 @@ Text ReadBytes(int16_t number, int16_t count) {
   }
   Text bytes(static_cast<std::size_t>(count), '\0');
   uint32_t position = 0;
-  const DosAnswer sought = Answer(DosSeek(channel.Handle, channel.ReadPosition,
-                                          SeekOrigin::FromStart, position));
+  const DosAnswer sought = Answer(Dos.Seek(channel.Handle, channel.ReadPosition,
+                                           SeekOrigin::FromStart, position));
   if (sought.Error != kDosOk)
     RaiseChannelFailure(channel, sought, OnFailure::Keep, at::ReadBytes);
   uint16_t delivered = 0;
   const DosAnswer read =
-      Answer(DosRead(channel.Handle, reinterpret_cast<uint8_t*>(bytes.data()),
-                     static_cast<uint16_t>(count), delivered));
+      Answer(Dos.Read(channel.Handle, reinterpret_cast<uint8_t*>(bytes.data()),
+                      static_cast<uint16_t>(count), delivered));
   if (read.Error != kDosOk)
     RaiseChannelFailure(channel, read, OnFailure::Keep, at::ReadBytes);
   channel.ReadPosition += delivered;

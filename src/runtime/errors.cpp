@@ -140,8 +140,8 @@ FailureClass ClassOf(uint16_t number) {
 }
 
 void WriteRaw(const std::string& bytes) {
-  DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(bytes.data()),
-                         bytes.size());
+  Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                          bytes.size());
 }
 
 void LowLevelReport(uint16_t number) {
@@ -152,7 +152,8 @@ void LowLevelReport(uint16_t number) {
 void ArmTrap(TrapTargetFn target) { Err.TrapTarget = target; }
 
 DosAnswer Answer(uint16_t error) {
-  return DosAnswer{error, error == kDosOk ? std::string() : DosHostErrorText()};
+  return DosAnswer{error,
+                   error == kDosOk ? std::string() : Dos.HostErrorText()};
 }
 
 void NoteShown() {
@@ -177,7 +178,7 @@ namespace {
 // ": NAME" for the file of a cause, then ": REASON" when there is one.
 std::string Described(const FailureCause& cause) {
   std::string text;
-  if (!cause.File.empty()) text += ": " + DosNameOnDisk(cause.File);
+  if (!cause.File.empty()) text += ": " + Dos.NameOnDisk(cause.File);
   if (!cause.Reason.empty()) text += ": " + cause.Reason;
   return text;
 }
@@ -197,7 +198,7 @@ std::string DiagnosticLine() {
   line += Described(Err.FirstShown.Cause);
   const FailureCause& notEmptied = Err.NotEmptied;
   if (!notEmptied.File.empty()) {
-    line += "; " + DosNameOnDisk(notEmptied.File) + " could not be emptied";
+    line += "; " + Dos.NameOnDisk(notEmptied.File) + " could not be emptied";
     if (!notEmptied.Reason.empty()) line += ": " + notEmptied.Reason;
   }
   return line;
@@ -249,8 +250,8 @@ constexpr std::string_view kLastWords =
   if (Err.FirstShown.Number == 0) {
     Err.FirstShown.Number = NumberOf(ErrorCode::OutOfMemory);
   }
-  DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(kLastWords.data()),
-                         kLastWords.size());
+  Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(kLastWords.data()),
+                          kLastWords.size());
   DosExit(RunExitStatus());
 }
 
