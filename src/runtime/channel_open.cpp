@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "runtime/channels.h"
@@ -59,33 +60,60 @@ std::string FullName(std::string_view name) {
   return full;
 }
 
-// Raises the code for the file whose open or create has just failed.
-[[noreturn]] void RaiseOpenError(ErrorCode code, const std::string& full) {
-  NoteCause(full, true);
-  RaiseError(code, at::OpenChannel);
+// Hands bytes to DOS as Dos.Write does; the answer's reason is the host's for
+// a refused write and for one that took fewer bytes than given.
+DosAnswer Written(uint16_t handle, const uint8_t* bytes, uint16_t count,
+                  uint16_t& taken) {
+  const uint16_t error = Dos.Write(handle, bytes, count, taken);
+  if (error == kDosOk && taken < count) return {error, Dos.HostErrorText()};
+  return Answer(error);
 }
 
-// Raises the hardware failure of the open or create that has just failed.
-[[noreturn]] void RaiseOpenHardware(const std::string& full) {
-  NoteCause(full, true);
-  RaiseHardwareFailure(at::OpenChannel);
+// Raises the code for the file whose open or create failed, with the
+// host's reason that call gave.
+[[noreturn]] void RaiseOpenError(ErrorCode code, const std::string& full,
+                                 const DosAnswer& answer) {
+  RaiseError(code, at::OpenChannel, FailureCause{full, answer.Reason});
+}
+
+// Raises the hardware failure of the open or create that failed.
+[[noreturn]] void RaiseOpenHardware(const std::string& full,
+                                    const DosAnswer& answer) {
+  RaiseHardwareFailure(at::OpenChannel, FailureCause{full, answer.Reason});
 }
 
 // The open refusal rule: the extended error tells a sharing or lock
 // violation from the rest.
-[[noreturn]] void RaiseRefusal(const std::string& full) {
-  RaiseOpenError(RefusalCode(false), full);
+[[noreturn]] void RaiseRefusal(const std::string& full,
+                               const DosAnswer& answer) {
+  RaiseOpenError(RefusalCode(false), full, answer);
 }
 
 // Raises the failure of a DOS call that an open cannot get past.
-[[noreturn]] void RaiseOpenFailure(uint16_t error, ErrorCode code,
+[[noreturn]] void RaiseOpenFailure(const DosAnswer& answer, ErrorCode code,
                                    const std::string& full) {
-  if (error == kDosCriticalFail) RaiseOpenHardware(full);
-  RaiseOpenError(code, full);
+  if (answer.Error == kDosCriticalFail) RaiseOpenHardware(full, answer);
+  RaiseOpenError(code, full, answer);
 }
 
-// Opens or creates the file by the DOS rules; returns the handle.
-uint16_t AskDos(const std::string& full, const ModeWord& word) {
+// The access an open without an access of its own tries after a refusal,
+// one step lower each time; false when there is none left to try.
+bool LowerAccess(DosAccess& access) {
+  if (access == DosAccess::ReadWrite) {
+    access = DosAccess::Write;
+    return true;
+  }
+  if (access == DosAccess::Write) {
+    access = DosAccess::Read;
+    return true;
+  }
+  return false;
+}
+
+// Opens the file by the DOS rules, creating it when an output or append
+// open finds none, and retrying a refused open at lower access when the
+// mode word asks for none; returns the handle.
+uint16_t OpenOrCreate(const std::string& full, const ModeWord& word) {
   const bool output = word.Mode == kModeOutput;
   const ErrorCode otherErrorCode =
       output ? ErrorCode::TooManyFiles : ErrorCode::PathFileAccessError;
@@ -93,53 +121,45 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
   bool created = false;
   for (;;) {
     uint16_t handle = 0;
-    uint16_t error = Dos.Open(full, access, word.Sharing, handle);
-    if (error == kDosOk) return handle;
-    if (error == kDosCriticalFail) RaiseOpenHardware(full);
-    if (error == kDosPathNotFound)
-      RaiseOpenError(ErrorCode::PathNotFound, full);
+    DosAnswer opened = Answer(Dos.Open(full, access, word.Sharing, handle));
+    if (opened.Error == kDosOk) return handle;
+    if (opened.Error == kDosCriticalFail) RaiseOpenHardware(full, opened);
+    if (opened.Error == kDosPathNotFound)
+      RaiseOpenError(ErrorCode::PathNotFound, full, opened);
     // The name stands for several files and none can be chosen.
-    if (error == kDosFileExists)
-      RaiseOpenError(ErrorCode::FileAlreadyExists, full);
+    if (opened.Error == kDosFileExists)
+      RaiseOpenError(ErrorCode::FileAlreadyExists, full, opened);
     if (word.Mode == kModeInput) {
-      if (error == kDosAccessDenied) RaiseRefusal(full);
-      RaiseOpenError(ErrorCode::FileNotFound, full);
+      if (opened.Error == kDosAccessDenied) RaiseRefusal(full, opened);
+      RaiseOpenError(ErrorCode::FileNotFound, full, opened);
     }
-    if (error == kDosFileNotFound && !created) {
+    if (opened.Error == kDosFileNotFound && !created) {
       uint16_t newHandle = 0;
-      const uint16_t createError = Dos.Create(full, newHandle);
-      if (createError == kDosFileExists)
-        RaiseOpenError(ErrorCode::FileAlreadyExists, full);
-      if (createError == kDosAccessDenied) {
+      const DosAnswer made = Answer(Dos.Create(full, newHandle));
+      if (made.Error == kDosFileExists)
+        RaiseOpenError(ErrorCode::FileAlreadyExists, full, made);
+      if (made.Error == kDosAccessDenied) {
         const bool noEntry =
             !DosIsVersion3() || Dos.ExtendedError() == kExtNoDirectoryEntry;
         RaiseOpenError(
             noEntry ? ErrorCode::TooManyFiles : ErrorCode::PathFileAccessError,
-            full);
+            full, made);
       }
-      if (createError != kDosOk)
-        RaiseOpenFailure(createError, otherErrorCode, full);
+      if (made.Error != kDosOk) RaiseOpenFailure(made, otherErrorCode, full);
       Dos.Close(newHandle);
       created = true;
-      error = Dos.Open(full, access, word.Sharing, handle);
-      if (error == kDosOk) return handle;
-      if (error == kDosCriticalFail) RaiseOpenHardware(full);
+      opened = Answer(Dos.Open(full, access, word.Sharing, handle));
+      if (opened.Error == kDosOk) return handle;
+      if (opened.Error == kDosCriticalFail) RaiseOpenHardware(full, opened);
     }
-    if (error == kDosAccessDenied) {
-      if (word.Access != kAccessNone || output) RaiseRefusal(full);
-      if (access == DosAccess::ReadWrite) {
-        access = DosAccess::Write;
-        continue;
-      }
-      if (access == DosAccess::Write) {
-        access = DosAccess::Read;
-        continue;
-      }
-      RaiseRefusal(full);
+    if (opened.Error == kDosAccessDenied) {
+      if (word.Access != kAccessNone || output) RaiseRefusal(full, opened);
+      if (LowerAccess(access)) continue;
+      RaiseRefusal(full, opened);
     }
-    if (error == kDosFileNotFound)
-      RaiseOpenError(ErrorCode::FileNotFound, full);
-    RaiseOpenError(otherErrorCode, full);
+    if (opened.Error == kDosFileNotFound)
+      RaiseOpenError(ErrorCode::FileNotFound, full, opened);
+    RaiseOpenError(otherErrorCode, full, opened);
   }
 }
 
@@ -166,35 +186,35 @@ void CloseOne(Channel& channel) {
     WriteOut(channel, true);
     if (!channel.CharacterDevice) {
       uint32_t position = 0;
-      const uint16_t error =
-          Dos.Seek(channel.Handle, 0, SeekOrigin::FromEnd, position);
-      if (error != kDosOk) {
-        RaiseChannelFailure(channel, error, OnFailure::Release,
+      const DosAnswer sought =
+          Answer(Dos.Seek(channel.Handle, 0, SeekOrigin::FromEnd, position));
+      if (sought.Error != kDosOk) {
+        RaiseChannelFailure(channel, sought, OnFailure::Release,
                             at::CloseChannel);
       }
     }
   }
-  const uint16_t error = Dos.Close(channel.Handle);
-  if (error != kDosOk) {
+  const DosAnswer closed = Answer(Dos.Close(channel.Handle));
+  if (closed.Error != kDosOk) {
     // The handle is gone whatever DOS says; only the record is left to free.
-    RaiseChannelFailure(channel, error, OnFailure::Forget, at::CloseChannel);
+    RaiseChannelFailure(channel, closed, OnFailure::Forget, at::CloseChannel);
   }
   FreeRecord(channel);
 }
 
 }  // namespace
 
-void RaiseChannelFailure(Channel& channel, uint16_t error, OnFailure then,
-                         Location where) {
-  NoteCause(ChannelName(channel), true);
-  if (error == kDosCriticalFail) {
+void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
+                         OnFailure then, Location where) {
+  FailureCause cause{ChannelName(channel), answer.Reason};
+  if (answer.Error == kDosCriticalFail) {
     Drop(channel, then);
-    RaiseHardwareFailure(where);
+    RaiseHardwareFailure(where, std::move(cause));
   }
   // The code is learnt before the channel goes: a close asks DOS again.
   const ErrorCode code = RefusalCode(channel.CharacterDevice);
   Drop(channel, then);
-  RaiseError(code, where);
+  RaiseError(code, where, std::move(cause));
 }
 
 const std::string& ChannelName(const Channel& channel) {
@@ -220,7 +240,7 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
   uint16_t length = word.Mode == kModeBinary ? 1 : kTextRecordLength;
   if (recordLength > 0) length = static_cast<uint16_t>(recordLength);
 
-  const uint16_t handle = AskDos(full, word);
+  const uint16_t handle = OpenOrCreate(full, word);
 
   void* block = Dos.Allocate(sizeof(Channel) + length);
   if (block == nullptr) {
@@ -240,9 +260,9 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
   ChannelNames[number] = full;
 
   uint16_t info = 0;
-  const uint16_t error = Dos.DeviceInformation(handle, info);
-  if (error != kDosOk) {
-    RaiseChannelFailure(*channel, error, OnFailure::Release, at::OpenChannel);
+  const DosAnswer asked = Answer(Dos.DeviceInformation(handle, info));
+  if (asked.Error != kDosOk) {
+    RaiseChannelFailure(*channel, asked, OnFailure::Release, at::OpenChannel);
   }
   channel->CharacterDevice = (info & kDevCharacter) != 0;
   channel->TruncatePending =
@@ -254,9 +274,9 @@ void WriteOut(Channel& channel, bool closing) {
     // The cut stays pending until it has succeeded: new bytes written over
     // an old file that was never cut would leave a mix of both.
     uint16_t taken = 0;
-    const uint16_t error = Dos.Write(channel.Handle, nullptr, 0, taken);
-    if (error != kDosOk) {
-      RaiseChannelFailure(channel, error,
+    const DosAnswer cut = Written(channel.Handle, nullptr, 0, taken);
+    if (cut.Error != kDosOk) {
+      RaiseChannelFailure(channel, cut,
                           closing ? OnFailure::Release : OnFailure::Keep,
                           at::WriteOut);
     }
@@ -266,19 +286,18 @@ void WriteOut(Channel& channel, bool closing) {
   const uint16_t count = channel.BufferIndex;
   channel.BufferIndex = 0;
   uint16_t taken = 0;
-  const uint16_t error =
-      Dos.Write(channel.Handle, channel.Buffer, count, taken);
-  if (error != kDosOk) {
-    RaiseChannelFailure(channel, error,
+  const DosAnswer wrote = Written(channel.Handle, channel.Buffer, count, taken);
+  if (wrote.Error != kDosOk) {
+    RaiseChannelFailure(channel, wrote,
                         closing ? OnFailure::Release : OnFailure::Keep,
                         at::WriteOut);
   }
   if (taken < count) {
     const bool device = channel.CharacterDevice;
-    NoteCause(ChannelName(channel), true);
+    FailureCause cause{ChannelName(channel), wrote.Reason};
     ReleaseChannel(channel);
     RaiseError(device ? ErrorCode::DeviceIoError : ErrorCode::DiskFull,
-               at::WriteOut);
+               at::WriteOut, std::move(cause));
   }
 }
 
@@ -305,23 +324,22 @@ void OwnFile(std::string_view name) { Dos.OwnFile(FullName(name)); }
 bool EmptyExistingFile(std::string_view name) {
   const std::string full = FullName(name);
   uint16_t handle = 0;
-  const uint16_t error = Dos.Open(full, DosAccess::Write, 0, handle);
-  if (error == kDosFileNotFound || error == kDosPathNotFound) return true;
+  const DosAnswer opened = Answer(Dos.Open(full, DosAccess::Write, 0, handle));
+  if (opened.Error == kDosFileNotFound || opened.Error == kDosPathNotFound) {
+    return true;
+  }
   // A file of the program's own that the name cannot choose among its case
   // variants: DOS has emptied them all.
-  if (error == kDosFileExists) return true;
-  std::string reason;
-  if (error != kDosOk) {
-    reason = Dos.HostErrorText();
-  } else {
+  if (opened.Error == kDosFileExists) return true;
+  std::string reason = opened.Reason;
+  if (opened.Error == kDosOk) {
     uint16_t taken = 0;
-    const bool cut = Dos.Write(handle, nullptr, 0, taken) == kDosOk;
-    if (!cut) reason = Dos.HostErrorText();
-    const bool closed = Dos.Close(handle) == kDosOk;
-    if (cut && closed) return true;
-    if (cut) reason = Dos.HostErrorText();
+    const DosAnswer cut = Written(handle, nullptr, 0, taken);
+    const DosAnswer closed = Answer(Dos.Close(handle));
+    if (cut.Error == kDosOk && closed.Error == kDosOk) return true;
+    reason = cut.Error != kDosOk ? cut.Reason : closed.Reason;
   }
-  NotEmptied = FailureCause{full, reason};
+  Err.NotEmptied = FailureCause{full, reason};
   return false;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "runtime/channels.h"
@@ -32,10 +33,10 @@ int NextByte(Channel& channel, Location where) {
   if (!channel.DataAvailable) return kEndOfFile;
   if (channel.BufferIndex == channel.BufferFill) {
     uint16_t delivered = 0;
-    const uint16_t error = Dos.Read(channel.Handle, channel.Buffer,
-                                    channel.RecordLength, delivered);
-    if (error != kDosOk)
-      RaiseChannelFailure(channel, error, OnFailure::Keep, where);
+    const DosAnswer read = Answer(Dos.Read(channel.Handle, channel.Buffer,
+                                           channel.RecordLength, delivered));
+    if (read.Error != kDosOk)
+      RaiseChannelFailure(channel, read, OnFailure::Keep, where);
     if (delivered == 0) {
       channel.DataAvailable = false;
       return kEndOfFile;
@@ -60,22 +61,19 @@ bool IsPlain(uint8_t byte) {
 }
 
 [[noreturn]] void RaiseLineTooLong(const Channel& channel) {
-  NoteCauseAdvice(ChannelName(channel), "a line of 32,767 bytes or more");
-  RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine);
+  RaiseError(
+      ErrorCode::IllegalFunctionCall, at::ReadLine,
+      FailureCause{ChannelName(channel), "a line of 32,767 bytes or more"});
 }
 
 // The end of the file where a line was wanted. A file whose lines end in
 // LF alone is one long line here; the advice says how to mend it.
 [[noreturn]] void RaiseNoMoreLines(const Channel& channel) {
-  const std::string advice =
+  FailureCause cause{
+      ChannelName(channel),
       ShortFileAdvice(channel.LinesRead, channel.LinesWanted,
-                      channel.LineFeedSeen && !channel.CarriageReturnSeen);
-  if (advice.empty()) {
-    NoteCause(ChannelName(channel), false);
-  } else {
-    NoteCauseAdvice(ChannelName(channel), advice);
-  }
-  RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine);
+                      channel.LineFeedSeen && !channel.CarriageReturnSeen)};
+  RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine, std::move(cause));
 }
 
 // Moves the run of plain bytes that follows in the buffer into the line at
@@ -135,8 +133,8 @@ Text ReadBytes(int16_t number, int16_t count) {
     while (bytes.size() < static_cast<std::size_t>(count)) {
       const int byte = NextByte(channel, at::ReadBytes);
       if (byte == kEndOfFile) {
-        NoteCause(ChannelName(channel), false);
-        RaiseError(ErrorCode::InputPastEndOfFile, at::ReadBytes);
+        RaiseError(ErrorCode::InputPastEndOfFile, at::ReadBytes,
+                   FailureCause{ChannelName(channel), ""});
       }
       bytes += static_cast<char>(byte);
     }
@@ -144,15 +142,16 @@ Text ReadBytes(int16_t number, int16_t count) {
   }
   Text bytes(static_cast<std::size_t>(count), '\0');
   uint32_t position = 0;
-  uint16_t error = Dos.Seek(channel.Handle, channel.ReadPosition,
-                            SeekOrigin::FromStart, position);
-  if (error != kDosOk)
-    RaiseChannelFailure(channel, error, OnFailure::Keep, at::ReadBytes);
+  const DosAnswer sought = Answer(Dos.Seek(channel.Handle, channel.ReadPosition,
+                                           SeekOrigin::FromStart, position));
+  if (sought.Error != kDosOk)
+    RaiseChannelFailure(channel, sought, OnFailure::Keep, at::ReadBytes);
   uint16_t delivered = 0;
-  error = Dos.Read(channel.Handle, reinterpret_cast<uint8_t*>(bytes.data()),
-                   static_cast<uint16_t>(count), delivered);
-  if (error != kDosOk)
-    RaiseChannelFailure(channel, error, OnFailure::Keep, at::ReadBytes);
+  const DosAnswer read =
+      Answer(Dos.Read(channel.Handle, reinterpret_cast<uint8_t*>(bytes.data()),
+                      static_cast<uint16_t>(count), delivered));
+  if (read.Error != kDosOk)
+    RaiseChannelFailure(channel, read, OnFailure::Keep, at::ReadBytes);
   channel.ReadPosition += delivered;
   bytes.resize(delivered);
   return bytes;

@@ -59,9 +59,10 @@ enum class OnFailure : uint8_t {
   Release,  // its handle is closed and its record freed
   Forget,   // its handle is gone already; only the record is freed
 };
-// Raises the failure of a DOS call on an open channel: a hardware failure
-// through the handler's record, anything else by the refusal rule.
-[[noreturn]] void RaiseChannelFailure(Channel& channel, uint16_t error,
+// Raises the failure of a DOS call on an open channel, with the channel's
+// file and the call's reason as its cause: a hardware failure through the
+// handler's record, anything else by the refusal rule.
+[[noreturn]] void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
                                       OnFailure then, Location where);
 
 // Closes the listed channels; an empty list closes every open channel.
@@ -76,7 +77,7 @@ void OwnFile(std::string_view name);
 // Cuts an existing file to 0 bytes through DOS (an open for writing, a
 // write of no bytes, a close), never creating one and never raising. True
 // when it is cut or there is none; false, with the file and the host's
-// reason kept in NotEmptied, when one of the calls failed.
+// reason kept in Err.NotEmptied, when one of the calls failed.
 bool EmptyExistingFile(std::string_view name);
 // The full DOS name the channel's file was opened by.
 const std::string& ChannelName(const Channel& channel);

@@ -11,22 +11,13 @@
 
 namespace velta {
 
-uint16_t CurrentError = 0;
-TrapTargetFn TrapTarget = nullptr;
-bool InTrap = false;
-Location FailureLocation{0, 0};
-FailureCause RaisedCause;
-ShownFailure FirstShown{0, {}};
-FailureCause NotEmptied;
+ErrorState Err;
 
 namespace {
 
 constexpr uint16_t kErrorKeyBase = 0x1000;
 constexpr uint8_t kFatalStatus = 255;
 constexpr const char kProgramName[] = "velta";
-
-// The cause the next raised failure takes.
-FailureCause PendingCause;
 constexpr const char kModuleName[] = "VELTA   ";  // filled to eight bytes
 
 constexpr uint16_t KeyOfCode(ErrorCode code) {
@@ -158,36 +149,24 @@ void LowLevelReport(uint16_t number) {
   DosExit(kFatalStatus);
 }
 
-void ArmTrap(TrapTargetFn target) { TrapTarget = target; }
+void ArmTrap(TrapTargetFn target) { Err.TrapTarget = target; }
 
-void NoteCause(std::string_view fullName, bool withHostReason) {
-  PendingCause.File = fullName;
-  PendingCause.Reason = withHostReason ? Dos.HostErrorText() : std::string();
+DosAnswer Answer(uint16_t error) {
+  return DosAnswer{error,
+                   error == kDosOk ? std::string() : Dos.HostErrorText()};
 }
 
-void NoteCauseAdvice(std::string_view fullName, std::string_view advice) {
-  PendingCause.File = fullName;
-  PendingCause.Reason = advice;
-}
-
-namespace {
-
-// Keeps CurrentError and its cause as the first failure the console shows,
-// unless one was shown before.
 void NoteShown() {
-  if (FirstShown.Number == 0) {
-    FirstShown = ShownFailure{CurrentError, RaisedCause};
+  if (Err.FirstShown.Number == 0) {
+    Err.FirstShown = ShownFailure{Err.CurrentError, Err.Cause};
   }
 }
 
-}  // namespace
-
-void NoteErrorLine() { NoteShown(); }
-
 uint8_t RunExitStatus() {
-  if (FirstShown.Number == 0) return 0;
-  if (ClassOf(FirstShown.Number) == FailureClass::ErrorCode) {
-    return static_cast<uint8_t>(FirstShown.Number);
+  const uint16_t number = Err.FirstShown.Number;
+  if (number == 0) return 0;
+  if (ClassOf(number) == FailureClass::ErrorCode) {
+    return static_cast<uint8_t>(number);
   }
   return kFatalStatus;
 }
@@ -207,7 +186,7 @@ std::string Described(const FailureCause& cause) {
 }  // namespace
 
 std::string DiagnosticLine() {
-  const uint16_t number = FirstShown.Number;
+  const uint16_t number = Err.FirstShown.Number;
   std::string line = std::string(kProgramName) + ": ";
   if (ClassOf(number) == FailureClass::ErrorCode) {
     line += "Error " + std::to_string(number) + " (" +
@@ -216,22 +195,22 @@ std::string DiagnosticLine() {
     line += CatalogueText(KeyOf(number));
     while (line.back() == ' ') line.pop_back();
   }
-  line += Described(FirstShown.Cause);
-  if (!NotEmptied.File.empty()) {
-    line += "; " + Dos.NameOnDisk(NotEmptied.File) + " could not be emptied";
-    if (!NotEmptied.Reason.empty()) line += ": " + NotEmptied.Reason;
+  line += Described(Err.FirstShown.Cause);
+  const FailureCause& notEmptied = Err.NotEmptied;
+  if (!notEmptied.File.empty()) {
+    line += "; " + Dos.NameOnDisk(notEmptied.File) + " could not be emptied";
+    if (!notEmptied.Reason.empty()) line += ": " + notEmptied.Reason;
   }
   return line;
 }
 
-void RaiseFailure(uint16_t number, Location where) {
-  CurrentError = number;
-  FailureLocation = where;
-  RaisedCause = PendingCause;
-  PendingCause = FailureCause{};
-  if (ClassOf(number) == FailureClass::ErrorCode && TrapTarget != nullptr &&
-      !InTrap) {
-    InTrap = true;
+void RaiseFailure(uint16_t number, Location where, FailureCause cause) {
+  Err.CurrentError = number;
+  Err.FailureLocation = where;
+  Err.Cause = std::move(cause);
+  if (ClassOf(number) == FailureClass::ErrorCode && Err.TrapTarget != nullptr &&
+      !Err.InTrap) {
+    Err.InTrap = true;
     throw TrapJump{};
   }
   if (ClassOf(number) == FailureClass::LowLevel) LowLevelReport(number);
@@ -255,7 +234,7 @@ std::string FatalReportBytes(uint16_t number, Location where) {
 
 void FatalReport() {
   NoteShown();
-  WriteRaw(FatalReportBytes(CurrentError, FailureLocation));
+  WriteRaw(FatalReportBytes(Err.CurrentError, Err.FailureLocation));
   EndProcess();
 }
 
@@ -268,8 +247,8 @@ constexpr std::string_view kLastWords =
     "1000:0010\r\n";
 
 [[noreturn]] void LastResort() {
-  if (FirstShown.Number == 0) {
-    FirstShown.Number = NumberOf(ErrorCode::OutOfMemory);
+  if (Err.FirstShown.Number == 0) {
+    Err.FirstShown.Number = NumberOf(ErrorCode::OutOfMemory);
   }
   Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(kLastWords.data()),
                           kLastWords.size());
@@ -290,9 +269,11 @@ void LibraryFailureReport() {
     number = NumberOf(ErrorCode::OutOfMemory);
   } catch (...) {
   }
-  CurrentError = number;
-  FailureLocation = at::ConversionRun;
-  InTrap = true;
+  // A failure of its own: the cause of an earlier one is not its cause.
+  Err.CurrentError = number;
+  Err.FailureLocation = at::ConversionRun;
+  Err.Cause = FailureCause{};
+  Err.InTrap = true;
   try {
     FatalReport();
   } catch (const std::exception&) {
@@ -302,14 +283,7 @@ void LibraryFailureReport() {
 }
 
 void ResetErrorState() {
-  CurrentError = 0;
-  TrapTarget = nullptr;
-  InTrap = false;
-  FailureLocation = Location{0, 0};
-  PendingCause = FailureCause{};
-  RaisedCause = FailureCause{};
-  FirstShown = ShownFailure{0, {}};
-  NotEmptied = FailureCause{};
+  Err = ErrorState{};
   OnTextFault = RaiseFromText;
 }
 

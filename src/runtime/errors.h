@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velta {
 
@@ -117,15 +118,6 @@ struct TrapJump {};
 
 using TrapTargetFn = void (*)();
 
-// Error state.
-extern uint16_t CurrentError;
-extern TrapTargetFn TrapTarget;
-extern bool InTrap;
-extern Location FailureLocation;
-
-// Sets the trap target.
-void ArmTrap(TrapTargetFn target);
-
 // Where a failure came from, for the diagnostic line of a failed run.
 struct FailureCause {
   std::string File;  // the DOS full name of the file involved; "" for none
@@ -133,30 +125,49 @@ struct FailureCause {
       Reason;  // the host's reason or the run-time's advice; "" for none
 };
 
-// The cause of CurrentError, taken by RaiseFailure from what NoteCause set
-// just before it; empty for a failure raised without one.
-extern FailureCause RaisedCause;
-
-// Gives the failure about to be raised its file and, when withHostReason,
-// the host's reason for the file service that has just failed. Call it
-// right before raising, with no other file service in between.
-void NoteCause(std::string_view fullName, bool withHostReason);
-// Gives the failure about to be raised its file and a piece of advice.
-void NoteCauseAdvice(std::string_view fullName, std::string_view advice);
-
 // The first failure the console showed, as an error line or as a fatal
 // report, with its cause; Number 0 while the console has shown none.
 struct ShownFailure {
   uint16_t Number;
   FailureCause Cause;
 };
-extern ShownFailure FirstShown;
 
-// A file that a failed run had to empty and could not, with the reason.
-extern FailureCause NotEmptied;
+// The error state of the process, one record; at rest at start-up.
+struct ErrorState {
+  // The number of the last failure raised; 0 when none, and again from the
+  // end of the run.
+  uint16_t CurrentError = 0;
+  // Where an armed trap sends control; nullptr until ArmTrap.
+  TrapTargetFn TrapTarget = nullptr;
+  // Set when the trap is entered and when the process begins to end; while
+  // set, no failure is trapped.
+  bool InTrap = false;
+  // Where the last failure was raised, for the fatal report.
+  Location FailureLocation{0, 0};
+  // The cause the last failure was raised with.
+  FailureCause Cause;
+  // The first failure the console showed.
+  ShownFailure FirstShown{0, {}};
+  // A file that a failed run had to empty and could not, with the reason.
+  FailureCause NotEmptied;
+};
+extern ErrorState Err;
 
-// Notes that the console has shown the error line of CurrentError.
-void NoteErrorLine();
+// Sets the trap target.
+void ArmTrap(TrapTargetFn target);
+
+// A DOS file service's error together with the host's reason for it. Made
+// around the call itself, Answer(<the call>), it reads the reason as the
+// call returns, so that no other call can come between the two.
+struct DosAnswer {
+  uint16_t Error;      // kDosOk or the DOS error
+  std::string Reason;  // the host's reason when the call failed; else ""
+};
+DosAnswer Answer(uint16_t error);
+
+// Keeps CurrentError and its cause as the first failure the console shows,
+// unless one was shown before; called once the console has shown it.
+void NoteShown();
 
 // The exit status the run has earned: 0 while the console has shown neither
 // an error line nor a fatal report; else the code of the first one shown,
@@ -170,13 +181,15 @@ bool RunFailed();
 // "velta: Error 53 (File not found): VELTA.SET: No such file or directory".
 std::string DiagnosticLine();
 
-// Reports a failure of any number; throws TrapJump when trapped, else ends
-// the process through the fatal report.
-[[noreturn]] void RaiseFailure(uint16_t number, Location where);
+// Reports a failure of any number with its cause; throws TrapJump when
+// trapped, else ends the process through the fatal report.
+[[noreturn]] void RaiseFailure(uint16_t number, Location where,
+                               FailureCause cause = {});
 
 // Reports a failure with an error code, as RaiseFailure.
-[[noreturn]] inline void RaiseError(ErrorCode code, Location where) {
-  RaiseFailure(NumberOf(code), where);
+[[noreturn]] inline void RaiseError(ErrorCode code, Location where,
+                                    FailureCause cause = {}) {
+  RaiseFailure(NumberOf(code), where, std::move(cause));
 }
 
 // The exact bytes of the fatal report of a number at a location.

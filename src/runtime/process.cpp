@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "runtime/console.h"
 #include "text/text.h"
@@ -50,7 +51,7 @@ void PutBackStartUpChanges() {
 }
 
 [[noreturn]] void StartUpReport(uint16_t number) {
-  CurrentError = number;
+  Err.CurrentError = number;
   WriteRaw("\r\n" + CatalogueText(number) + "\r\n");
   EndProcess();
 }
@@ -64,18 +65,19 @@ void AddEndHook(EndHook hook) {
 }
 
 void EndRun() {
-  CurrentError = 0;
+  Err.CurrentError = 0;
   EndProcess();
 }
 
 void EndProcess() {
-  InTrap = true;
+  Err.InTrap = true;
   for (int i = 0; i < EndHookCount; ++i) EndHooks[i]();
   // Every file is closed: the next run in the directory may start, even
   // while this one waits for a key.
   Dos.UnlockRun();
-  if (CurrentError != 0 && ClassOf(CurrentError) != FailureClass::StartUp &&
-      !OutputRedirected && !InputRedirected) {
+  if (Err.CurrentError != 0 &&
+      ClassOf(Err.CurrentError) != FailureClass::StartUp && !OutputRedirected &&
+      !InputRedirected) {
     Prompt();
   }
   // A failed run says so to its caller: on standard error, after everything
@@ -189,12 +191,14 @@ void OnHardwareFailure(const HardwareFailure& failure) {
 void LockTheRun() {
   const uint16_t error = Dos.LockRun();
   if (error == kDosOk) return;
-  NoteCauseAdvice("", "the working directory cannot be locked");
-  if (error == kDosCriticalFail) RaiseHardwareFailure(at::ConversionRun);
-  RaiseError(RefusalCode(false), at::ConversionRun);
+  FailureCause cause{"", "the working directory cannot be locked"};
+  if (error == kDosCriticalFail) {
+    RaiseHardwareFailure(at::ConversionRun, std::move(cause));
+  }
+  RaiseError(RefusalCode(false), at::ConversionRun, std::move(cause));
 }
 
-void RaiseHardwareFailure(Location where) {
+void RaiseHardwareFailure(Location where, FailureCause cause) {
   const HardwareFailure failure = PendingHardware;
   const ErrorCode code = HardwareFailureCode(failure, DosIsVersion3());
   if (failure.Critical == kCritWriteProtect) {
@@ -202,7 +206,7 @@ void RaiseHardwareFailure(Location where) {
     Dos.DiskReset();
     ResettingDisk = false;
   }
-  RaiseError(code, where);
+  RaiseError(code, where, std::move(cause));
 }
 
 }  // namespace velta

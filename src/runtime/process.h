@@ -41,8 +41,8 @@ void OnHardwareFailure(const HardwareFailure& failure);
 // to end; a lock that cannot be taken is a failure like a refused open.
 void LockTheRun();
 
-// Raises the hardware failure last recorded by the handler.
-[[noreturn]] void RaiseHardwareFailure(Location where);
+// Raises the hardware failure last recorded by the handler, with its cause.
+[[noreturn]] void RaiseHardwareFailure(Location where, FailureCause cause = {});
 
 // Whether DOS is 3.0 or later (read at start-up).
 bool DosIsVersion3();

@@ -83,7 +83,7 @@ void ClearBatchValues() {
 
 void BatchWriter() {
   PrintLine("Writing VELTA.BAT");
-  // The name as the program has always spelt it; it is upper-cased before
+  // The case of the name does not matter: OpenChannel upper-cases it before
   // the operating system sees it.
   OpenChannel("velTA.set", 1, kDefaultRecordLength, kOpenInput);
   ExpectLines(1, kSettingsLines);
@@ -109,10 +109,10 @@ void BatchWriter() {
     const std::string_view value = View(*field.Value);
     const std::size_t refused = value.find_first_of(kCallerCheckBytes);
     if (refused != std::string_view::npos) {
-      NoteCauseAdvice(
-          "",
-          CallerCheckAdvice(field.Name, static_cast<uint8_t>(value[refused])));
-      RaiseError(ErrorCode::IllegalFunctionCall, at::BatchWriter);
+      RaiseError(
+          ErrorCode::IllegalFunctionCall, at::BatchWriter,
+          FailureCause{"", CallerCheckAdvice(field.Name, static_cast<uint8_t>(
+                                                             value[refused]))});
     }
   }
 

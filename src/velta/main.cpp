@@ -46,11 +46,11 @@ constexpr std::string_view kVersion =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // The arguments answered in place of a run, each only as the sole argument.
-struct Answer {
+struct ArgumentAnswer {
   std::string_view Argument;
   std::string_view Text;
 };
-constexpr Answer kAnswers[] = {
+constexpr ArgumentAnswer kAnswers[] = {
     {"--help", kUsage}, {"-h", kUsage},          {"-?", kUsage},
     {"/?", kUsage},     {"--version", kVersion},
 };
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     velta::InstallHostDos();
     velta::PrepareLastResort();
     if (argc == 2) {
-      for (const Answer& answer : kAnswers) {
+      for (const ArgumentAnswer& answer : kAnswers) {
         if (argv[1] == answer.Argument) GiveAnswer(answer.Text);
       }
     }

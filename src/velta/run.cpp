@@ -19,10 +19,10 @@ void ClearProgramVariables() {
 }
 
 void ErrorTrap() {
-  if (CurrentError > 0) {
+  if (Err.CurrentError > 0) {
     PrintText("Error ");
-    PrintNumberLine(static_cast<int16_t>(CurrentError));
-    NoteErrorLine();
+    PrintNumberLine(static_cast<int16_t>(Err.CurrentError));
+    NoteShown();
   }
 }
 
@@ -52,7 +52,7 @@ void ConversionRun() {
   } catch (const TrapJump&) {
     // A trapped failure abandons the phases; CurrentError holds its code.
   }
-  TrapTarget();
+  Err.TrapTarget();
   EndRun();
 }
 

@@ -27,18 +27,18 @@ std::string BatchWith(const std::string& first, const std::string& last,
 }
 
 struct DoorRun {
-  RunResult result;
+  node::RunResult result;
   std::string door;
   std::string batch;
   std::string newDoor;
 };
 
 DoorRun RunWithDoor(const std::string& door, bool oldBatch) {
-  TempDir dir;
+  test::TempDir dir;
   WriteFile(dir.path("PCBOARD.SYS"), door);
-  WriteFile(dir.path("VELTA.DAT"), kExtension);
-  WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
-  if (oldBatch) WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+  WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+  WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::kExampleSettings));
+  if (oldBatch) WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
   DoorRun run;
   run.result = RunVelta(dir.node());
   run.door = door;
@@ -118,7 +118,7 @@ std::string DoorWithByteIn(Field field, char byte) {
       full[7] = byte;  // "Kim Exa?ple": in the part after the first name
       break;
   }
-  return DoorRecord(first, password, full);
+  return node::DoorRecord(first, password, full);
 }
 
 class CallerCheckE2E
@@ -132,11 +132,13 @@ TEST_P(CallerCheckE2E, ByteInFieldGivesError5AndAnEmptyBatchFile) {
     ASSERT_FALSE(run.result.TimedOut);
     EXPECT_TRUE(run.result.Exited);
     EXPECT_EQ(run.result.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall));
-    EXPECT_EQ(run.result.Out,
-              kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
+    EXPECT_EQ(
+        run.result.Out,
+        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall));
     EXPECT_EQ(run.result.Err, Refusal(field, byte));
     EXPECT_EQ(run.batch, "");
-    EXPECT_EQ(Show(run.newDoor), Show(ExpectedDoorFile(run.door, kExtension)));
+    EXPECT_EQ(Show(run.newDoor),
+              Show(node::ExpectedDoorFile(run.door, node::kExtension)));
   }
 }
 
@@ -171,12 +173,13 @@ class CallerFieldsE2E : public ::testing::TestWithParam<FieldCase> {};
 TEST_P(CallerFieldsE2E, LineSevenHoldsTheCutFields) {
   const FieldCase& c = GetParam();
   const DoorRun run =
-      RunWithDoor(DoorRecord(c.first, c.password, c.full), true);
+      RunWithDoor(node::DoorRecord(c.first, c.password, c.full), true);
   ASSERT_FALSE(run.result.TimedOut);
   EXPECT_EQ(run.result.ExitCode, 0);
-  EXPECT_EQ(run.result.Out, kFourLines);
+  EXPECT_EQ(run.result.Out, node::kFourLines);
   EXPECT_EQ(Show(run.batch), Show(BatchWith(c.firstOut, c.lastOut, c.passOut)));
-  EXPECT_EQ(Show(run.newDoor), Show(ExpectedDoorFile(run.door, kExtension)));
+  EXPECT_EQ(Show(run.newDoor),
+            Show(node::ExpectedDoorFile(run.door, node::kExtension)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

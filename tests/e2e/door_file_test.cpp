@@ -46,20 +46,20 @@ class DoorLengthE2E
 
 TEST_P(DoorLengthE2E, OutputIsTheSlotsThatExistJoined) {
   const auto [doorLength, extensionLength] = GetParam();
-  TempDir dir;
+  test::TempDir dir;
   const std::string door = DoorBytes(doorLength.value_or(0));
   const std::string extension = ExtensionBytes(extensionLength.value_or(0));
   if (doorLength) WriteFile(dir.path("PCBOARD.SYS"), door, 0644);
   if (extensionLength) WriteFile(dir.path("VELTA.DAT"), extension, 0644);
-  WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+  WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::kExampleSettings));
 
-  const RunResult run = RunVelta(dir.node());
+  const node::RunResult run = RunVelta(dir.node());
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Out, kFourLines);
+  EXPECT_EQ(run.Out, node::kFourLines);
 
-  const std::string expected = ExpectedDoorFile(door, extension);
+  const std::string expected = node::ExpectedDoorFile(door, extension);
   const std::size_t n = door.size();
   const std::size_t m = extension.size();
   const std::size_t expectedSize =
@@ -115,14 +115,15 @@ TEST(DoorFileE2E, NamedLengthsOfTheContract) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    test::TempDir dir;
     if (c.door) WriteFile(dir.path("PCBOARD.SYS"), DoorBytes(*c.door));
     if (c.extension)
       WriteFile(dir.path("VELTA.DAT"), ExtensionBytes(*c.extension));
-    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
-    const RunResult run = RunVelta(dir.node());
+    WriteFile(dir.path("VELTA.SET"),
+              node::SettingsFile(node::kExampleSettings));
+    const node::RunResult run = RunVelta(dir.node());
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Out, kFourLines);
+    EXPECT_EQ(run.Out, node::kFourLines);
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")).size(), c.size);
     EXPECT_TRUE(IsRegularFile(dir.path("VELTA.DAT")));
     if (!c.extension) {
@@ -132,23 +133,24 @@ TEST(DoorFileE2E, NamedLengthsOfTheContract) {
 }
 
 TEST(DoorFileE2E, BytesBeyondWhatIsReadAreIgnored) {
-  TempDir dir;
-  std::string door = ExampleDoor();
+  test::TempDir dir;
+  std::string door = node::ExampleDoor();
   for (int i = 0; i < 4000; ++i)
     door += static_cast<char>("%<>|\r\n\x1a"[i % 7]);
-  std::string extension = kExtension;
+  std::string extension = node::kExtension;
   for (int i = 0; i < 4000; ++i) extension += static_cast<char>(i % 256);
   WriteFile(dir.path("PCBOARD.SYS"), door);
   WriteFile(dir.path("VELTA.DAT"), extension);
-  WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+  WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::kExampleSettings));
 
-  const RunResult run = RunVelta(dir.node());
+  const node::RunResult run = RunVelta(dir.node());
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Out, kFourLines);
-  EXPECT_EQ(Show(ReadFile(dir.path("PCBOARD.SYS"))),
-            Show(ExpectedDoorFile(ExampleDoor(), kExtension)));
+  EXPECT_EQ(run.Out, node::kFourLines);
+  EXPECT_EQ(
+      Show(ReadFile(dir.path("PCBOARD.SYS"))),
+      Show(node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension)));
   EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), extension);
-  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
 }
 
 // --- door files as board software writes them -------------------------------
@@ -207,11 +209,12 @@ TEST(DoorFileE2E, DoorFilesAsBoardSoftwareWritesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    test::TempDir dir;
     WriteFile(dir.path("PCBOARD.SYS"), c.door);
-    WriteFile(dir.path("VELTA.DAT"), kExtension);
-    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
-    const RunResult run = RunVelta(dir.node());
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"),
+              node::SettingsFile(node::kExampleSettings));
+    const node::RunResult run = RunVelta(dir.node());
     const std::string door = ReadFile(dir.path("PCBOARD.SYS"));
     const std::size_t kept = std::min<std::size_t>(c.door.size(), 129);
     EXPECT_EQ(Show(door.substr(0, kept)), Show(c.door.substr(0, kept)))
@@ -220,7 +223,8 @@ TEST(DoorFileE2E, DoorFilesAsBoardSoftwareWritesThem) {
     // part, one earlier after a 128-byte door file.
     ASSERT_EQ(door.size(), kept + 30);
     EXPECT_EQ(door[kept + 14], c.door[66]);
-    EXPECT_EQ(Show(door), Show(ExpectedDoorFile(c.door, kExtension)));
+    EXPECT_EQ(Show(door),
+              Show(node::ExpectedDoorFile(c.door, node::kExtension)));
 
     const std::string line7 = "C:\\DOOR\\RUNDOOR /USERSYS;" + c.first + ";" +
                               c.last + ";PWRD:" + c.password + ";TPA:60\r\n";
@@ -232,7 +236,7 @@ TEST(DoorFileE2E, DoorFilesAsBoardSoftwareWritesThem) {
       EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
     } else {
       EXPECT_EQ(run.ExitCode, 0) << run.Err;
-      EXPECT_EQ(run.Out, kFourLines);
+      EXPECT_EQ(run.Out, node::kFourLines);
       EXPECT_NE(ReadFile(dir.path("VELTA.BAT")).find(line7), std::string::npos)
           << Show(ReadFile(dir.path("VELTA.BAT")));
     }
@@ -261,8 +265,8 @@ TEST(DoorFileE2E, ControlBytesOutsideTheCallerFieldsAreCarriedUnchanged) {
       {"with the caller-check bytes and high bytes", everything}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::string door = ExampleDoor();
+    test::TempDir dir;
+    std::string door = node::ExampleDoor();
     Fill(door, 0, 24, c.pattern);
     Fill(door, 52, 65, c.pattern);
     Fill(door, 66, 83, c.pattern.substr(1) + c.pattern.substr(0, 1));
@@ -272,15 +276,16 @@ TEST(DoorFileE2E, ControlBytesOutsideTheCallerFieldsAreCarriedUnchanged) {
       extension += c.pattern[static_cast<std::size_t>(i) % c.pattern.size()];
     WriteFile(dir.path("PCBOARD.SYS"), door);
     WriteFile(dir.path("VELTA.DAT"), extension);
-    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+    WriteFile(dir.path("VELTA.SET"),
+              node::SettingsFile(node::kExampleSettings));
 
-    const RunResult run = RunVelta(dir.node());
+    const node::RunResult run = RunVelta(dir.node());
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Out, kFourLines);
+    EXPECT_EQ(run.Out, node::kFourLines);
     const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
     EXPECT_EQ(written.size(), 159u);
-    EXPECT_EQ(Show(written), Show(ExpectedDoorFile(door, extension)));
-    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+    EXPECT_EQ(Show(written), Show(node::ExpectedDoorFile(door, extension)));
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
   }
 }
 
@@ -288,17 +293,18 @@ TEST(DoorFileE2E, EveryByteValueOfTheExtensionIsCarried) {
   // VELTA.DAT read in chunks of 30 bytes over all 256 values.
   for (int start = 0; start < 256; start += 30) {
     SCOPED_TRACE(start);
-    TempDir dir;
+    test::TempDir dir;
     std::string extension;
     for (int i = 0; i < 30; ++i)
       extension += static_cast<char>((start + i) % 256);
-    WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
+    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
     WriteFile(dir.path("VELTA.DAT"), extension);
-    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
-    const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.Out, kFourLines);
+    WriteFile(dir.path("VELTA.SET"),
+              node::SettingsFile(node::kExampleSettings));
+    const node::RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.Out, node::kFourLines);
     EXPECT_EQ(Show(ReadFile(dir.path("PCBOARD.SYS"))),
-              Show(ExpectedDoorFile(ExampleDoor(), extension)));
+              Show(node::ExpectedDoorFile(node::ExampleDoor(), extension)));
   }
 }
 

@@ -19,9 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "support/pty.h"
@@ -52,40 +50,7 @@ std::string ScratchFile(const char* stem) {
   return name;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
-
-// --- temporary directories ----------------------------------------------------
-
-TempDir::TempDir(const std::string& parent) {
-  std::string name =
-      (parent.empty() ? TempParent() : parent) + "/velta-e2e-XXXXXX";
-  if (mkdtemp(name.data()) == nullptr) Die("mkdtemp " + name);
-  root_ = name;
-  node_ = root_ + "/node";
-  if (mkdir(node_.c_str(), 0755) != 0) Die("mkdir " + node_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Make everything removable again, whatever a test did to the modes.
-  for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
-       !ignored && it != std::filesystem::recursive_directory_iterator();
-       it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      chmod(it->path().c_str(), 0755);
-    }
-  }
-  std::filesystem::remove_all(root_, ignored);
-}
-
-std::string TempDir::path(const std::string& name) const {
-  return node_ + "/" + name;
-}
 
 // --- running the binary -------------------------------------------------------
 
@@ -101,8 +66,8 @@ bool WaitsForAKey(int tty) {
 // Reads what the terminal shows until the child has ended, typing the key
 // when it waits for one; then whatever is still on its way.
 void WatchPty(pid_t pid, const test::Pty& pty, const RunOptions& options,
-              std::chrono::steady_clock::time_point deadline, RunResult& result,
-              int& status) {
+              std::chrono::steady_clock::time_point deadline,
+              node::RunResult& result, int& status) {
   char buffer[4096];
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -143,7 +108,7 @@ void WatchPty(pid_t pid, const test::Pty& pty, const RunOptions& options,
 
 }  // namespace
 
-RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
+node::RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   std::vector<std::string> argv = options.Prefix;
   if (!options.Program.empty()) {
     argv.insert(argv.end(), options.Program.begin(), options.Program.end());
@@ -213,7 +178,7 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
     _exit(127);
   }
 
-  RunResult result;
+  node::RunResult result;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::seconds(options.TimeoutSeconds);
   int status = 0;
@@ -259,10 +224,10 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   result.ExitCode = result.Exited ? WEXITSTATUS(status) : -1;
   result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (!outPath.empty()) {
-    result.Out = Slurp(outPath);
+    result.Out = test::ReadWholeFile(outPath);
     unlink(outPath.c_str());
   }
-  result.Err = Slurp(errPath);
+  result.Err = test::ReadWholeFile(errPath);
   unlink(errPath.c_str());
 #ifdef VELTA_E2E_WINDOWS
   // Windows ends the diagnostic line with CR LF; the tables expect LF.
@@ -292,7 +257,7 @@ std::string ReadFile(const std::string& path) {
     ADD_FAILURE() << "no regular file " << path;
     return {};
   }
-  return Slurp(path);
+  return test::ReadWholeFile(path);
 }
 
 bool Exists(const std::string& path) {
@@ -339,9 +304,9 @@ std::vector<std::string> ListDir(const std::string& path) {
 // --- inputs -----------------------------------------------------------------------
 
 void PutExampleInputs(const std::string& dir) {
-  WriteFile(dir + "/PCBOARD.SYS", ExampleDoor());
-  WriteFile(dir + "/VELTA.DAT", kExtension);
-  WriteFile(dir + "/VELTA.SET", SettingsFile(ExampleSettings()));
+  WriteFile(dir + "/PCBOARD.SYS", node::ExampleDoor());
+  WriteFile(dir + "/VELTA.DAT", node::kExtension);
+  WriteFile(dir + "/VELTA.SET", node::SettingsFile(node::kExampleSettings));
 }
 
 bool IsRoot() { return geteuid() == 0; }

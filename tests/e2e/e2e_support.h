@@ -1,6 +1,6 @@
-// Helpers shared by the end-to-end tests: a temporary node directory per
-// test, runs of the built binary in it, and files as bytes. The test nodes
-// come from support/node.h.
+// Helpers shared by the end-to-end tests: runs of the built binary, and
+// files as bytes. The test nodes and the run's record come from
+// support/node.h, the scratch directory from support/scratch.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,24 +11,9 @@
 #include <vector>
 
 #include "support/node.h"
+#include "support/scratch.h"
 
 namespace velta::e2e {
-
-using node::DoorRecord;
-using node::ErrorLine;
-using node::ExampleDoor;
-using node::ExampleSettings;
-using node::ExpectedDoorFile;
-using node::kExampleBatch;
-using node::kExtension;
-using node::kFourLines;
-using node::kLine1;
-using node::kLine2;
-using node::kLine3;
-using node::kLine4;
-using node::kOldBatch;
-using node::SettingsFile;
-using node::SettingsWithEntry;
 
 // Where the child's standard output goes. Terminal: a pseudo-terminal of the
 // run's own is its controlling terminal, standard input and output.
@@ -57,45 +42,11 @@ struct RunOptions {
   std::string Key;
 };
 
-struct RunResult {
-  bool Exited = false;  // ended by _exit/exit (not by a signal)
-  int ExitCode = -1;    // valid when exited
-  int Signal = 0;       // the signal that ended it, when not exited
-  bool TimedOut = false;
-  std::string Out;  // every byte written to standard output (or the terminal)
-  std::string Err;  // standard error, for diagnostics only
-  // On a terminal: whether velta waited for a key and got RunOptions::Key,
-  // the typed bytes it left unread, and whether line input and echo were on
-  // again at its end.
-  bool KeyTyped = false;
-  std::string UnreadInput;
-  bool LineModesBack = false;
-};
-
-// A fresh directory for one test: root() is made by mkdtemp under `parent`
-// (default: $TMPDIR or /tmp), node() = root()/node is the working directory
-// the program runs in. Both are removed with everything in them at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& parent = "");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::string& root() const { return root_; }
-  [[nodiscard]] const std::string& node() const { return node_; }
-  // node()/name
-  [[nodiscard]] std::string path(const std::string& name) const;
-
- private:
-  std::string root_;
-  std::string node_;
-};
-
 // Runs the built velta with the working directory cwd, standard input from
 // /dev/null, in a new session (no controlling terminal, unless on a
 // terminal), through the wrapper prefix when one is given.
-RunResult RunVelta(const std::string& cwd, const RunOptions& options = {});
+node::RunResult RunVelta(const std::string& cwd,
+                         const RunOptions& options = {});
 
 // Files as bytes.
 void WriteFile(const std::string& path, const std::string& bytes);

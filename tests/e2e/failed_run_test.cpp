@@ -21,16 +21,16 @@ namespace {
 const std::string kStaleBatch =
     "C:\\DOOR\\RUNDOOR /USERSYS;DANA;QUILLFEATHER;PWRD:moonbeam7;TPA:60\r\n";
 
-using Arrange = std::function<void(const TempDir&)>;
+using Arrange = std::function<void(const test::TempDir&)>;
 
-void Remove(const TempDir& dir, const std::string& name) {
+void Remove(const test::TempDir& dir, const std::string& name) {
   ASSERT_EQ(unlink(dir.path(name).c_str()), 0) << name;
 }
 
 // Entry 6 too long for "SET " and it: the batch writer traps Error 5 after
 // writing lines 1 to 5.
 std::vector<std::string> LongLine6() {
-  return SettingsWithEntry(6, std::string(32764, 'x'));
+  return node::SettingsWithEntry(6, std::string(32764, 'x'));
 }
 
 // --- the exit status and the diagnostic line ------------------------------------
@@ -45,80 +45,85 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
     std::string diagnostic;
   };
   const Case cases[] = {
-      {"clean run", [](const TempDir&) {}, {}, 0, kFourLines, ""},
+      {"clean run", [](const test::TempDir&) {}, {}, 0, node::kFourLines, ""},
       {"53: settings file missing",
-       [](const TempDir& d) { Remove(d, "VELTA.SET"); },
+       [](const test::TempDir& d) { Remove(d, "VELTA.SET"); },
        {},
        NumberOf(ErrorCode::FileNotFound),
-       kFourLines + ErrorLine(ErrorCode::FileNotFound),
+       node::kFourLines + node::ErrorLine(ErrorCode::FileNotFound),
        "velta: Error 53 (File not found): VELTA.SET: No such file or "
        "directory\n"},
       {"62: LF-only line ends, the name as it is on disk",
-       [](const TempDir& d) {
+       [](const test::TempDir& d) {
          Remove(d, "VELTA.SET");
-         WriteFile(d.path("velta.set"), SettingsFile(ExampleSettings(), "\n"));
+         WriteFile(d.path("velta.set"),
+                   node::SettingsFile(node::kExampleSettings, "\n"));
        },
        {},
        NumberOf(ErrorCode::InputPastEndOfFile),
-       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+       node::kFourLines + node::ErrorLine(ErrorCode::InputPastEndOfFile),
        "velta: Error 62 (Input past end of file): velta.set: it has 1 line, 8 "
        "are needed; its lines end in LF alone, they must end in CR LF "
        "(convert it, e.g. with unix2dos)\n"},
       {"62: seven lines ended by CR LF",
-       [](const TempDir& d) {
-         std::vector<std::string> lines = ExampleSettings();
+       [](const test::TempDir& d) {
+         std::vector<std::string> lines = node::kExampleSettings;
          lines.pop_back();
-         WriteFile(d.path("VELTA.SET"), SettingsFile(lines));
+         WriteFile(d.path("VELTA.SET"), node::SettingsFile(lines));
        },
        {},
        NumberOf(ErrorCode::InputPastEndOfFile),
-       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile),
+       node::kFourLines + node::ErrorLine(ErrorCode::InputPastEndOfFile),
        "velta: Error 62 (Input past end of file): VELTA.SET: it has 7 lines, "
        "8 are needed\n"},
       {"75: a directory in place of the extension file",
-       [](const TempDir& d) {
+       [](const test::TempDir& d) {
          Remove(d, "VELTA.DAT");
          MakeDir(d.path("Velta.Dat"));
        },
        {},
        NumberOf(ErrorCode::PathFileAccessError),
-       kLine1 + kLine2 + ErrorLine(ErrorCode::PathFileAccessError),
+       node::kLine1 + node::kLine2 +
+           node::ErrorLine(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): Velta.Dat: Is a directory\n"},
       {"61: a file-size limit while the door file is written",
-       [](const TempDir&) {}, FileSizeLimit(100), NumberOf(ErrorCode::DiskFull),
-       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull),
+       [](const test::TempDir&) {}, FileSizeLimit(100),
+       NumberOf(ErrorCode::DiskFull),
+       node::kLine1 + node::kLine2 + node::kLine3 +
+           node::ErrorLine(ErrorCode::DiskFull),
        "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n"},
       {"5: the caller check",
-       [](const TempDir& d) {
+       [](const test::TempDir& d) {
          WriteFile(d.path("PCBOARD.SYS"),
-                   DoorRecord("Kim", "a%b", "Kim Example"));
+                   node::DoorRecord("Kim", "a%b", "Kim Example"));
        },
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
-       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
+       node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): the caller's password holds "
        "'%', which VELTA.BAT cannot carry\n"},
       // Only a regular file is written; the end of the run cannot empty a
       // device either.
       {"75: a device as the batch file",
-       [](const TempDir& d) {
+       [](const test::TempDir& d) {
          ASSERT_EQ(symlink("/dev/full", d.path("VELTA.BAT").c_str()), 0);
        },
        {},
        NumberOf(ErrorCode::PathFileAccessError),
-       kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
+       node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): VELTA.BAT: a character "
        "device, not a regular file; VELTA.BAT could not be emptied: a "
        "character device, not a regular file\n"},
       // The close at the end of the run can write only 200 bytes of the
       // batch lines still buffered when Error 5 was trapped.
       {"error line, then a fatal report while ending",
-       [](const TempDir& d) {
-         WriteFile(d.path("VELTA.SET"), SettingsFile(node::FatalSettings()));
+       [](const test::TempDir& d) {
+         WriteFile(d.path("VELTA.SET"),
+                   node::SettingsFile(node::FatalSettings()));
        },
        FileSizeLimit(node::kFatalFileSizeLimit),
        NumberOf(ErrorCode::IllegalFunctionCall),
-       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall) +
+       node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall) +
            node::FatalReportLine("Disk full", "1180:0020"),
        "velta: Error 5 (Illegal function call)\n"},
   };
@@ -128,12 +133,12 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
       if (InCi()) ADD_FAILURE() << "prlimit is needed in CI";
       continue;
     }
-    TempDir dir;
+    test::TempDir dir;
     PutExampleInputs(dir.node());
     c.arrange(dir);
     RunOptions options;
     options.Prefix = c.prefix;
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_TRUE(run.Exited) << "signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, c.status);
@@ -158,7 +163,7 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
   };
   const Phase phases[] = {
       {"door file read",
-       [](const TempDir& d) {
+       [](const test::TempDir& d) {
          Remove(d, "PCBOARD.SYS");
          MakeDir(d.path("PCBOARD.SYS"));
        },
@@ -166,35 +171,35 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
        NumberOf(ErrorCode::PathFileAccessError),
        false},
       {"extension file read",
-       [](const TempDir& d) {
+       [](const test::TempDir& d) {
          Remove(d, "VELTA.DAT");
          MakeDir(d.path("VELTA.DAT"));
        },
        {},
        NumberOf(ErrorCode::PathFileAccessError),
        false},
-      {"door file write", [](const TempDir&) {}, FileSizeLimit(100),
+      {"door file write", [](const test::TempDir&) {}, FileSizeLimit(100),
        NumberOf(ErrorCode::DiskFull), false},
       {"settings file read",
-       [](const TempDir& d) { Remove(d, "VELTA.SET"); },
+       [](const test::TempDir& d) { Remove(d, "VELTA.SET"); },
        {},
        NumberOf(ErrorCode::FileNotFound),
        false},
       {"batch file write, caller check",
-       [](const TempDir& d) {
+       [](const test::TempDir& d) {
          WriteFile(d.path("PCBOARD.SYS"),
-                   DoorRecord("Kim", "a>b", "Kim Example"));
+                   node::DoorRecord("Kim", "a>b", "Kim Example"));
        },
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        true},
       {"batch file write, lines already written out",
-       [](const TempDir& d) {
+       [](const test::TempDir& d) {
          std::vector<std::string> settings = LongLine6();
          for (int i = 0; i < 5; ++i) {
            settings[static_cast<std::size_t>(i)] = std::string(200, 'a');
          }
-         WriteFile(d.path("VELTA.SET"), SettingsFile(settings));
+         WriteFile(d.path("VELTA.SET"), node::SettingsFile(settings));
        },
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
@@ -210,14 +215,14 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
         if (InCi()) ADD_FAILURE() << "prlimit is needed in CI";
         continue;
       }
-      TempDir dir;
+      test::TempDir dir;
       PutExampleInputs(dir.node());
       if (name) WriteFile(dir.path(*name), kStaleBatch);
       phase.arrange(dir);
       const std::vector<std::string> namesBefore = ListDir(dir.node());
       RunOptions options;
       options.Prefix = phase.prefix;
-      const RunResult run = RunVelta(dir.node(), options);
+      const node::RunResult run = RunVelta(dir.node(), options);
       ASSERT_FALSE(run.TimedOut);
       EXPECT_EQ(run.ExitCode, phase.status) << run.Err;
       std::vector<std::string> namesAfter = namesBefore;
@@ -240,7 +245,7 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
 // standard error say that the run failed and that the file was not emptied.
 TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   if (!IsRoot()) GTEST_SKIP() << "a read-only bind mount needs root";
-  TempDir dir;
+  test::TempDir dir;
   PutExampleInputs(dir.node());
   WriteFile(dir.path("velta.bat"), kStaleBatch);
   const std::string mounted = dir.root() + "/readonly";
@@ -254,17 +259,17 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
     umount(mounted.c_str());
     GTEST_SKIP() << "cannot remount read-only here";
   }
-  const RunResult run = RunVelta(mounted);
+  const node::RunResult run = RunVelta(mounted);
   umount(mounted.c_str());
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError));
-  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 +
-                         ErrorLine(ErrorCode::PathFileAccessError));
+  EXPECT_EQ(run.Out, node::kLine1 + node::kLine2 + node::kLine3 +
+                         node::ErrorLine(ErrorCode::PathFileAccessError));
   EXPECT_EQ(
       run.Err,
       "velta: Error 75 (Path/File access error): PCBOARD.SYS: Read-only file "
       "system; velta.bat could not be emptied: Read-only file system\n");
   EXPECT_EQ(ReadFile(dir.path("velta.bat")), kStaleBatch);
-  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), ExampleDoor());
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
 }
 
 // --- --help and --version ------------------------------------------------------------
@@ -288,10 +293,10 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
-    TempDir dir;
+    test::TempDir dir;
     RunOptions options;
     options.Args = {c.argument};
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Err, "");
@@ -303,7 +308,7 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
     EXPECT_EQ(run.Out.find("Reading"), std::string::npos);
     EXPECT_TRUE(ListDir(dir.node()).empty()) << "the directory stays empty";
   }
-  TempDir dir;
+  test::TempDir dir;
   RunOptions options;
   options.Args = {"--version"};
   EXPECT_EQ(RunVelta(dir.node(), options)
@@ -320,11 +325,11 @@ TEST(FailedRunE2E, HelpOrVersionThatCannotBeWrittenExitsOne) {
   };
   const Case cases[] = {{"--help"}, {"/?"}, {"--version"}};
   for (const Case& c : cases) {
-    TempDir dir;
+    test::TempDir dir;
     RunOptions options;
     options.Prefix = {"sh", "-c", R"(exec "$0" "$@" >/dev/full)"};
     options.Args = {c.argument};
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut) << c.argument;
     EXPECT_TRUE(run.Exited) << c.argument;
     EXPECT_EQ(run.ExitCode, 1) << c.argument;

@@ -35,18 +35,21 @@ class DirectoryInPlaceE2E : public ::testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(DirectoryInPlaceE2E, GivesError75) {
   const DirectoryCase& c = GetParam();
-  TempDir dir;
-  const std::string door = ExampleDoor();
+  test::TempDir dir;
+  const std::string door = node::ExampleDoor();
   if (c.directory != "PCBOARD.SYS") WriteFile(dir.path("PCBOARD.SYS"), door);
-  if (c.directory != "VELTA.DAT") WriteFile(dir.path("VELTA.DAT"), kExtension);
+  if (c.directory != "VELTA.DAT")
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
   if (c.directory != "VELTA.SET") {
-    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+    WriteFile(dir.path("VELTA.SET"),
+              node::SettingsFile(node::kExampleSettings));
   }
-  if (c.directory != "VELTA.BAT") WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+  if (c.directory != "VELTA.BAT")
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
   MakeDir(dir.path(c.directory));
   WriteFile(dir.path(c.directory) + "/inside", "kept");
 
-  const RunResult run = RunVelta(dir.node());
+  const node::RunResult run = RunVelta(dir.node());
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError));
@@ -55,7 +58,8 @@ TEST_P(DirectoryInPlaceE2E, GivesError75) {
   EXPECT_EQ(ReadFile(dir.path(c.directory) + "/inside"), "kept");
   if (c.directory != "PCBOARD.SYS") {
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-              c.doorRewritten ? ExpectedDoorFile(door, kExtension) : door);
+              c.doorRewritten ? node::ExpectedDoorFile(door, node::kExtension)
+                              : door);
   }
   if (c.directory != "VELTA.BAT") {
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << "a failed run empties it";
@@ -68,27 +72,32 @@ TEST_P(DirectoryInPlaceE2E, GivesError75) {
 INSTANTIATE_TEST_SUITE_P(
     Files, DirectoryInPlaceE2E,
     ::testing::Values(
-        DirectoryCase{"DoorFile", "PCBOARD.SYS",
-                      kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false,
-                      "velta: Error 75 (Path/File access error): PCBOARD.SYS: "
+        DirectoryCase{
+            "DoorFile", "PCBOARD.SYS",
+            node::kLine1 + node::ErrorLine(ErrorCode::PathFileAccessError),
+            false,
+            "velta: Error 75 (Path/File access error): PCBOARD.SYS: "
+            "Is a directory\n"},
+        DirectoryCase{"ExtensionFile", "VELTA.DAT",
+                      node::kLine1 + node::kLine2 +
+                          node::ErrorLine(ErrorCode::PathFileAccessError),
+                      false,
+                      "velta: Error 75 (Path/File access error): VELTA.DAT: "
                       "Is a directory\n"},
         DirectoryCase{
-            "ExtensionFile", "VELTA.DAT",
-            kLine1 + kLine2 + ErrorLine(ErrorCode::PathFileAccessError), false,
-            "velta: Error 75 (Path/File access error): VELTA.DAT: "
+            "SettingsFile", "VELTA.SET",
+            node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError),
+            true,
+            "velta: Error 75 (Path/File access error): VELTA.SET: "
             "Is a directory\n"},
-        DirectoryCase{"SettingsFile", "VELTA.SET",
-                      kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
-                      true,
-                      "velta: Error 75 (Path/File access error): VELTA.SET: "
-                      "Is a directory\n"},
         // A directory is no batch file to empty; the line says it was not.
-        DirectoryCase{"BatchFile", "VELTA.BAT",
-                      kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
-                      true,
-                      "velta: Error 75 (Path/File access error): VELTA.BAT: "
-                      "Is a directory; VELTA.BAT could not be emptied: Is a "
-                      "directory\n"}),
+        DirectoryCase{
+            "BatchFile", "VELTA.BAT",
+            node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError),
+            true,
+            "velta: Error 75 (Path/File access error): VELTA.BAT: "
+            "Is a directory; VELTA.BAT could not be emptied: Is a "
+            "directory\n"}),
     [](const ::testing::TestParamInfo<DirectoryCase>& info) {
       return std::string(info.param.name);
     });
@@ -102,26 +111,27 @@ class UnprivilegedE2E : public ::testing::Test {
   void SetUp() override {
     VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
     VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
-    dir_ = std::make_unique<TempDir>("/tmp");
+    dir_ = std::make_unique<test::TempDir>("/tmp");
     ChangeMode(dir_->root(), 0755);
     ChangeMode(dir_->node(), 0777);
   }
-  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<test::TempDir> dir_;
 };
 
 TEST_F(UnprivilegedE2E, ReadOnlyDoorFileGivesError75AndStaysUnchanged) {
-  const std::string door = ExampleDoor();
+  const std::string door = node::ExampleDoor();
   WriteFile(dir_->path("PCBOARD.SYS"), door, 0444);
-  WriteFile(dir_->path("VELTA.DAT"), kExtension, 0644);
-  WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
+  WriteFile(dir_->path("VELTA.DAT"), node::kExtension, 0644);
+  WriteFile(dir_->path("VELTA.SET"), node::SettingsFile(node::kExampleSettings),
+            0644);
   RunOptions options;
   options.Prefix = kNobody;
-  const RunResult run = RunVelta(dir_->node(), options);
+  const node::RunResult run = RunVelta(dir_->node(), options);
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited) << run.Err;
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << run.Err;
-  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 +
-                         ErrorLine(ErrorCode::PathFileAccessError))
+  EXPECT_EQ(run.Out, node::kLine1 + node::kLine2 + node::kLine3 +
+                         node::ErrorLine(ErrorCode::PathFileAccessError))
       << run.Err;
   EXPECT_EQ(run.Err,
             "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission "
@@ -134,17 +144,18 @@ TEST_F(UnprivilegedE2E, ReadOnlyDoorFileGivesError75AndStaysUnchanged) {
 TEST_F(UnprivilegedE2E, WritableFilesConvertAsThatUser) {
   // The same setup with a door file the user may write: the switch of user
   // itself is not what fails above.
-  WriteFile(dir_->path("PCBOARD.SYS"), ExampleDoor(), 0666);
-  WriteFile(dir_->path("VELTA.DAT"), kExtension, 0644);
-  WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
+  WriteFile(dir_->path("PCBOARD.SYS"), node::ExampleDoor(), 0666);
+  WriteFile(dir_->path("VELTA.DAT"), node::kExtension, 0644);
+  WriteFile(dir_->path("VELTA.SET"), node::SettingsFile(node::kExampleSettings),
+            0644);
   RunOptions options;
   options.Prefix = kNobody;
-  const RunResult run = RunVelta(dir_->node(), options);
+  const node::RunResult run = RunVelta(dir_->node(), options);
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_EQ(run.Out, kFourLines) << run.Err;
+  EXPECT_EQ(run.Out, node::kFourLines) << run.Err;
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
-            ExpectedDoorFile(ExampleDoor(), kExtension));
-  EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), kExampleBatch);
+            node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
+  EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), node::kExampleBatch);
   struct stat info {};
   ASSERT_EQ(stat(dir_->path("VELTA.BAT").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 65534u);
@@ -152,21 +163,23 @@ TEST_F(UnprivilegedE2E, WritableFilesConvertAsThatUser) {
 }
 
 TEST_F(UnprivilegedE2E, UnreadableSettingsFileGivesError75) {
-  WriteFile(dir_->path("PCBOARD.SYS"), ExampleDoor(), 0666);
-  WriteFile(dir_->path("VELTA.DAT"), kExtension, 0644);
-  WriteFile(dir_->path("VELTA.SET"), SettingsFile(ExampleSettings()), 0600);
-  WriteFile(dir_->path("VELTA.BAT"), kOldBatch, 0666);
+  WriteFile(dir_->path("PCBOARD.SYS"), node::ExampleDoor(), 0666);
+  WriteFile(dir_->path("VELTA.DAT"), node::kExtension, 0644);
+  WriteFile(dir_->path("VELTA.SET"), node::SettingsFile(node::kExampleSettings),
+            0600);
+  WriteFile(dir_->path("VELTA.BAT"), node::kOldBatch, 0666);
   RunOptions options;
   options.Prefix = kNobody;
-  const RunResult run = RunVelta(dir_->node(), options);
+  const node::RunResult run = RunVelta(dir_->node(), options);
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << run.Err;
-  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::PathFileAccessError))
+  EXPECT_EQ(run.Out,
+            node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError))
       << run.Err;
   EXPECT_EQ(run.Err,
             "velta: Error 75 (Path/File access error): VELTA.SET: Permission "
             "denied\n");
   EXPECT_EQ(ReadFile(dir_->path("PCBOARD.SYS")),
-            ExpectedDoorFile(ExampleDoor(), kExtension));
+            node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
   EXPECT_EQ(ReadFile(dir_->path("VELTA.BAT")), "");
 }
 
@@ -183,14 +196,14 @@ TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
     std::string err;
   };
   const Case cases[] = {
-      {"upper-case names", false, 0, kFourLines, ""},
+      {"upper-case names", false, 0, node::kFourLines, ""},
       {"lower-case names", true, NumberOf(ErrorCode::PathFileAccessError),
-       kLine1 + ErrorLine(ErrorCode::PathFileAccessError),
+       node::kLine1 + node::ErrorLine(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission "
        "denied; VELTA.BAT could not be emptied: Permission denied\n"},
   };
   for (const Case& c : cases) {
-    TempDir dir("/tmp");
+    test::TempDir dir("/tmp");
     ChangeMode(dir.root(), 0755);
     const auto name = [&](std::string upper) {
       if (c.lowerCase) {
@@ -198,19 +211,19 @@ TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
       }
       return dir.path(upper);
     };
-    const std::string door = ExampleDoor();
-    const std::string settings = SettingsFile(ExampleSettings());
+    const std::string door = node::ExampleDoor();
+    const std::string settings = node::SettingsFile(node::kExampleSettings);
     WriteFile(name("PCBOARD.SYS"), door);
-    WriteFile(name("VELTA.DAT"), kExtension);
+    WriteFile(name("VELTA.DAT"), node::kExtension);
     WriteFile(name("VELTA.SET"), settings);
-    WriteFile(name("VELTA.BAT"), kOldBatch);
+    WriteFile(name("VELTA.BAT"), node::kOldBatch);
     const std::vector<std::string> before = ListDir(dir.node());
     ASSERT_EQ(
         std::system(("chown -R 65534:65534 '" + dir.node() + "'").c_str()), 0);
     ChangeMode(dir.node(), 0300);
     RunOptions options;
     options.Prefix = kNobody;
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     ChangeMode(dir.node(), 0755);
     ASSERT_FALSE(run.TimedOut) << c.name;
     EXPECT_EQ(run.ExitCode, c.status) << c.name << ": " << run.Err;
@@ -219,10 +232,11 @@ TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
     EXPECT_EQ(ListDir(dir.node()), before) << c.name;
     const bool ran = c.status == 0;
     EXPECT_EQ(ReadFile(name("PCBOARD.SYS")),
-              ran ? ExpectedDoorFile(door, kExtension) : door)
+              ran ? node::ExpectedDoorFile(door, node::kExtension) : door)
         << c.name;
-    EXPECT_EQ(ReadFile(name("VELTA.DAT")), kExtension) << c.name;
-    EXPECT_EQ(ReadFile(name("VELTA.BAT")), ran ? kExampleBatch : kOldBatch)
+    EXPECT_EQ(ReadFile(name("VELTA.DAT")), node::kExtension) << c.name;
+    EXPECT_EQ(ReadFile(name("VELTA.BAT")),
+              ran ? node::kExampleBatch : node::kOldBatch)
         << c.name;
   }
 }
@@ -247,7 +261,7 @@ void FillFileSystem(const std::string& dir) {
 // with Disk full and leaves the created batch file empty.
 TEST(FullFileSystemE2E, NewBatchFileFindsNoRoom) {
   VELTA_E2E_REQUIRE(IsRoot(), "mounting a tmpfs needs root");
-  TempDir dir;
+  test::TempDir dir;
   const std::string full = dir.root() + "/full";
   MakeDir(full);
   if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
@@ -255,12 +269,12 @@ TEST(FullFileSystemE2E, NewBatchFileFindsNoRoom) {
   }
   PutExampleInputs(full);
   FillFileSystem(full);
-  const RunResult run = RunVelta(full);
+  const node::RunResult run = RunVelta(full);
   const std::string door = ReadFile(full + "/PCBOARD.SYS");
   const std::string batch = ReadFile(full + "/VELTA.BAT");
   umount(full.c_str());
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::DiskFull)) << run.Err;
-  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::DiskFull));
+  EXPECT_EQ(run.Out, node::kFourLines + node::ErrorLine(ErrorCode::DiskFull));
   // The host's own words for a full disk.
 #ifdef VELTA_E2E_WINDOWS
   const std::string noSpace = "Disk full";
@@ -269,7 +283,8 @@ TEST(FullFileSystemE2E, NewBatchFileFindsNoRoom) {
 #endif
   EXPECT_EQ(run.Err,
             "velta: Error 61 (Disk full): VELTA.BAT: " + noSpace + "\n");
-  EXPECT_EQ(door, ExpectedDoorFile(ExampleDoor(), kExtension));
+  EXPECT_EQ(door,
+            node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
   EXPECT_EQ(batch, "");
 }
 
@@ -283,40 +298,43 @@ class FileSizeLimitE2E : public ::testing::Test {
 };
 
 TEST_F(FileSizeLimitE2E, DoorFileWriteCutAtTheLimitGivesError61) {
-  TempDir dir;
+  test::TempDir dir;
   PutExampleInputs(dir.node());
-  WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+  WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
   RunOptions options;
   options.Prefix = FileSizeLimit(100);
-  const RunResult run = RunVelta(dir.node(), options);
+  const node::RunResult run = RunVelta(dir.node(), options);
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;  // not SIGXFSZ
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::DiskFull)) << run.Err;
-  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull))
+  EXPECT_EQ(run.Out, node::kLine1 + node::kLine2 + node::kLine3 +
+                         node::ErrorLine(ErrorCode::DiskFull))
       << run.Err;
   EXPECT_EQ(run.Err,
             "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n");
   const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
   EXPECT_EQ(written.size(), 100u);
   EXPECT_EQ(written,
-            ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100));
+            node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension)
+                .substr(0, 100));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
 }
 
 TEST_F(FileSizeLimitE2E, DoorFileLimits) {
-  const std::string full = ExpectedDoorFile(ExampleDoor(), kExtension);
+  const std::string full =
+      node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension);
   for (const std::size_t limit :
        {std::size_t{1}, std::size_t{129}, std::size_t{158}}) {
     SCOPED_TRACE(limit);
-    TempDir dir;
+    test::TempDir dir;
     PutExampleInputs(dir.node());
     RunOptions options;
     options.Prefix = FileSizeLimit(limit);
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::DiskFull));
-    EXPECT_EQ(run.Out,
-              kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull))
+    EXPECT_EQ(run.Out, node::kLine1 + node::kLine2 + node::kLine3 +
+                           node::ErrorLine(ErrorCode::DiskFull))
         << run.Err;
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), full.substr(0, limit));
   }
@@ -325,7 +343,7 @@ TEST_F(FileSizeLimitE2E, DoorFileLimits) {
 TEST_F(FileSizeLimitE2E, BatchFileFirstWriteOutCutAtTheLimitGivesError61) {
   // Six entries of 100 bytes: "SET " + 100 + CR LF = 106 bytes a line, so
   // the 512-byte buffer is written out before the batch file is complete.
-  std::vector<std::string> settings = ExampleSettings();
+  std::vector<std::string> settings = node::kExampleSettings;
   for (int i = 0; i < 6; ++i) {
     settings[static_cast<std::size_t>(i)] =
         "V" + std::to_string(i) + "=" +
@@ -342,38 +360,39 @@ TEST_F(FileSizeLimitE2E, BatchFileFirstWriteOutCutAtTheLimitGivesError61) {
   for (const std::size_t limit :
        {std::size_t{300}, std::size_t{159}, std::size_t{511}}) {
     SCOPED_TRACE(limit);
-    TempDir dir;
-    WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
-    WriteFile(dir.path("VELTA.DAT"), kExtension);
-    WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
-    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    test::TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(settings));
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
     RunOptions options;
     options.Prefix = FileSizeLimit(limit);
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_TRUE(run.Exited) << "ended by signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::DiskFull));
-    EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::DiskFull)) << run.Err;
+    EXPECT_EQ(run.Out, node::kFourLines + node::ErrorLine(ErrorCode::DiskFull))
+        << run.Err;
     EXPECT_EQ(run.Err,
               "velta: Error 61 (Disk full): VELTA.BAT: File too large\n");
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-              ExpectedDoorFile(ExampleDoor(), kExtension));
+              node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
     // What the limit let through is emptied with the rest.
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
   }
 }
 
 TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
-  TempDir dir;
+  test::TempDir dir;
   PutExampleInputs(dir.node());
   RunOptions options;
   options.Prefix = FileSizeLimit(4096);
-  const RunResult run = RunVelta(dir.node(), options);
+  const node::RunResult run = RunVelta(dir.node(), options);
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Out, kFourLines) << run.Err;
+  EXPECT_EQ(run.Out, node::kFourLines) << run.Err;
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-            ExpectedDoorFile(ExampleDoor(), kExtension));
-  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+            node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
 }
 
 // --- an address-space limit --------------------------------------------------------------
@@ -392,22 +411,22 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
   batch += settings[7] +
            " /USERSYS;KIM;Example;PWRD:Secret;TPA:" + settings[6] +
            "\r\nQX-200\r\n" + settings[7] + " /READSYS\r\n";
-  const std::string door = ExampleDoor();
-  const std::string newDoor = ExpectedDoorFile(door, kExtension);
+  const std::string door = node::ExampleDoor();
+  const std::string newDoor = node::ExpectedDoorFile(door, node::kExtension);
   int loaded = 0;
   int clean = 0;
   int noStringSpace = 0;
   for (std::size_t limit = 2000000; limit <= 8000000 && clean < 3;
        limit += 32768) {
     SCOPED_TRACE(limit);
-    TempDir dir;
+    test::TempDir dir;
     WriteFile(dir.path("PCBOARD.SYS"), door);
-    WriteFile(dir.path("VELTA.DAT"), kExtension);
-    WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
-    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(settings));
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
     RunOptions options;
     options.Prefix = {"prlimit", "--as=" + std::to_string(limit)};
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut);
     // Below some limit the loader cannot even map the C library.
     if (run.Exited && run.ExitCode == 127 && run.Out.empty()) continue;
@@ -433,9 +452,10 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
         << Show(doorAfter);
     // A failed run empties the old batch file, if it still can.
     const std::string batchAfter = ReadFile(dir.path("VELTA.BAT"));
-    EXPECT_TRUE(batchAfter == kOldBatch || batch.rfind(batchAfter, 0) == 0)
+    EXPECT_TRUE(batchAfter == node::kOldBatch ||
+                batch.rfind(batchAfter, 0) == 0)
         << batchAfter.size() << " bytes";
-    if (run.Out == kFourLines) {
+    if (run.Out == node::kFourLines) {
       ++clean;
       EXPECT_EQ(doorAfter, newDoor);
       EXPECT_TRUE(batchAfter == batch) << batchAfter.size() << " bytes";
@@ -464,23 +484,23 @@ struct DeviceCase {
 TEST(DeviceInPlaceE2E, BatchFileOnADeviceIsRefused) {
   const DeviceCase cases[] = {
       {"null device", "/dev/null",
-       kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
+       node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError),
        NumberOf(ErrorCode::PathFileAccessError)},
       {"full device", "/dev/full",
-       kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
+       node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError),
        NumberOf(ErrorCode::PathFileAccessError)},
   };
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    test::TempDir dir;
     PutExampleInputs(dir.node());
     ASSERT_EQ(symlink(c.device, dir.path("VELTA.BAT").c_str()), 0);
-    const RunResult run = RunVelta(dir.node());
+    const node::RunResult run = RunVelta(dir.node());
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.ExitCode, c.status);
     EXPECT_EQ(run.Out, c.console);
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-              ExpectedDoorFile(ExampleDoor(), kExtension));
+              node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
   }
 }
 

@@ -25,7 +25,7 @@ constexpr uid_t kStranger = 12345;
 constexpr uid_t kNobodyId = 65534;
 
 struct Node {
-  const TempDir& Dir;
+  const test::TempDir& Dir;
   uid_t Runner;  // the user velta runs as
   uid_t Owner;   // the node directory's owner
   // root()/outside: files of other accounts, outside the node.
@@ -100,9 +100,10 @@ Files Snapshot(const std::string& dir, const std::string& below = "") {
   return files;
 }
 
-const std::string kNewDoor = ExpectedDoorFile(ExampleDoor(), kExtension);
+const std::string kNewDoor =
+    node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension);
 const std::string kProfile = "PATH=/usr/bin\n";
-const std::string kSettings = SettingsFile(ExampleSettings());
+const std::string kSettings = node::SettingsFile(node::kExampleSettings);
 
 struct Case {
   const char* name;
@@ -164,7 +165,7 @@ const Case kCases[] = {
      0,
      0,
      "",
-     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}},
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", node::kExampleBatch}},
      true},
     {"the sysop's links at all four names",
      [](const Node& n) {
@@ -179,7 +180,8 @@ const Case kCases[] = {
      0,
      0,
      "",
-     {{"sysop/PCBOARD.SYS", kNewDoor}, {"sysop/VELTA.BAT", kExampleBatch}},
+     {{"sysop/PCBOARD.SYS", kNewDoor},
+      {"sysop/VELTA.BAT", node::kExampleBatch}},
      false},
     {"the running user's link at PCBOARD.SYS",
      [](const Node& n) {
@@ -191,7 +193,7 @@ const Case kCases[] = {
      0,
      0,
      "",
-     {{"sysop/PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}},
+     {{"sysop/PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", node::kExampleBatch}},
      false},
     // A missing input is created, but never at a link's target.
     {"another account's dangling link at a missing VELTA.DAT",
@@ -261,7 +263,7 @@ const Case kCases[] = {
      0,
      0,
      "",
-     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}},
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", node::kExampleBatch}},
      true},
     // --- case variants without the exact name ---
     {"two variants of VELTA.BAT",
@@ -269,7 +271,7 @@ const Case kCases[] = {
        ASSERT_EQ(rename(n.Dir.path("VELTA.BAT").c_str(),
                         n.Dir.path("vELTA.BAT").c_str()),
                  0);
-       WriteFile(n.Dir.path("velta.BAT"), kOldBatch);
+       WriteFile(n.Dir.path("velta.BAT"), node::kOldBatch);
        Own(n.Dir.path("velta.BAT"), n.Runner);
      },
      NumberOf(ErrorCode::FileAlreadyExists),
@@ -284,7 +286,7 @@ const Case kCases[] = {
        ASSERT_EQ(rename(n.Dir.path("VELTA.BAT").c_str(),
                         n.Dir.path("vELTA.BAT").c_str()),
                  0);
-       WriteFile(n.Dir.path("velta.BAT"), kOldBatch);
+       WriteFile(n.Dir.path("velta.BAT"), node::kOldBatch);
        Own(n.Dir.path("velta.BAT"), n.Runner);
      },
      NumberOf(ErrorCode::FileNotFound),
@@ -298,7 +300,7 @@ const Case kCases[] = {
        ASSERT_EQ(rename(n.Dir.path("PCBOARD.SYS").c_str(),
                         n.Dir.path("pcboard.sys").c_str()),
                  0);
-       WriteFile(n.Dir.path("Pcboard.Sys"), ExampleDoor());
+       WriteFile(n.Dir.path("Pcboard.Sys"), node::ExampleDoor());
        Own(n.Dir.path("Pcboard.Sys"), n.Runner);
      },
      NumberOf(ErrorCode::FileAlreadyExists),
@@ -314,18 +316,18 @@ const Case kCases[] = {
 // write.
 void RunCases(bool asNobody) {
   for (const Case& c : kCases) {
-    TempDir dir;
+    test::TempDir dir;
     ChangeMode(dir.root(), 0755);
     const Node n{dir, asNobody ? kNobodyId : 0, 0};
     if (asNobody) ChangeMode(dir.node(), 0777);
     MakeDir(dir.root() + "/outside");
     MakeDir(dir.path("sysop"));
-    WriteFile(n.Outside("door"), ExampleDoor());
-    WriteFile(n.Outside("extension"), kExtension);
+    WriteFile(n.Outside("door"), node::ExampleDoor());
+    WriteFile(n.Outside("extension"), node::kExtension);
     WriteFile(n.Outside("settings"), kSettings);
     WriteFile(n.Outside("profile"), kProfile);
     PutExampleInputs(dir.node());
-    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
     for (const char* name :
          {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
       Own(dir.path(name), n.Runner);
@@ -337,7 +339,7 @@ void RunCases(bool asNobody) {
 
     RunOptions options;
     if (asNobody) options.Prefix = kNobody;
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut) << c.name;
     const int status = c.status;
     EXPECT_EQ(run.ExitCode, status) << c.name << ": " << run.Err;
@@ -345,7 +347,7 @@ void RunCases(bool asNobody) {
     for (int i = 0; i < (status == 0 ? 4 : c.lines); ++i) {
       out += node::kProgress[i];
     }
-    if (status != 0) out += ErrorLine(static_cast<ErrorCode>(status));
+    if (status != 0) out += node::ErrorLine(static_cast<ErrorCode>(status));
     EXPECT_EQ(run.Out, out) << c.name;
     EXPECT_EQ(run.Err, c.err) << c.name;
     EXPECT_EQ(Snapshot(dir.root() + "/outside/"), outside) << c.name;
@@ -378,10 +380,10 @@ TEST(HostileEntriesE2E, AsAnUnprivilegedUser) {
 TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
   VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
   VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
-  TempDir dir;
+  test::TempDir dir;
   ChangeMode(dir.root(), 0755);
   PutExampleInputs(dir.node());
-  WriteFile(dir.path("VELTA.BAT"), kOldBatch, 0666);
+  WriteFile(dir.path("VELTA.BAT"), node::kOldBatch, 0666);
   for (const char* name : {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET"}) {
     Own(dir.path(name), kNobodyId);
   }
@@ -389,9 +391,10 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
   ChangeMode(dir.node(), 01777);
   RunOptions options;
   options.Prefix = kNobody;
-  const RunResult run = RunVelta(dir.node(), options);
+  const node::RunResult run = RunVelta(dir.node(), options);
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << run.Err;
-  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::PathFileAccessError));
+  EXPECT_EQ(run.Out,
+            node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError));
   const std::string notReplaced =
       "a file owned by user " + std::to_string(kStranger) +
       " could not be replaced: Operation not permitted";
@@ -399,7 +402,7 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
       run.Err,
       "velta: Error 75 (Path/File access error): VELTA.BAT: " + notReplaced +
           "; VELTA.BAT could not be emptied: " + notReplaced + "\n");
-  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), kNewDoor);
 }
 

@@ -71,10 +71,10 @@ std::vector<Child> StartTogether(const std::string& dir, int count,
 }
 
 TEST(RunLockE2E, RunsStartedTogetherEndAsOneCleanRun) {
-  TempDir clean;
+  test::TempDir clean;
   PutExampleNode(clean.node());
-  const RunResult first = RunVelta(clean.node());
-  ASSERT_EQ(first.Out, kFourLines) << first.Err;
+  const node::RunResult first = RunVelta(clean.node());
+  ASSERT_EQ(first.Out, node::kFourLines) << first.Err;
   const std::string door = ReadFile(clean.path("PCBOARD.SYS"));
   const std::string batch = ReadFile(clean.path("VELTA.BAT"));
 
@@ -83,13 +83,13 @@ TEST(RunLockE2E, RunsStartedTogetherEndAsOneCleanRun) {
     const int count = 2 + round % 7;  // 2 to 8 runs at once
     SCOPED_TRACE("round " + std::to_string(round) + ", " +
                  std::to_string(count) + " runs");
-    TempDir dir;
+    test::TempDir dir;
     PutExampleNode(dir.node());
     for (const Child& child : StartTogether(dir.node(), count, dir.root())) {
       int status = 0;
       ASSERT_EQ(waitpid(child.Pid, &status, 0), child.Pid);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-      EXPECT_EQ(ReadFile(child.OutPath), kFourLines);
+      EXPECT_EQ(ReadFile(child.OutPath), node::kFourLines);
     }
     EXPECT_TRUE(SameBytes(ReadFile(dir.path("PCBOARD.SYS")), door));
     EXPECT_TRUE(SameBytes(ReadFile(dir.path("VELTA.BAT")), batch));

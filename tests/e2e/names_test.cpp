@@ -14,63 +14,63 @@ namespace {
 using Names = std::vector<std::string>;
 
 TEST(FileNamesE2E, LowerCaseNamesAreFoundAndRewrittenUnderTheirOwnNames) {
-  TempDir dir;
-  WriteFile(dir.path("pcboard.sys"), ExampleDoor());
-  WriteFile(dir.path("velta.dat"), kExtension);
-  WriteFile(dir.path("velta.set"), SettingsFile(ExampleSettings()));
-  WriteFile(dir.path("velta.bat"), kOldBatch);
+  test::TempDir dir;
+  WriteFile(dir.path("pcboard.sys"), node::ExampleDoor());
+  WriteFile(dir.path("velta.dat"), node::kExtension);
+  WriteFile(dir.path("velta.set"), node::SettingsFile(node::kExampleSettings));
+  WriteFile(dir.path("velta.bat"), node::kOldBatch);
 
-  const RunResult run = RunVelta(dir.node());
+  const node::RunResult run = RunVelta(dir.node());
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Out, kFourLines);
+  EXPECT_EQ(run.Out, node::kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"pcboard.sys", "velta.bat", "velta.dat", "velta.set"}));
   EXPECT_EQ(ReadFile(dir.path("pcboard.sys")),
-            ExpectedDoorFile(ExampleDoor(), kExtension));
-  EXPECT_EQ(ReadFile(dir.path("velta.bat")), kExampleBatch);
-  EXPECT_EQ(ReadFile(dir.path("velta.dat")), kExtension);
+            node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
+  EXPECT_EQ(ReadFile(dir.path("velta.bat")), node::kExampleBatch);
+  EXPECT_EQ(ReadFile(dir.path("velta.dat")), node::kExtension);
 }
 
 TEST(FileNamesE2E, MixedCaseNamesAreFound) {
-  TempDir dir;
-  WriteFile(dir.path("PcBoard.Sys"), ExampleDoor());
-  WriteFile(dir.path("Velta.Dat"), kExtension);
-  WriteFile(dir.path("vElTa.SeT"), SettingsFile(ExampleSettings()));
-  WriteFile(dir.path("Velta.bat"), kOldBatch);
-  const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.Out, kFourLines);
+  test::TempDir dir;
+  WriteFile(dir.path("PcBoard.Sys"), node::ExampleDoor());
+  WriteFile(dir.path("Velta.Dat"), node::kExtension);
+  WriteFile(dir.path("vElTa.SeT"), node::SettingsFile(node::kExampleSettings));
+  WriteFile(dir.path("Velta.bat"), node::kOldBatch);
+  const node::RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.Out, node::kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"PcBoard.Sys", "Velta.Dat", "Velta.bat", "vElTa.SeT"}));
   EXPECT_EQ(ReadFile(dir.path("PcBoard.Sys")),
-            ExpectedDoorFile(ExampleDoor(), kExtension));
-  EXPECT_EQ(ReadFile(dir.path("Velta.bat")), kExampleBatch);
+            node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
+  EXPECT_EQ(ReadFile(dir.path("Velta.bat")), node::kExampleBatch);
 }
 
 TEST(FileNamesE2E, MissingFilesAreCreatedUpperCase) {
   // Lower-case door and settings files; VELTA.DAT and VELTA.BAT missing.
-  TempDir dir;
-  WriteFile(dir.path("pcboard.sys"), ExampleDoor());
-  WriteFile(dir.path("velta.set"), SettingsFile(ExampleSettings()));
-  const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.Out, kFourLines);
+  test::TempDir dir;
+  WriteFile(dir.path("pcboard.sys"), node::ExampleDoor());
+  WriteFile(dir.path("velta.set"), node::SettingsFile(node::kExampleSettings));
+  const node::RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.Out, node::kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"VELTA.BAT", "VELTA.DAT", "pcboard.sys", "velta.set"}));
   EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), "");
   EXPECT_EQ(ReadFile(dir.path("pcboard.sys")),
-            ExpectedDoorFile(ExampleDoor(), ""));
-  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+            node::ExpectedDoorFile(node::ExampleDoor(), ""));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
 }
 
 TEST(FileNamesE2E, MissingDoorFileIsCreatedUpperCase) {
-  TempDir dir;
-  WriteFile(dir.path("velta.dat"), kExtension);
-  WriteFile(dir.path("velta.set"), SettingsFile(ExampleSettings()));
-  const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.Out, kFourLines);
+  test::TempDir dir;
+  WriteFile(dir.path("velta.dat"), node::kExtension);
+  WriteFile(dir.path("velta.set"), node::SettingsFile(node::kExampleSettings));
+  const node::RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.Out, node::kFourLines);
   EXPECT_EQ(ListDir(dir.node()),
             (Names{"PCBOARD.SYS", "VELTA.BAT", "velta.dat", "velta.set"}));
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-            ExpectedDoorFile("", kExtension));
+            node::ExpectedDoorFile("", node::kExtension));
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")).size(), 29u);
 }
 
@@ -90,24 +90,27 @@ TEST(FileNamesE2E, UpperCaseVariantWinsOverOthers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    test::TempDir dir;
     std::vector<std::string> doors;
     for (std::size_t i = 0; i < c.doorNames.size(); ++i) {
-      doors.push_back(DoorRecord("Kim", "Secret", "Kim Example",
-                                 static_cast<char>('0' + i)));
+      doors.push_back(node::DoorRecord("Kim", "Secret", "Kim Example",
+                                       static_cast<char>('0' + i)));
       WriteFile(dir.path(c.doorNames[i]), doors.back());
     }
-    WriteFile(dir.path("VELTA.DAT"), kExtension);
-    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
-    const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.Out, c.used.empty()
-                           ? kLine1 + ErrorLine(ErrorCode::FileAlreadyExists)
-                           : kFourLines);
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"),
+              node::SettingsFile(node::kExampleSettings));
+    const node::RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.Out,
+              c.used.empty()
+                  ? node::kLine1 + node::ErrorLine(ErrorCode::FileAlreadyExists)
+                  : node::kFourLines);
     for (std::size_t i = 0; i < c.doorNames.size(); ++i) {
       SCOPED_TRACE(c.doorNames[i]);
-      const std::string expected = c.doorNames[i] == c.used
-                                       ? ExpectedDoorFile(doors[i], kExtension)
-                                       : doors[i];
+      const std::string expected =
+          c.doorNames[i] == c.used
+              ? node::ExpectedDoorFile(doors[i], node::kExtension)
+              : doors[i];
       EXPECT_EQ(ReadFile(dir.path(c.doorNames[i])), expected);
     }
     // A failed run creates no VELTA.BAT.
@@ -117,31 +120,32 @@ TEST(FileNamesE2E, UpperCaseVariantWinsOverOthers) {
 }
 
 TEST(FileNamesE2E, UpperCaseVariantsOfTheOtherFilesWin) {
-  TempDir dir;
-  WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
-  WriteFile(dir.path("VELTA.DAT"), kExtension);
+  test::TempDir dir;
+  WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
+  WriteFile(dir.path("VELTA.DAT"), node::kExtension);
   WriteFile(dir.path("velta.dat"), "abcdefghijklmnopqrstuvwxyz!!!!");
-  WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
+  WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::kExampleSettings));
   WriteFile(dir.path("velta.set"), "only one line\r\n");
-  WriteFile(dir.path("VELTA.BAT"), kOldBatch);
-  WriteFile(dir.path("velta.bat"), kOldBatch);
-  const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.Out, kFourLines);
+  WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+  WriteFile(dir.path("velta.bat"), node::kOldBatch);
+  const node::RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.Out, node::kFourLines);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-            ExpectedDoorFile(ExampleDoor(), kExtension));
-  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
-  EXPECT_EQ(ReadFile(dir.path("velta.bat")), kOldBatch);
+            node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
+  EXPECT_EQ(ReadFile(dir.path("velta.bat")), node::kOldBatch);
 }
 
 // --- modes ----------------------------------------------------------------------------
 
 TEST(FileModesE2E, NewFilesAre0600UnderUmask022) {
-  TempDir dir;
-  WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
+  test::TempDir dir;
+  WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::kExampleSettings),
+            0644);
   RunOptions options;
   options.Umask = 022;
-  const RunResult run = RunVelta(dir.node(), options);
-  EXPECT_EQ(run.Out, kFourLines);
+  const node::RunResult run = RunVelta(dir.node(), options);
+  EXPECT_EQ(run.Out, node::kFourLines);
   EXPECT_EQ(ModeOf(dir.path("VELTA.BAT")), 0600u);
   EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0600u);
   EXPECT_EQ(ModeOf(dir.path("PCBOARD.SYS")), 0600u);
@@ -151,39 +155,41 @@ TEST(FileModesE2E, NewFilesAre0600UnderUmask022) {
 TEST(FileModesE2E, NewFilesAre0600UnderOtherUmasks) {
   for (const mode_t mask : {0000, 0002, 0027, 0077}) {
     SCOPED_TRACE(mask);
-    TempDir dir;
-    WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor(), 0644);
-    WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0644);
+    test::TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor(), 0644);
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::kExampleSettings),
+              0644);
     RunOptions options;
     options.Umask = mask;
-    const RunResult run = RunVelta(dir.node(), options);
-    EXPECT_EQ(run.Out, kFourLines);
+    const node::RunResult run = RunVelta(dir.node(), options);
+    EXPECT_EQ(run.Out, node::kFourLines);
     EXPECT_EQ(ModeOf(dir.path("VELTA.BAT")), 0600u);
     EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0600u);
   }
 }
 
 TEST(FileModesE2E, ExistingFilesKeepTheirModes) {
-  TempDir dir;
-  WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor(), 0644);
-  WriteFile(dir.path("VELTA.DAT"), kExtension, 0604);
-  WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()), 0640);
-  WriteFile(dir.path("VELTA.BAT"), kOldBatch, 0755);
-  const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.Out, kFourLines);
+  test::TempDir dir;
+  WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor(), 0644);
+  WriteFile(dir.path("VELTA.DAT"), node::kExtension, 0604);
+  WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::kExampleSettings),
+            0640);
+  WriteFile(dir.path("VELTA.BAT"), node::kOldBatch, 0755);
+  const node::RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.Out, node::kFourLines);
   EXPECT_EQ(ModeOf(dir.path("PCBOARD.SYS")), 0644u);
   EXPECT_EQ(ModeOf(dir.path("VELTA.DAT")), 0604u);
   EXPECT_EQ(ModeOf(dir.path("VELTA.SET")), 0640u);
   EXPECT_EQ(ModeOf(dir.path("VELTA.BAT")), 0755u);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-            ExpectedDoorFile(ExampleDoor(), kExtension));
-  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+            node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
 }
 
 // --- the working directory --------------------------------------------------------------
 
 TEST(WorkingDirectoryE2E, LongPathWithBlanksAndUtf8Works) {
-  TempDir dir;
+  test::TempDir dir;
   std::string path = dir.node();
   std::size_t added = 0;
   for (int level = 1; added <= 260; ++level) {
@@ -198,14 +204,14 @@ TEST(WorkingDirectoryE2E, LongPathWithBlanksAndUtf8Works) {
   ASSERT_GT(added, 200u);  // the part below the temporary directory alone
   PutExampleInputs(path);
 
-  const RunResult run = RunVelta(path);
+  const node::RunResult run = RunVelta(path);
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Out, kFourLines);
+  EXPECT_EQ(run.Out, node::kFourLines);
   EXPECT_EQ(ReadFile(path + "/PCBOARD.SYS"),
-            ExpectedDoorFile(ExampleDoor(), kExtension));
-  EXPECT_EQ(ReadFile(path + "/VELTA.BAT"), kExampleBatch);
+            node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
+  EXPECT_EQ(ReadFile(path + "/VELTA.BAT"), node::kExampleBatch);
   EXPECT_EQ(ListDir(path),
             (Names{"PCBOARD.SYS", "VELTA.BAT", "VELTA.DAT", "VELTA.SET"}));
 }

@@ -11,7 +11,7 @@ namespace velta::e2e {
 namespace {
 
 TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
-  EXPECT_EQ(kFourLines.size(), 101u);
+  EXPECT_EQ(node::kFourLines.size(), 101u);
   struct Case {
     const char* name;
     StdoutTo stdoutTo;
@@ -26,12 +26,12 @@ TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    test::TempDir dir;
     PutExampleInputs(dir.node());
     RunOptions options;
     options.Stdout = c.stdoutTo;
     options.InheritedDescriptors = c.inherited;
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_TRUE(run.Exited) << "signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, 0);
@@ -41,8 +41,8 @@ TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
     EXPECT_EQ(run.Out.size(), 101u);
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-              ExpectedDoorFile(ExampleDoor(), kExtension));
-    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+              node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
   }
 }
 
@@ -62,19 +62,19 @@ TEST(RunE2E, ArgumentsAreIgnored) {
   };
   for (const auto& args : argumentLists) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    TempDir dir;
+    test::TempDir dir;
     PutExampleInputs(dir.node());
     RunOptions options;
     options.Args = args;
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_TRUE(run.Exited);
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Out, kFourLines);
+    EXPECT_EQ(run.Out, node::kFourLines);
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-              ExpectedDoorFile(ExampleDoor(), kExtension));
-    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
+              node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
   }
 }
 
@@ -84,15 +84,15 @@ TEST(RunE2E, ClosedStandardOutputNeverLetsConsoleBytesIntoAFile) {
   // and receive the line.
   for (const char* redirect : {">&- 2>&-", "<&- >&- 2>&-"}) {
     SCOPED_TRACE(redirect);
-    TempDir dir;
+    test::TempDir dir;
     PutExampleInputs(dir.node());
     // "SET " + entry 6: too long.
-    WriteFile(dir.path("VELTA.SET"),
-              SettingsFile(SettingsWithEntry(6, std::string(32764, 'x'))));
-    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::SettingsWithEntry(
+                                         6, std::string(32764, 'x'))));
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
     RunOptions options;
     options.Prefix = {"sh", "-c", std::string(R"(exec "$0" "$@" )") + redirect};
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_TRUE(run.Exited) << "signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall));
@@ -102,29 +102,29 @@ TEST(RunE2E, ClosedStandardOutputNeverLetsConsoleBytesIntoAFile) {
     // wrote is gone; the door file was closed before the error line.
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-              ExpectedDoorFile(ExampleDoor(), kExtension));
+              node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
   }
 }
 
 TEST(RunE2E, WorkedExampleWritesBothFilesByteForByte) {
-  TempDir dir;
+  test::TempDir dir;
   std::string door(129, ' ');
   door.replace(25, 3, "Kim");
   door.replace(40, 6, "Secret");
   door.replace(84, 11, "Kim Example");
   WriteFile(dir.path("PCBOARD.SYS"), door);
-  WriteFile(dir.path("VELTA.DAT"), kExtension);
+  WriteFile(dir.path("VELTA.DAT"), node::kExtension);
   WriteFile(dir.path("VELTA.SET"),
             "NODE=1\r\nWORK=C:\\WORK\r\nTEMP=C:\\TEMP\r\nPORT=1\r\nCOLOR=Y\r\n"
             "HOME=C:\\DOOR\r\n60\r\nC:\\DOOR\\RUNDOOR\r\n");
 
   RunOptions options;
   options.Args = {"ignored", "too"};
-  const RunResult run = RunVelta(dir.node(), options);
+  const node::RunResult run = RunVelta(dir.node(), options);
   ASSERT_FALSE(run.TimedOut);
   EXPECT_TRUE(run.Exited);
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Out, kFourLines);
+  EXPECT_EQ(run.Out, node::kFourLines);
   EXPECT_EQ(run.Err, "");
 
   const std::string batch = ReadFile(dir.path("VELTA.BAT"));
@@ -141,7 +141,7 @@ TEST(RunE2E, WorkedExampleWritesBothFilesByteForByte) {
   const std::string newDoor = ReadFile(dir.path("PCBOARD.SYS"));
   EXPECT_EQ(newDoor, expectedDoor);
   EXPECT_EQ(newDoor.size(), 159u);
-  EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), kExtension);  // only read
+  EXPECT_EQ(ReadFile(dir.path("VELTA.DAT")), node::kExtension);  // only read
   EXPECT_EQ(ReadFile(dir.path("VELTA.SET")),
             "NODE=1\r\nWORK=C:\\WORK\r\nTEMP=C:\\TEMP\r\nPORT=1\r\nCOLOR=Y\r\n"
             "HOME=C:\\DOOR\r\n60\r\nC:\\DOOR\\RUNDOOR\r\n");
@@ -151,18 +151,18 @@ TEST(RunE2E, WorkedExampleWritesBothFilesByteForByte) {
 }
 
 TEST(RunE2E, ExampleNodeDirectoryOfTheRepositoryConverts) {
-  TempDir dir;
+  test::TempDir dir;
   const std::string source = std::string(VELTA_SOURCE_DIR) + "/examples/node/";
   const std::string door = ReadFile(source + "PCBOARD.SYS");
   const std::string extension = ReadFile(source + "VELTA.DAT");
   WriteFile(dir.path("PCBOARD.SYS"), door);
   WriteFile(dir.path("VELTA.DAT"), extension);
   WriteFile(dir.path("VELTA.SET"), ReadFile(source + "VELTA.SET"));
-  const RunResult run = RunVelta(dir.node());
+  const node::RunResult run = RunVelta(dir.node());
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Out, kFourLines);
+  EXPECT_EQ(run.Out, node::kFourLines);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-            ExpectedDoorFile(door, extension));
+            node::ExpectedDoorFile(door, extension));
 }
 
 }  // namespace

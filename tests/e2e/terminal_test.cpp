@@ -106,7 +106,7 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    test::TempDir dir;
     PutExampleInputs(dir.node());
     RunOptions options;
     options.Stdout = StdoutTo::Terminal;
@@ -118,12 +118,13 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
         if (InCi()) ADD_FAILURE() << "prlimit is needed in CI";
         continue;
       }
-      WriteFile(dir.path("VELTA.SET"), SettingsFile(node::FatalSettings()));
+      WriteFile(dir.path("VELTA.SET"),
+                node::SettingsFile(node::FatalSettings()));
       const std::vector<std::string> limit =
           FileSizeLimit(node::kFatalFileSizeLimit);
       options.Prefix.insert(options.Prefix.begin(), limit.begin(), limit.end());
     }
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut) << "velta waited for a key that never came";
     EXPECT_TRUE(run.Exited) << "signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, c.status);
@@ -134,8 +135,9 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
                                             "program";
     EXPECT_TRUE(run.LineModesBack) << "line input and echo are put back";
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-              ExpectedDoorFile(ExampleDoor(), kExtension));
-    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), c.fatal ? "" : kExampleBatch);
+              node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")),
+              c.fatal ? "" : node::kExampleBatch);
   }
 }
 

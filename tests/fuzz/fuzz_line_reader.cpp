@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (;;) lines.emplace_back(View(ReadLine(1)));
   } catch (const TrapJump&) {
   }
-  const uint16_t code = CurrentError;
+  const uint16_t code = Err.CurrentError;
   // End the process as the program does: the end hook closes the channel.
   if (test::Ends([] { EndRun(); }) != 0) Fail("the end of the run failed");
   if (sim::Sim().BlocksInUse != 0) Fail("a channel record was not freed");

@@ -31,11 +31,6 @@ int StartUpProcess();
 // Start-up and the whole conversion run; the exit status.
 int RunProgram();
 
-using node::DoorRecord;
-using node::ExampleDoor;
-using node::ExampleSettings;
-using node::SettingsFile;
-
 // Puts a file in the root of drive C: ("PCBOARD.SYS" -> "C:\PCBOARD.SYS").
 void PutFile(const std::string& name, const std::string& bytes);
 // The bytes of a file in the root of drive C:, "" when missing.

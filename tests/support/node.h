@@ -83,13 +83,10 @@ inline std::string SettingsFile(const std::vector<std::string>& lines,
   return bytes;
 }
 
-// The eight settings lines of the worked example.
-inline std::vector<std::string> ExampleSettings() { return kExampleSettings; }
-
 // The worked example's settings lines with entry `entry` (from 1) replaced.
 inline std::vector<std::string> SettingsWithEntry(std::size_t entry,
                                                   const std::string& value) {
-  std::vector<std::string> lines = ExampleSettings();
+  std::vector<std::string> lines = kExampleSettings;
   lines.at(entry - 1) = value;
   return lines;
 }
@@ -330,6 +327,30 @@ struct Node {
   std::optional<std::string> Batch;     // VELTA.BAT
 };
 
+// What one run of the program left: how it ended, what it wrote on
+// standard output (the console) and standard error, and, where the test
+// takes them, the node's files and what the injected faults hit. A run in
+// the test process always counts as exited.
+struct RunResult {
+  bool Exited = false;  // ended by _exit/exit (not by a signal)
+  int ExitCode = -1;    // valid when exited
+  int Signal = 0;       // the signal that ended it, when not exited
+  bool TimedOut = false;
+  std::string Out;  // every byte written to standard output (or the terminal)
+  std::string Err;  // standard error
+  // On a terminal: whether velta waited for a key and got the key typed,
+  // the typed bytes it left unread, and whether line input and echo were on
+  // again at its end.
+  bool KeyTyped = false;
+  std::string UnreadInput;
+  bool LineModesBack = false;
+  Node After;                      // the node's four files after the run
+  std::vector<std::string> Names;  // the node directory after the run
+  int Fired = 0;                   // injected faults that struck
+  const char* First = "";          // the call the first of them struck
+  int Leaked = 0;                  // descriptors left open by the run
+};
+
 inline bool IsPrefix(const std::string& part, const std::string& whole) {
   return whole.compare(0, part.size(), part) == 0 &&
          part.size() <= whole.size();
@@ -467,6 +488,14 @@ inline int NumberOfMessage(std::string_view text) {
   return 0;
 }
 
+// The pieces of the console lines ParseConsole looks for.
+inline constexpr std::string_view kErrorStart = "Error  ";  // "Error ", sign
+inline constexpr std::string_view kNumberEnd = " \r\n";     // blank, line end
+inline constexpr std::string_view kLineEnd = "\r\n";
+// The location after the fatal report's fixed tail: SSSS:OOOO.
+inline constexpr std::size_t kHexDigits = 4;
+inline constexpr std::size_t kLocationLength = kHexDigits + 1 + kHexDigits;
+
 // Parses out as progress lines, at most one error line and at most one fatal
 // report; "" in *wrong when that is all it holds.
 inline ConsoleParts ParseConsole(std::string_view out, std::string* wrong) {
@@ -476,37 +505,40 @@ inline ConsoleParts ParseConsole(std::string_view out, std::string* wrong) {
          out.substr(at).starts_with(kProgress[console.Progress])) {
     at += kProgress[console.Progress++].size();
   }
-  constexpr std::string_view kError = "Error  ";
-  if (out.substr(at).starts_with(kError)) {
-    std::size_t digits = at + kError.size();
+  if (out.substr(at).starts_with(kErrorStart)) {
+    const std::size_t first = at + kErrorStart.size();
+    std::size_t digits = first;
     int code = 0;
     while (digits < out.size() && out[digits] >= '0' && out[digits] <= '9' &&
            code < 100000) {
       code = code * 10 + (out[digits++] - '0');
     }
-    if (digits > at + kError.size() &&
-        out.substr(digits).starts_with(" \r\n")) {
+    if (digits > first && out.substr(digits).starts_with(kNumberEnd)) {
       console.ErrorNumber = code;
-      at = digits + 3;
+      at = digits + kNumberEnd.size();
       if (!IsRunCode(code))
         *wrong +=
             "error code " + std::to_string(code) + " has no place in a run; ";
     }
   }
-  if (out.substr(at).starts_with("\r\n")) {
-    const std::size_t lineEnd = out.find("\r\n", at + 2);
-    const std::string_view line = lineEnd == std::string_view::npos
-                                      ? std::string_view()
-                                      : out.substr(at + 2, lineEnd - at - 2);
+  if (out.substr(at).starts_with(kLineEnd)) {
+    const std::size_t lineStart = at + kLineEnd.size();
+    const std::size_t lineEnd = out.find(kLineEnd, lineStart);
+    const std::string_view line =
+        lineEnd == std::string_view::npos
+            ? std::string_view()
+            : out.substr(lineStart, lineEnd - lineStart);
     const std::size_t tail = line.find(kFatalTail);
+    const std::size_t segment = tail + kFatalTail.size();
+    const std::size_t colon = segment + kHexDigits;
+    const std::size_t offset = colon + 1;
     if (tail != std::string_view::npos &&
-        tail + kFatalTail.size() + 9 == line.size() &&
-        IsHex4(line.substr(tail + kFatalTail.size(), 4)) &&
-        line[tail + kFatalTail.size() + 4] == ':' &&
-        IsHex4(line.substr(tail + kFatalTail.size() + 5, 4))) {
+        segment + kLocationLength == line.size() &&
+        IsHex4(line.substr(segment, kHexDigits)) && line[colon] == ':' &&
+        IsHex4(line.substr(offset, kHexDigits))) {
       console.Fatal = true;
       console.FatalNumber = NumberOfMessage(line.substr(0, tail));
-      at = lineEnd + 2;
+      at = lineEnd + kLineEnd.size();
       if (console.FatalNumber == 0) {
         *wrong += "fatal report of \"" + std::string(line.substr(0, tail)) +
                   "\", which has no place in a run; ";

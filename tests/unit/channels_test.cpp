@@ -23,12 +23,12 @@ using sim::Sim;
 // The code a step raises through the armed trap, 0 when it raises nothing.
 uint16_t CodeOf(const std::function<void()>& step) {
   ArmTrap(ErrorTrap);
-  InTrap = false;
-  CurrentError = 0;
+  Err.InTrap = false;
+  Err.CurrentError = 0;
   try {
     step();
   } catch (const TrapJump&) {
-    return CurrentError;
+    return Err.CurrentError;
   }
   return 0;
 }
@@ -276,6 +276,50 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
       EXPECT_EQ(Sim().FreeHandles, 15) << c.name << ": handle given back";
     }
     EXPECT_EQ(test::File("A.TXT"), c.fileAfter) << c.name;
+  }
+}
+
+// A failure's cause holds the reason the failing call gave, not that of a
+// call made after it while the channel is let go.
+TEST_F(ChannelsTest, CauseKeepsTheReasonOfTheFailingCall) {
+  using WriteFn = decltype(DosServices::Write);
+  struct Case {
+    const char* name;
+    WriteFn write;
+    ErrorCode code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"refused write, then a refused close",
+       [](uint16_t, const uint8_t*, uint16_t, uint16_t& taken) -> uint16_t {
+         taken = 0;
+         Sim().ExtendedError = kDosAccessDenied;
+         Sim().HostErrorText = "the write's words";
+         return kDosAccessDenied;
+       },
+       ErrorCode::PathFileAccessError, "the write's words"},
+      {"short write, then a refused close",
+       [](uint16_t, const uint8_t*, uint16_t count,
+          uint16_t& taken) -> uint16_t {
+         taken = count > 0 ? static_cast<uint16_t>(count - 1) : 0;
+         if (count > 0) Sim().HostErrorText = "the short write's words";
+         return kDosOk;
+       },
+       ErrorCode::DiskFull, "the short write's words"},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    OpenChannel("X.DAT", 1, kDefaultRecordLength, kOpenOutput);
+    WriteText(1, "abc");
+    Dos.Write = c.write;
+    Dos.Close = [](uint16_t) -> uint16_t {
+      Sim().HostErrorText = "the close's words";
+      return kDosAccessDenied;
+    };
+    EXPECT_EQ(CodeOf([] { CloseChannels({1}); }), NumberOf(c.code)) << c.name;
+    EXPECT_EQ(Err.Cause.File, "C:\\X.DAT") << c.name;
+    EXPECT_EQ(Err.Cause.Reason, c.reason) << c.name;
+    EXPECT_EQ(FindChannel(1), nullptr) << c.name << ": the channel is let go";
   }
 }
 

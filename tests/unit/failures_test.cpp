@@ -98,7 +98,7 @@ TEST_F(FailuresTest, UntrappedFailuresGiveTheFatalReport) {
     test::FreshProcess();
     Start();
     if (c.armed) ArmTrap(ErrorTrap);
-    InTrap = c.inTrap;
+    Err.InTrap = c.inTrap;
     Sim().StdoutBytes.clear();
     const int status =
         test::Ends([&] { RaiseFailure(c.number, at::OpenChannel); });
@@ -112,8 +112,8 @@ TEST_F(FailuresTest, TrappedCodeReachesTheTrapOnce) {
   Start();
   ArmTrap(ErrorTrap);
   EXPECT_THROW(RaiseError(ErrorCode::FileNotFound, at::OpenChannel), TrapJump);
-  EXPECT_EQ(CurrentError, NumberOf(ErrorCode::FileNotFound));
-  EXPECT_TRUE(InTrap);
+  EXPECT_EQ(Err.CurrentError, NumberOf(ErrorCode::FileNotFound));
+  EXPECT_TRUE(Err.InTrap);
   // A second failure is not trapped again, though the trap stays armed. No
   // error line was printed for the first, so the report's code is the status.
   EXPECT_EQ(test::Ends([] {
@@ -170,10 +170,10 @@ TEST_F(FailuresTest, EndRunRestoresWhatStartUpChanged) {
   EXPECT_TRUE(Sim().VectorsInstalled);
   EXPECT_NE(Sim().InstalledCriticalHandler, nullptr);
   // No error line was printed: the run has not failed.
-  CurrentError = NumberOf(ErrorCode::FileNotFound);
+  Err.CurrentError = NumberOf(ErrorCode::FileNotFound);
   EXPECT_EQ(test::Ends([] { EndRun(); }), 0);
   EXPECT_EQ(Sim().StderrBytes, "");
-  EXPECT_EQ(CurrentError, 0);
+  EXPECT_EQ(Err.CurrentError, 0);
   EXPECT_TRUE(Sim().BreakChecking);
   EXPECT_FALSE(Sim().VectorsInstalled);
   EXPECT_EQ(Sim().InstalledCriticalHandler, nullptr);
@@ -318,7 +318,7 @@ TEST_F(FailuresTest, WriteProtectResetsTheDiskBeforeTheCode) {
   ArmTrap(ErrorTrap);
   OnHardwareFailure(HardwareFailure{kCritWriteProtect, true, 0});
   EXPECT_THROW(RaiseHardwareFailure(at::WriteOut), TrapJump);
-  EXPECT_EQ(CurrentError, NumberOf(ErrorCode::PermissionDenied));
+  EXPECT_EQ(Err.CurrentError, NumberOf(ErrorCode::PermissionDenied));
   EXPECT_EQ(Sim().DiskResets, 1);
 }
 

@@ -49,8 +49,8 @@ struct NodeCase {
   std::optional<std::string> batch;  // VELTA.BAT before the run
 };
 const NodeCase kNodes[] = {
-    {"old VELTA.BAT", test::ExampleSettings(), node::kOldBatch},
-    {"no VELTA.BAT", test::ExampleSettings(), std::nullopt},
+    {"old VELTA.BAT", node::kExampleSettings, node::kOldBatch},
+    {"no VELTA.BAT", node::kExampleSettings, std::nullopt},
     // 300-byte settings lines: VELTA.BAT takes several 512-byte write-outs.
     {"long settings, long old VELTA.BAT", node::LongSettings(),
      node::kLongOldBatch},
@@ -59,7 +59,7 @@ const NodeCase kNodes[] = {
 
 node::Node Before(const NodeCase& nodeCase) {
   return node::Node{node::ExampleDoor(), node::kExtension,
-                    test::SettingsFile(nodeCase.settings), nodeCase.batch};
+                    node::SettingsFile(nodeCase.settings), nodeCase.batch};
 }
 
 void Put(const std::string& name, const std::optional<std::string>& bytes) {
@@ -71,26 +71,23 @@ std::optional<std::string> Taken(const std::string& name) {
   return test::File(name);
 }
 
-struct RunResult {
-  int status;
-  std::string console;
-  std::string err;
-  node::Node after;
-  int fired;
-};
-
-RunResult RunWithFault(const node::Node& before, const FaultInject& fault) {
+node::RunResult RunWithFault(const node::Node& before,
+                             const FaultInject& fault) {
   test::FreshProcess();
   Put("PCBOARD.SYS", before.Door);
   Put("VELTA.DAT", before.Dat);
   Put("VELTA.SET", before.Settings);
   Put("VELTA.BAT", before.Batch);
   Sim().Inject = fault;
-  const int status = test::RunProgram();
-  return RunResult{status, Sim().StdoutBytes, Sim().StderrBytes,
-                   node::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
-                              Taken("VELTA.SET"), Taken("VELTA.BAT")},
-                   Sim().Inject.Fired};
+  node::RunResult result;
+  result.ExitCode = test::RunProgram();
+  result.Exited = true;
+  result.Out = Sim().StdoutBytes;
+  result.Err = Sim().StderrBytes;
+  result.After = node::Node{Taken("PCBOARD.SYS"), Taken("VELTA.DAT"),
+                            Taken("VELTA.SET"), Taken("VELTA.BAT")};
+  result.Fired = Sim().Inject.Fired;
+  return result;
 }
 
 constexpr int kMaxCalls = 500;  // far more counted calls than any run makes
@@ -109,26 +106,26 @@ TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
               std::to_string(nFail) + ", " + nodeCase.name;
           FaultInject fault{n, kind.fault, nFail};
           fault.Critical = kind.critical;
-          const RunResult run = RunWithFault(before, fault);
-          EXPECT_EQ(node::CheckConsole(run.console), "") << where;
-          EXPECT_EQ(run.status, node::StatusOf(run.console)) << where;
-          EXPECT_EQ(node::CheckDiagnostic(run.status, run.err), "") << where;
+          const node::RunResult run = RunWithFault(before, fault);
+          EXPECT_EQ(node::CheckConsole(run.Out), "") << where;
+          EXPECT_EQ(run.ExitCode, node::StatusOf(run.Out)) << where;
+          EXPECT_EQ(node::CheckDiagnostic(run.ExitCode, run.Err), "") << where;
           // A fault may fail the emptying as well; the line then says so.
           const bool notEmptied =
-              run.err.find("could not be emptied") != std::string::npos;
-          EXPECT_FALSE(notEmptied && run.fired == 0) << where;
-          const node::Ending ending = run.status == 0 ? node::Ending::Clean
+              run.Err.find("could not be emptied") != std::string::npos;
+          EXPECT_FALSE(notEmptied && run.Fired == 0) << where;
+          const node::Ending ending = run.ExitCode == 0 ? node::Ending::Clean
                                       : notEmptied
                                           ? node::Ending::FailedMaybeNot
                                           : node::Ending::Failed;
-          EXPECT_EQ(node::CheckFiles(before, run.after, ending), "") << where;
+          EXPECT_EQ(node::CheckFiles(before, run.After, ending), "") << where;
           EXPECT_EQ(Sim().BlocksInUse, 0) << where << ": a channel record left";
-          if (run.fired == 0) {
+          if (run.Fired == 0) {
             // The fault lay past the last call: the run went through.
-            EXPECT_EQ(run.console, clean.Console) << where;
-            EXPECT_EQ(run.after.Door, clean.After.Door) << where;
-            EXPECT_EQ(run.after.Dat, clean.After.Dat) << where;
-            EXPECT_EQ(run.after.Batch, clean.After.Batch) << where;
+            EXPECT_EQ(run.Out, clean.Console) << where;
+            EXPECT_EQ(run.After.Door, clean.After.Door) << where;
+            EXPECT_EQ(run.After.Dat, clean.After.Dat) << where;
+            EXPECT_EQ(run.After.Batch, clean.After.Batch) << where;
             break;
           }
         }

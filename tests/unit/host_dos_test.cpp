@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 
 #include "platform/platform.h"
+#include "support/scratch.h"
 
 namespace velta {
 namespace {
@@ -20,28 +19,15 @@ class HostDosTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velta-host-" + std::to_string(++serial_) + "-" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directory(dir_);
-    std::filesystem::current_path(dir_);
+    std::filesystem::current_path(dir_.node());
     InstallHostDos();
   }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
   static void Put(const char* name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
   }
-  static std::string Get(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  test::TempDir dir_;  // removed after TearDown has left it
   std::filesystem::path previous_;
-  std::filesystem::path dir_;
-  static inline int serial_ = 0;
 };
 
 TEST_F(HostDosTest, ZeroByteWriteCutsAtThePosition) {
@@ -58,7 +44,7 @@ TEST_F(HostDosTest, ZeroByteWriteCutsAtThePosition) {
   ASSERT_EQ(Dos.Seek(handle, 0, SeekOrigin::FromEnd, position), 0);
   EXPECT_EQ(position, 6u);
   EXPECT_EQ(Dos.Close(handle), 0);
-  EXPECT_EQ(Get("DATA"), "0123ab");
+  EXPECT_EQ(test::ReadWholeFile("DATA"), "0123ab");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/posix/posix.h"
 #include "platform/posix/system_calls.h"
 #include "support/posix_calls.h"
+#include "support/scratch.h"
 
 namespace velta {
 namespace {
@@ -32,25 +33,15 @@ class PosixDosTest : public ::testing::Test {
     char previous[PATH_MAX];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     previous_ = previous;
-    char pattern[] = "velta-posix-XXXXXX";
-    const char* base = std::getenv("TMPDIR");
-    dir_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
-           pattern;
-    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_EQ(chdir(dir_.node().c_str()), 0);
     InstallPosixDos();
   }
   void TearDown() override {
     posix::Sys = posix::kHostSystemCalls;
     ASSERT_EQ(chdir(previous_.c_str()), 0);
-    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
   static void Put(const char* name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static std::string Get(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // DATA holding 0123456789, open for reading and writing at position 4;
   // 0 when it could not be had.
@@ -64,8 +55,8 @@ class PosixDosTest : public ::testing::Test {
     }
     return handle;
   }
+  test::TempDir dir_;  // removed after TearDown has left it
   std::string previous_;
-  std::string dir_;
 };
 
 TEST_F(PosixDosTest, OpenErrorsBecomeDosErrors) {
@@ -154,7 +145,7 @@ TEST_F(PosixDosTest, CreateKeepsAVariantsNameElseUpperCaseAndOwnerOnly) {
   uint16_t handle = 0;
   ASSERT_EQ(Dos.Create("C:\\VELTA.BAT", handle), 0);
   EXPECT_EQ(Dos.Close(handle), 0);
-  EXPECT_EQ(Get("velta.bat"), "") << "the variant was emptied";
+  EXPECT_EQ(test::ReadWholeFile("velta.bat"), "") << "the variant was emptied";
   EXPECT_NE(access("VELTA.BAT", F_OK), 0) << "no second file";
   struct stat info {};
   ASSERT_EQ(stat("velta.bat", &info), 0);
@@ -227,7 +218,7 @@ TEST_F(PosixDosTest, CutIsSparedOnlyWhereTheFileEnds) {
     ASSERT_EQ(Dos.Seek(handle, 0, SeekOrigin::FromEnd, position), 0) << c.name;
     EXPECT_EQ(position, std::string(c.after).size()) << c.name;
     EXPECT_EQ(Dos.Close(handle), 0) << c.name;
-    EXPECT_EQ(Get("DATA"), c.after) << c.name;
+    EXPECT_EQ(test::ReadWholeFile("DATA"), c.after) << c.name;
   }
 }
 
@@ -266,7 +257,7 @@ TEST_F(PosixDosTest, FullDiskAndSizeLimitGiveShortWrites) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(taken, 30);
   EXPECT_EQ(Dos.Close(handle), 0);
-  EXPECT_EQ(Get("LIMITED"), std::string(30, 'w'));
+  EXPECT_EQ(test::ReadWholeFile("LIMITED"), std::string(30, 'w'));
 }
 
 // Links in the working directory, with the calls that judge them failed:
@@ -338,11 +329,11 @@ TEST_F(PosixDosTest, LinksAreFollowedOnlyOnTheirOwnersWord) {
           0)
           << c.name;
       EXPECT_EQ(Dos.Close(handle), 0) << c.name;
-      EXPECT_EQ(Get(c.link), "new") << c.name;
+      EXPECT_EQ(test::ReadWholeFile(c.link), "new") << c.name;
     } else {
       EXPECT_EQ(Dos.HostErrorText(), c.reason) << c.name;
     }
-    EXPECT_EQ(Get("TARGET"), c.target) << c.name;
+    EXPECT_EQ(test::ReadWholeFile("TARGET"), c.target) << c.name;
     unlink(c.link);
   }
 }
@@ -413,7 +404,9 @@ TEST_F(PosixDosTest, FailedListingIsTheFailureOfTheOpenOrCreate) {
       EXPECT_EQ(Dos.Close(handle), 0) << c.name;
     }
     EXPECT_NE(access("VELTA.BAT", F_OK), 0) << c.name << ": a second file";
-    EXPECT_EQ(Get("velta.bat"), c.create && error == 0 ? "" : "old") << c.name;
+    EXPECT_EQ(test::ReadWholeFile("velta.bat"),
+              c.create && error == 0 ? "" : "old")
+        << c.name;
     unlink("velta.bat");
   }
 }
@@ -451,7 +444,7 @@ TEST_F(PosixDosTest, RefusedCutIsAFailureOfAFullDisk) {
       EXPECT_EQ(extended, c.extended) << c.name;
     }
     EXPECT_EQ(Dos.Close(handle), 0) << c.name;
-    EXPECT_EQ(Get("DATA"), c.after) << c.name;
+    EXPECT_EQ(test::ReadWholeFile("DATA"), c.after) << c.name;
   }
 }
 

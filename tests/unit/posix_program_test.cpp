@@ -206,7 +206,7 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
     Put("PCBOARD.SYS", c.door);
     Put("VELTA.DAT", node::kExtension);
     if (c.settings) {
-      Put("VELTA.SET", node::SettingsFile(node::ExampleSettings()));
+      Put("VELTA.SET", node::SettingsFile(node::kExampleSettings));
     } else {
       unlink((node_ + "/VELTA.SET").c_str());
     }

@@ -33,6 +33,7 @@
 #include "support/harness.h"
 #include "support/node.h"
 #include "support/posix_calls.h"
+#include "support/scratch.h"
 #include "text/text.h"
 #include "velta/run.h"
 
@@ -244,9 +245,9 @@ struct NodeCase {
   std::optional<std::string> Batch;  // VELTA.BAT before the run
 };
 const NodeCase kNodes[] = {
-    {"example node", false, test::ExampleSettings(), std::nullopt},
-    {"lower-case names", true, test::ExampleSettings(), node::kOldBatch},
-    {"longer old VELTA.BAT", false, test::ExampleSettings(),
+    {"example node", false, node::kExampleSettings, std::nullopt},
+    {"lower-case names", true, node::kExampleSettings, node::kOldBatch},
+    {"longer old VELTA.BAT", false, node::kExampleSettings,
      node::kLongOldBatch},
     // 300-byte lines: the batch file takes several 512-byte write-outs.
     {"long settings lines", false, node::LongSettings(), node::kLongOldBatch},
@@ -254,7 +255,7 @@ const NodeCase kNodes[] = {
 
 node::Node Before(const NodeCase& node) {
   return node::Node{node::ExampleDoor(), node::kExtension,
-                    test::SettingsFile(node.Settings), node.Batch};
+                    node::SettingsFile(node.Settings), node.Batch};
 }
 
 std::string DiskName(const char* name, bool lowerCase) {
@@ -278,27 +279,11 @@ std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 int OpenDescriptors() {
   return static_cast<int>(Entries("/proc/self/fd").size());
 }
 
 // --- one run -------------------------------------------------------------------------
-
-struct RunResult {
-  int Status = 0;
-  std::string Console;
-  std::string Diagnostic;  // standard error
-  node::Node After;
-  std::vector<std::string> Names;  // the node directory after the run
-  int Fired = 0;
-  const char* First = "";
-  int Leaked = 0;  // descriptors left open by the run
-};
 
 // Every entry is one of the four files; none has a second case variant; a
 // file there before keeps its name, a new one has the upper-case name and
@@ -337,12 +322,9 @@ class PosixSweepTest : public ::testing::Test {
     char previous[PATH_MAX];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     previous_ = previous;
-    const char* base = std::getenv("TMPDIR");
-    root_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-            "/velta-sweep-XXXXXX";
-    ASSERT_NE(mkdtemp(root_.data()), nullptr);
-    node_ = root_ + "/node";
-    ASSERT_EQ(mkdir(node_.c_str(), 0700), 0);
+    root_ = dir_.root();
+    node_ = dir_.node();
+    ASSERT_EQ(chmod(node_.c_str(), 0700), 0);
     ASSERT_EQ(chdir(node_.c_str()), 0);
     for (int fd = 0; fd <= 2; ++fd) saved_[fd] = dup(fd);
   }
@@ -353,7 +335,6 @@ class PosixSweepTest : public ::testing::Test {
       close(saved_[fd]);
     }
     ASSERT_EQ(chdir(previous_.c_str()), 0);
-    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
   }
 
   // The node's files as they were before the run, under their disk names.
@@ -373,8 +354,8 @@ class PosixSweepTest : public ::testing::Test {
   // The whole program, start-up and run, on the POSIX services, with
   // standard output and error in files beside the node and standard input
   // empty.
-  RunResult Run(const node::Node& before, bool lowerCase,
-                const Injection& fault) {
+  node::RunResult Run(const node::Node& before, bool lowerCase,
+                      const Injection& fault) {
     PutNode(before, lowerCase);
     const std::string consolePath = root_ + "/console";
     const std::string diagnosticPath = root_ + "/diagnostic";
@@ -401,8 +382,9 @@ class PosixSweepTest : public ::testing::Test {
     // The only entry of the POSIX table a test may change: the end of the
     // process, so that the test process goes on.
     Dos.Exit = [](uint8_t status) { throw sim::ProcessEnded{status}; };
-    RunResult result;
-    result.Status = test::Ends([] {
+    node::RunResult result;
+    result.Exited = true;
+    result.ExitCode = test::Ends([] {
       StartUp(RegisterRunEndHooks);
       ConversionRun();
     });
@@ -416,8 +398,8 @@ class PosixSweepTest : public ::testing::Test {
     dup2(saved_[1], STDOUT_FILENO);
     dup2(saved_[2], STDERR_FILENO);
 
-    result.Console = Slurp(consolePath);
-    result.Diagnostic = Slurp(diagnosticPath);
+    result.Out = test::ReadWholeFile(consolePath);
+    result.Err = test::ReadWholeFile(diagnosticPath);
     result.Names = Entries(node_);
     std::optional<std::string>* files[4] = {
         &result.After.Door, &result.After.Dat, &result.After.Settings,
@@ -425,12 +407,13 @@ class PosixSweepTest : public ::testing::Test {
     for (int i = 0; i < 4; ++i) {
       for (const std::string& name : result.Names) {
         if (EqualIgnoringCase(name, kNames[i]))
-          *files[i] = Slurp(node_ + "/" + name);
+          *files[i] = test::ReadWholeFile(node_ + "/" + name);
       }
     }
     return result;
   }
 
+  test::TempDir dir_;  // removed after TearDown has left it
   std::string previous_;
   std::string root_;
   std::string node_;
@@ -454,8 +437,8 @@ TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
   for (const NodeCase& node : kNodes) {
     const node::Node before = Before(node);
     const node::Outcome model = node::CleanRun(before);
-    const RunResult clean = Run(before, node.LowerCase, Injection{});
-    ASSERT_EQ(clean.Console, model.Console) << node.Name;
+    const node::RunResult clean = Run(before, node.LowerCase, Injection{});
+    ASSERT_EQ(clean.Out, model.Console) << node.Name;
     ASSERT_EQ(node::CheckFiles(before, clean.After), "") << node.Name;
     ASSERT_EQ(clean.After.Door, model.After.Door) << node.Name;
     ASSERT_EQ(clean.After.Batch, model.After.Batch) << node.Name;
@@ -467,21 +450,20 @@ TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
           fault.Target = n;
           fault.Number = e.Number;
           fault.Persistent = persistent;
-          const RunResult run = Run(before, node.LowerCase, fault);
+          const node::RunResult run = Run(before, node.LowerCase, fault);
           const std::string where = std::string(node.Name) + ", " + e.Name +
                                     (persistent ? " from" : " at") + " call " +
                                     std::to_string(n) + " (" + run.First + ")";
           // The exit status is the code the console shows.
-          EXPECT_EQ(run.Status, node::StatusOf(run.Console)) << where;
-          EXPECT_EQ(node::CheckConsole(run.Console), "") << where;
-          EXPECT_EQ(node::CheckDiagnostic(run.Status, run.Diagnostic), "")
-              << where;
+          EXPECT_EQ(run.ExitCode, node::StatusOf(run.Out)) << where;
+          EXPECT_EQ(node::CheckConsole(run.Out), "") << where;
+          EXPECT_EQ(node::CheckDiagnostic(run.ExitCode, run.Err), "") << where;
           EXPECT_EQ(node::CheckFiles(before, run.After), "") << where;
           EXPECT_EQ(CheckNames(run.Names, before, node.LowerCase), "") << where;
           EXPECT_EQ(run.Leaked, 0) << where << ": descriptors left open";
           if (e.Number == EINTR || run.Fired == 0) {
-            EXPECT_EQ(run.Status, clean.Status) << where;
-            EXPECT_EQ(run.Console, clean.Console) << where;
+            EXPECT_EQ(run.ExitCode, clean.ExitCode) << where;
+            EXPECT_EQ(run.Out, clean.Out) << where;
             EXPECT_EQ(run.Names, clean.Names) << where;
             EXPECT_EQ(run.After.Door, clean.After.Door) << where;
             EXPECT_EQ(run.After.Dat, clean.After.Dat) << where;
@@ -545,7 +527,7 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
       probe.Target = n;
       probe.Number = c.Number;
       probe.Persistent = true;
-      const RunResult run = Run(before, c.LowerCase, probe);
+      const node::RunResult run = Run(before, c.LowerCase, probe);
       if (run.Fired > 0 && std::string(run.First) == c.Call) target = n;
     }
     ASSERT_GT(target, 0) << c.Name;
@@ -553,9 +535,9 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     fault.Target = target;
     fault.Number = c.Number;
     fault.Persistent = c.Persistent;
-    const RunResult run = Run(before, c.LowerCase, fault);
-    EXPECT_EQ(run.Console, c.Console) << c.Name;
-    EXPECT_EQ(run.Diagnostic, c.Diagnostic) << c.Name;
+    const node::RunResult run = Run(before, c.LowerCase, fault);
+    EXPECT_EQ(run.Out, c.Console) << c.Name;
+    EXPECT_EQ(run.Err, c.Diagnostic) << c.Name;
     EXPECT_EQ(run.After.Door,
               c.DoorRewritten ? node::CleanRun(before).After.Door : before.Door)
         << c.Name;
@@ -563,7 +545,7 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     EXPECT_TRUE(run.After.Batch == before.Batch ||
                 run.After.Batch == std::string())
         << c.Name;
-    EXPECT_EQ(run.Status, node::StatusOf(run.Console)) << c.Name;
+    EXPECT_EQ(run.ExitCode, node::StatusOf(run.Out)) << c.Name;
     EXPECT_EQ(CheckNames(run.Names, before, c.LowerCase), "") << c.Name;
     EXPECT_EQ(run.Names.size(), 4u) << c.Name << ": no file created";
   }

@@ -12,18 +12,8 @@ namespace {
 
 using sim::Sim;
 
-using node::ErrorLine;
-using node::ExpectedDoorFile;
-using node::kExampleBatch;
-using node::kExtension;
-using node::kFourLines;
-using node::kLine1;
-using node::kLine2;
-using node::kLine3;
-using node::kOldBatch;
-
 std::string NewDoorFile(const std::string& door = node::ExampleDoor()) {
-  return ExpectedDoorFile(door, kExtension);
+  return node::ExpectedDoorFile(door, node::kExtension);
 }
 
 class RunTest : public ::testing::Test {
@@ -31,21 +21,21 @@ class RunTest : public ::testing::Test {
   void SetUp() override {
     test::FreshProcess();
     test::PutFile("PCBOARD.SYS", node::ExampleDoor());
-    test::PutFile("VELTA.DAT", kExtension);
-    test::PutFile("VELTA.SET", test::SettingsFile(test::ExampleSettings()));
-    test::PutFile("VELTA.BAT", kOldBatch);
+    test::PutFile("VELTA.DAT", node::kExtension);
+    test::PutFile("VELTA.SET", node::SettingsFile(node::kExampleSettings));
+    test::PutFile("VELTA.BAT", node::kOldBatch);
   }
 };
 
 TEST_F(RunTest, SuccessfulRunWritesBothFiles) {
   EXPECT_EQ(test::RunProgram(), 0);
-  EXPECT_EQ(Sim().StdoutBytes, kFourLines);
+  EXPECT_EQ(Sim().StdoutBytes, node::kFourLines);
   EXPECT_EQ(Sim().StderrBytes, "");
   EXPECT_EQ(Sim().StdoutBytes.size(), 101u);
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile());
-  EXPECT_EQ(test::File("VELTA.BAT"), kExampleBatch);
-  EXPECT_EQ(kExampleBatch.size(), 182u);
-  EXPECT_EQ(test::File("VELTA.DAT"), kExtension);
+  EXPECT_EQ(test::File("VELTA.BAT"), node::kExampleBatch);
+  EXPECT_EQ(node::kExampleBatch.size(), 182u);
+  EXPECT_EQ(test::File("VELTA.DAT"), node::kExtension);
   EXPECT_EQ(Sim().FreeHandles, 15);  // every handle given back
 }
 
@@ -66,73 +56,75 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
          Sim().Major = 2;
          Sim().Minor = 10;
        },
-       kLine1 + ErrorLine(ErrorCode::AdvancedFeatureUnavailable), false, "",
-       NumberOf(ErrorCode::AdvancedFeatureUnavailable),
+       node::kLine1 + node::ErrorLine(ErrorCode::AdvancedFeatureUnavailable),
+       false, "", NumberOf(ErrorCode::AdvancedFeatureUnavailable),
        "velta: Error 73 (Advanced feature unavailable)\n"},
       {"read-only door file",
        [] { Sim().Files["C:\\PCBOARD.SYS"].ReadOnly = true; },
-       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError),
+       node::kLine1 + node::kLine2 + node::kLine3 +
+           node::ErrorLine(ErrorCode::PathFileAccessError),
        false, "", NumberOf(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): PCBOARD.SYS: access "
        "denied\n"},
       {"door file held by a program denying writes",
        [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesWrite = true; },
-       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied), false,
-       "", NumberOf(ErrorCode::PermissionDenied),
+       node::kLine1 + node::kLine2 + node::kLine3 +
+           node::ErrorLine(ErrorCode::PermissionDenied),
+       false, "", NumberOf(ErrorCode::PermissionDenied),
        "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
       {"door file held by a program denying everything",
        [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesAll = true; },
-       kLine1 + ErrorLine(ErrorCode::PermissionDenied), false, "",
+       node::kLine1 + node::ErrorLine(ErrorCode::PermissionDenied), false, "",
        NumberOf(ErrorCode::PermissionDenied),
        "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
       {"settings missing", [] { Sim().Files.erase("C:\\VELTA.SET"); },
-       kFourLines + ErrorLine(ErrorCode::FileNotFound), true, "",
+       node::kFourLines + node::ErrorLine(ErrorCode::FileNotFound), true, "",
        NumberOf(ErrorCode::FileNotFound),
        "velta: Error 53 (File not found): VELTA.SET: file not found\n"},
       {"seven settings lines",
        [] {
-         auto lines = test::ExampleSettings();
+         auto lines = node::kExampleSettings;
          lines.pop_back();
-         test::PutFile("VELTA.SET", test::SettingsFile(lines));
+         test::PutFile("VELTA.SET", node::SettingsFile(lines));
        },
-       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, "",
-       NumberOf(ErrorCode::InputPastEndOfFile),
+       node::kFourLines + node::ErrorLine(ErrorCode::InputPastEndOfFile), true,
+       "", NumberOf(ErrorCode::InputPastEndOfFile),
        "velta: Error 62 (Input past end of file): VELTA.SET: it has 7 lines, "
        "8 are needed\n"},
       {"empty settings file", [] { test::PutFile("VELTA.SET", ""); },
-       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, "",
-       NumberOf(ErrorCode::InputPastEndOfFile),
+       node::kFourLines + node::ErrorLine(ErrorCode::InputPastEndOfFile), true,
+       "", NumberOf(ErrorCode::InputPastEndOfFile),
        "velta: Error 62 (Input past end of file): VELTA.SET: it has 0 lines, "
        "8 are needed\n"},
       {"settings lines ended by LF alone",
        [] {
          std::string bytes;
-         for (const std::string& line : test::ExampleSettings())
+         for (const std::string& line : node::kExampleSettings)
            bytes += line + "\n";
          test::PutFile("VELTA.SET", bytes);
        },
-       kFourLines + ErrorLine(ErrorCode::InputPastEndOfFile), true, "",
-       NumberOf(ErrorCode::InputPastEndOfFile),
+       node::kFourLines + node::ErrorLine(ErrorCode::InputPastEndOfFile), true,
+       "", NumberOf(ErrorCode::InputPastEndOfFile),
        "velta: Error 62 (Input past end of file): VELTA.SET: it has 1 line, 8 "
        "are needed; its lines end in LF alone, they must end in CR LF "
        "(convert it, e.g. with unix2dos)\n"},
       {"a settings line too long for the reader",
        [] {
          test::PutFile("VELTA.SET",
-                       test::SettingsFile(node::SettingsWithEntry(
+                       node::SettingsFile(node::SettingsWithEntry(
                            3, std::string(node::kLongestLine + 1, 'x'))));
        },
-       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, "",
-       NumberOf(ErrorCode::IllegalFunctionCall),
+       node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall), true,
+       "", NumberOf(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): VELTA.SET: a line of 32,767 "
        "bytes or more\n"},
       {"caller check",
        [] {
          test::PutFile("PCBOARD.SYS",
-                       test::DoorRecord("Kim", "a|b", "Kim Example"));
+                       node::DoorRecord("Kim", "a|b", "Kim Example"));
        },
-       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, "",
-       NumberOf(ErrorCode::IllegalFunctionCall),
+       node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall), true,
+       "", NumberOf(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): the caller's password holds "
        "'|', which VELTA.BAT cannot carry\n"},
       // Fields are checked in the order first name, last name, password, and
@@ -140,25 +132,25 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
       {"caller check, two fields refused",
        [] {
          test::PutFile("PCBOARD.SYS",
-                       test::DoorRecord("Kim", "a%b", "Kim Ex>a\rple"));
+                       node::DoorRecord("Kim", "a%b", "Kim Ex>a\rple"));
        },
-       kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall), true, "",
-       NumberOf(ErrorCode::IllegalFunctionCall),
+       node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall), true,
+       "", NumberOf(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): the caller's last name holds "
        "'>', which VELTA.BAT cannot carry\n"},
       {"no room for a channel record", [] { Sim().AllocFailAt = 1; },
-       kLine1 + ErrorLine(ErrorCode::OutOfMemory), false, "",
+       node::kLine1 + node::ErrorLine(ErrorCode::OutOfMemory), false, "",
        NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n"},
       // The emptying needs a handle too: the old batch file stays, and the
       // line says so.
       {"no free handle", [] { Sim().FreeHandles = 0; },
-       kLine1 + ErrorLine(ErrorCode::PathFileAccessError), false, kOldBatch,
-       NumberOf(ErrorCode::PathFileAccessError),
+       node::kLine1 + node::ErrorLine(ErrorCode::PathFileAccessError), false,
+       node::kOldBatch, NumberOf(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): PCBOARD.SYS: too many open "
        "files; VELTA.BAT could not be emptied: too many open files\n",
        0},
       {"the run's lock refused", [] { Sim().LockError = kDosAccessDenied; },
-       ErrorLine(ErrorCode::PathFileAccessError), false, "",
+       node::ErrorLine(ErrorCode::PathFileAccessError), false, "",
        NumberOf(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): the working directory "
        "cannot be locked\n"},
@@ -218,7 +210,7 @@ TEST_F(RunTest, EmptyingTheBatchFileIsTheLastFileActionOfAFailedRunOnly) {
         << c.name;
     EXPECT_EQ(test::Exists("VELTA.BAT"), c.batchAfter) << c.name;
     if (c.batchAfter) {
-      EXPECT_EQ(test::File("VELTA.BAT"), c.settings ? kExampleBatch : "")
+      EXPECT_EQ(test::File("VELTA.BAT"), c.settings ? node::kExampleBatch : "")
           << c.name;
     }
   }
@@ -255,8 +247,8 @@ TEST_F(RunTest, EveryFileCallIsMadeUnderTheRunsLock) {
 TEST_F(RunTest, ShortWriteOfTheDoorFileKeepsWhatTheDiskTook) {
   Sim().DiskFree = 100;
   EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::DiskFull));
-  EXPECT_EQ(Sim().StdoutBytes,
-            kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull));
+  EXPECT_EQ(Sim().StdoutBytes, node::kLine1 + node::kLine2 + node::kLine3 +
+                                   node::ErrorLine(ErrorCode::DiskFull));
   EXPECT_EQ(Sim().StderrBytes,
             "velta: Error 61 (Disk full): PCBOARD.SYS: disk full\n");
   EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile().substr(0, 100));
@@ -265,11 +257,11 @@ TEST_F(RunTest, ShortWriteOfTheDoorFileKeepsWhatTheDiskTook) {
 
 TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
   // "SET " and an entry of 32,764 bytes make 32,768 bytes: too long.
-  test::PutFile("VELTA.SET", test::SettingsFile(node::SettingsWithEntry(
+  test::PutFile("VELTA.SET", node::SettingsFile(node::SettingsWithEntry(
                                  6, std::string(32764, 'x'))));
   EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::IllegalFunctionCall));
   EXPECT_EQ(Sim().StdoutBytes,
-            kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall));
+            node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall));
   // Lines 1 to 5 were still buffered; the end of the run wrote them out,
   // and the emptying of the failed run's batch file came after that.
   EXPECT_EQ(test::File("VELTA.BAT"), "");
@@ -282,12 +274,12 @@ TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
 // An error line, then a failure while the files are closed at the end: the
 // error line's code is the status, and the diagnostic names its cause.
 TEST_F(RunTest, ErrorLineThenFatalReportKeepsTheErrorLinesCode) {
-  test::PutFile("VELTA.SET", test::SettingsFile(node::SettingsWithEntry(
+  test::PutFile("VELTA.SET", node::SettingsFile(node::SettingsWithEntry(
                                  6, std::string(32764, 'x'))));
   Sim().DiskFree = 159 + 20;  // the close writes out only 20 of lines 1 to 5
   EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::IllegalFunctionCall));
   EXPECT_EQ(Sim().StdoutBytes,
-            kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall) +
+            node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall) +
                 node::FatalReportLine("Disk full", "1180:0020"));
   EXPECT_EQ(Sim().StderrBytes, "velta: Error 5 (Illegal function call)\n");
   EXPECT_EQ(test::File("VELTA.BAT"), "");
@@ -296,10 +288,10 @@ TEST_F(RunTest, ErrorLineThenFatalReportKeepsTheErrorLinesCode) {
 TEST_F(RunTest, ExhaustedStringMemoryGivesFourteen) {
   Sim().Memory = 70000;  // the budget of string memory
   std::vector<std::string> lines(8, std::string(20000, 's'));
-  test::PutFile("VELTA.SET", test::SettingsFile(lines));
+  test::PutFile("VELTA.SET", node::SettingsFile(lines));
   EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::OutOfStringSpace));
   EXPECT_EQ(Sim().StdoutBytes,
-            kFourLines + ErrorLine(ErrorCode::OutOfStringSpace));
+            node::kFourLines + node::ErrorLine(ErrorCode::OutOfStringSpace));
   EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 
@@ -317,20 +309,22 @@ TEST_F(RunTest, EveryAllocationWithoutRoomFailsCleanly) {
     const std::string where = "block " + std::to_string(n);
     const int status = test::RunProgram();
     const std::string& out = Sim().StdoutBytes;
-    const bool seven = out.ends_with(ErrorLine(ErrorCode::OutOfMemory));
-    const bool fourteen = out.ends_with(ErrorLine(ErrorCode::OutOfStringSpace));
+    const bool seven = out.ends_with(node::ErrorLine(ErrorCode::OutOfMemory));
+    const bool fourteen =
+        out.ends_with(node::ErrorLine(ErrorCode::OutOfStringSpace));
     EXPECT_EQ(status, NumberOf(seven ? ErrorCode::OutOfMemory
                                      : ErrorCode::OutOfStringSpace))
         << where;
     EXPECT_TRUE(seven || fourteen) << where << ": " << out;
-    EXPECT_TRUE(kFourLines.starts_with(out.substr(0, out.rfind("Error"))))
+    EXPECT_TRUE(node::kFourLines.starts_with(out.substr(0, out.rfind("Error"))))
         << where << ": " << out;
     codes[0] += seven ? 1 : 0;
     codes[1] += fourteen ? 1 : 0;
     EXPECT_EQ(Sim().BlocksInUse, 0) << where;
     EXPECT_EQ(Sim().FreeHandles, 15) << where;
     const std::string batch = test::File("VELTA.BAT");
-    EXPECT_TRUE(batch == kOldBatch || kExampleBatch.starts_with(batch))
+    EXPECT_TRUE(batch == node::kOldBatch ||
+                node::kExampleBatch.starts_with(batch))
         << where << ": " << batch;
   }
   EXPECT_EQ(codes[0], 5) << "a channel record for each of the five opens";

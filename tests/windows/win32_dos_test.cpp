@@ -19,6 +19,7 @@
 #include "runtime/errors.h"
 #include "runtime/process.h"
 #include "support/harness.h"
+#include "support/scratch.h"
 #include "text/text.h"
 #include "velta/run.h"
 
@@ -96,11 +97,6 @@ BOOL WINAPI FailRead(HANDLE, LPVOID, DWORD, LPDWORD got, LPOVERLAPPED) {
 // The ending of the process, for runs inside the test.
 [[noreturn]] void WINAPI EndInTest(UINT status) {
   throw sim::ProcessEnded{static_cast<int>(status)};
-}
-
-std::string Get(const char* name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void Put(const char* name, const std::string& bytes) {
@@ -235,7 +231,7 @@ TEST_F(Win32DosTest, FullDiskShortensAWriteButFailsACut) {
     EXPECT_EQ(Dos.Write(handle, nullptr, 0, taken), 0) << full;
     Sys = kRealSystemCalls;
     EXPECT_EQ(Dos.Close(handle), 0) << full;
-    EXPECT_EQ(Get("DATA"), std::string(30, 'w')) << full;
+    EXPECT_EQ(test::ReadWholeFile("DATA"), std::string(30, 'w')) << full;
   }
 }
 
@@ -405,7 +401,7 @@ TEST_F(Win32DosTest, NamesAreFoundWhateverTheirCaseAndKeepIt) {
   EXPECT_EQ(std::wstring(found.cFileName), L"velta.bat");
   EXPECT_FALSE(FindNextFileW(listing, &found)) << "no second file";
   FindClose(listing);
-  EXPECT_EQ(Get("velta.bat"), "");
+  EXPECT_EQ(test::ReadWholeFile("velta.bat"), "");
 }
 
 // --- standard handles --------------------------------------------------------
@@ -440,7 +436,7 @@ TEST_F(Win32DosTest, ClosedStandardOutputTakesNoBytesAndNoFileStandsForIt) {
     Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>("Error"), 5);
     EXPECT_EQ(Writes, 0);
     EXPECT_EQ(Dos.Close(handle), 0);
-    EXPECT_EQ(Get("FILE"), "");
+    EXPECT_EQ(test::ReadWholeFile("FILE"), "");
     Sys = kRealSystemCalls;
   }
 }
@@ -685,7 +681,6 @@ TEST_F(Win32DosTest, DisplayIsTheWindowOfTheScreenBuffer) {
 
 // --- whole runs ---------------------------------------------------------------------
 
-using node::kExtension;
 const std::string kDoor = node::ExampleDoor();
 
 // Runs the program in the test's process on the Win32 services, as the
@@ -718,7 +713,7 @@ TEST_F(Win32DosTest, ALookupThatFailsNeverLeadsToACreate) {
   };
   for (const Case& c : cases) {
     Put("pcboard.sys", kDoor);
-    Put("velta.set", test::SettingsFile(test::ExampleSettings()));
+    Put("velta.set", node::SettingsFile(node::kExampleSettings));
     Creates = 0;
     Injected = c.error;
     Sys = kRealSystemCalls;
@@ -726,7 +721,7 @@ TEST_F(Win32DosTest, ALookupThatFailsNeverLeadsToACreate) {
     EXPECT_EQ(RunHere(), NumberOf(c.code)) << c.name;
     Sys = kRealSystemCalls;
     EXPECT_EQ(Creates, 0) << c.name;
-    EXPECT_EQ(Get("pcboard.sys"), kDoor) << c.name;
+    EXPECT_EQ(test::ReadWholeFile("pcboard.sys"), kDoor) << c.name;
     WIN32_FIND_DATAW found{};
     int files = 0;
     const HANDLE listing = FindFirstFileW(L"*", &found);
@@ -741,23 +736,25 @@ TEST_F(Win32DosTest, ALookupThatFailsNeverLeadsToACreate) {
 TEST_F(Win32DosTest, AFailedCutLeavesTheOldFile) {
   const std::string old = kDoor + std::string(300, 'o');
   Put("PCBOARD.SYS", old);
-  Put("VELTA.DAT", kExtension);
-  Put("VELTA.SET", test::SettingsFile(test::ExampleSettings()));
+  Put("VELTA.DAT", node::kExtension);
+  Put("VELTA.SET", node::SettingsFile(node::kExampleSettings));
   Injected = ERROR_DISK_FULL;
   Sys.SetEndOfFile = FailCut;
   EXPECT_EQ(RunHere(), NumberOf(ErrorCode::DiskFull));
   Sys = kRealSystemCalls;
-  EXPECT_EQ(Get("PCBOARD.SYS"), old) << "never new bytes over old ones";
+  EXPECT_EQ(test::ReadWholeFile("PCBOARD.SYS"), old)
+      << "never new bytes over old ones";
 }
 
 TEST_F(Win32DosTest, ACleanRunWritesBothFiles) {
   Put("PCBOARD.SYS", kDoor);
-  Put("VELTA.DAT", kExtension);
-  Put("VELTA.SET", test::SettingsFile(test::ExampleSettings()));
+  Put("VELTA.DAT", node::kExtension);
+  Put("VELTA.SET", node::SettingsFile(node::kExampleSettings));
   EXPECT_EQ(RunHere(), 0);
   Sys = kRealSystemCalls;
-  EXPECT_EQ(Get("PCBOARD.SYS"), node::ExpectedDoorFile(kDoor, kExtension));
-  EXPECT_EQ(Get("VELTA.BAT"), node::kExampleBatch);
+  EXPECT_EQ(test::ReadWholeFile("PCBOARD.SYS"),
+            node::ExpectedDoorFile(kDoor, node::kExtension));
+  EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), node::kExampleBatch);
 }
 
 }  // namespace

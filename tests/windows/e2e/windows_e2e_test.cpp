@@ -95,35 +95,39 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
   const Case cases[] = {
       // The first opening falls back to reading; the rewrite is refused.
       {"read, shared for reading only", "r", "r",
-       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied),
+       node::kLine1 + node::kLine2 + node::kLine3 +
+           node::ErrorLine(ErrorCode::PermissionDenied),
        false},
       // The rewrite is taken as deny write, which another writer forbids.
       {"read and write, shared for both", "rw", "rw",
-       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied),
+       node::kLine1 + node::kLine2 + node::kLine3 +
+           node::ErrorLine(ErrorCode::PermissionDenied),
        false},
-      {"read, shared for both", "r", "rw", kFourLines, true},
+      {"read, shared for both", "r", "rw", node::kFourLines, true},
       {"read, shared for nothing", "r", "",
-       kLine1 + ErrorLine(ErrorCode::PermissionDenied), false},
+       node::kLine1 + node::ErrorLine(ErrorCode::PermissionDenied), false},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    test::TempDir dir;
     PutExampleInputs(dir.node());
-    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
     Child holder = Start(dir.node(), {VELTA_RUNNER, VELTA_HOLD, "PCBOARD.SYS",
                                       c.access, c.share});
     ASSERT_EQ(FirstLine(holder), "held\r\n") << c.name;
-    const RunResult run = RunVelta(dir.node());
+    const node::RunResult run = RunVelta(dir.node());
     Finish(holder);
     EXPECT_EQ(run.ExitCode,
               c.rewritten ? 0 : NumberOf(ErrorCode::PermissionDenied))
         << c.name;
     EXPECT_EQ(run.Out, c.console) << c.name;
     EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-              c.rewritten ? ExpectedDoorFile(ExampleDoor(), kExtension)
-                          : ExampleDoor())
+              c.rewritten ? node::ExpectedDoorFile(node::ExampleDoor(),
+                                                   node::kExtension)
+                          : node::ExampleDoor())
         << c.name;
     // A failed run empties the stale batch file.
-    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), c.rewritten ? kExampleBatch : "")
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")),
+              c.rewritten ? node::kExampleBatch : "")
         << c.name;
   }
 }
@@ -138,7 +142,7 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
 TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
   VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
   VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
-  TempDir programs("/tmp");
+  test::TempDir programs("/tmp");
   ChangeMode(programs.root(), 0755);
   ASSERT_EQ(chown(programs.node().c_str(), 65534, 65534), 0);
   const std::string runner = programs.path("wine-run");
@@ -152,16 +156,17 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
   };
   const Case cases[] = {
       {"door file", "PCBOARD.SYS",
-       kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PathFileAccessError)},
+       node::kLine1 + node::kLine2 + node::kLine3 +
+           node::ErrorLine(ErrorCode::PathFileAccessError)},
       {"batch file", "VELTA.BAT",
-       kFourLines + ErrorLine(ErrorCode::PathFileAccessError)},
+       node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError)},
   };
   for (const Case& c : cases) {
-    TempDir dir("/tmp");
+    test::TempDir dir("/tmp");
     ChangeMode(dir.root(), 0755);
     ChangeMode(dir.node(), 0777);
     PutExampleInputs(dir.node());
-    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
     for (const char* name :
          {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
       ChangeMode(dir.path(name), 0666);
@@ -172,7 +177,7 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
     RunOptions options;
     options.Prefix = kNobody;
     options.Program = {runner, velta};
-    const RunResult run = RunVelta(dir.node(), options);
+    const node::RunResult run = RunVelta(dir.node(), options);
     EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError))
         << c.name << ": " << run.Err;
     EXPECT_EQ(run.Out, c.console) << c.name;
@@ -209,7 +214,7 @@ TEST(WorkingDirectoryNameE2E, NonAsciiAndLongDirectoriesWork) {
        9, false},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    test::TempDir dir;
     std::string path = dir.node();
     for (std::size_t level = 0; level < c.levels; ++level) {
       path += "/" + c.component;
@@ -221,13 +226,13 @@ TEST(WorkingDirectoryNameE2E, NonAsciiAndLongDirectoriesWork) {
     if (c.noLocale) {
       options.Prefix = {"env", "-u", "LANG", "-u", "LC_ALL", "-u", "LC_CTYPE"};
     }
-    const RunResult run = RunVelta(path, options);
+    const node::RunResult run = RunVelta(path, options);
     EXPECT_EQ(run.ExitCode, 0) << c.name;
-    EXPECT_EQ(run.Out, kFourLines) << c.name;
+    EXPECT_EQ(run.Out, node::kFourLines) << c.name;
     EXPECT_EQ(ReadFile(path + "/PCBOARD.SYS"),
-              ExpectedDoorFile(ExampleDoor(), kExtension))
+              node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension))
         << c.name;
-    EXPECT_EQ(ReadFile(path + "/VELTA.BAT"), kExampleBatch) << c.name;
+    EXPECT_EQ(ReadFile(path + "/VELTA.BAT"), node::kExampleBatch) << c.name;
   }
 }
 
@@ -247,11 +252,11 @@ TEST(BatchFileUnderCmdE2E, NoCallerFieldInjectsACommand) {
       {"caret before an ampersand", "BOB X^&echo INJECTED", "pw"},
       {"caret at the end of the last name", "BOB X^", "&echo INJ"},
   };
-  std::vector<std::string> settings = ExampleSettings();
+  std::vector<std::string> settings = node::kExampleSettings;
   settings[7] = "ECHO";
 
   // The shell itself chains commands at '&': the check below would see it.
-  TempDir shell;
+  test::TempDir shell;
   WriteFile(
       shell.path("PROBE.BAT"),
       "@ECHO OFF\r\nECHO /USERSYS;BOB;X&echo INJECTED;PWRD:pw;TPA:60\r\n");
@@ -260,14 +265,15 @@ TEST(BatchFileUnderCmdE2E, NoCallerFieldInjectsACommand) {
             std::string::npos);
 
   for (const Case& c : cases) {
-    TempDir dir;
+    test::TempDir dir;
     WriteFile(dir.path("PCBOARD.SYS"),
-              DoorRecord("BOB", c.password, c.fullName));
-    WriteFile(dir.path("VELTA.DAT"), kExtension);
-    WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
-    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
-    const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall))
+              node::DoorRecord("BOB", c.password, c.fullName));
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(settings));
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    const node::RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.Out, node::kFourLines +
+                           node::ErrorLine(ErrorCode::IllegalFunctionCall))
         << c.name;
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << c.name;
     const std::string shown =
@@ -277,14 +283,14 @@ TEST(BatchFileUnderCmdE2E, NoCallerFieldInjectsACommand) {
 }
 
 TEST(BatchFileUnderCmdE2E, PlainCallerLineIsEchoedWhole) {
-  std::vector<std::string> settings = ExampleSettings();
+  std::vector<std::string> settings = node::kExampleSettings;
   settings[7] = "@ECHO";
-  TempDir dir;
-  WriteFile(dir.path("PCBOARD.SYS"), ExampleDoor());
-  WriteFile(dir.path("VELTA.DAT"), kExtension);
-  WriteFile(dir.path("VELTA.SET"), SettingsFile(settings));
-  const RunResult run = RunVelta(dir.node());
-  EXPECT_EQ(run.Out, kFourLines);
+  test::TempDir dir;
+  WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
+  WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+  WriteFile(dir.path("VELTA.SET"), node::SettingsFile(settings));
+  const node::RunResult run = RunVelta(dir.node());
+  EXPECT_EQ(run.Out, node::kFourLines);
   const std::string shown =
       RunWindows(dir.node(), {"cmd.exe", "/c", "VELTA.BAT"});
   EXPECT_NE(shown.find("/USERSYS;KIM;Example;PWRD:Secret;TPA:60"),
