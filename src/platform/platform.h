@@ -223,8 +223,11 @@ std::string DosNameOnDisk(const std::string& fullName);
 void DosWriteErrorLine(std::string_view text);
 // Takes the exclusive lock of the working directory for the run, waiting
 // while another run holds it; kDosOk also where the system has no locks.
+// From then until the lock is let go, the run works on its files: a request
+// to end the process (a polite signal, a console's closing) waits until then.
 uint16_t DosLockRun();
-// Lets go of the run's lock, if held.
+// Lets go of the run's lock, if held, and lets a held request to end the
+// process act.
 void DosUnlockRun();
 
 }  // namespace velta

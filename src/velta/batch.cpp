@@ -6,6 +6,7 @@
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
+#include "runtime/process.h"
 #include "text/text_ops.h"
 #include "velta/door.h"
 
@@ -90,6 +91,12 @@ void BatchWriter() {
   WriteLine(1, "QX-200");
   WriteLine(1, View(Join({View(SetupLines[8]), " /READSYS"})));
   CloseChannels({1});
+}
+
+void EmptyBatchFileFirst() {
+  if (!EmptyExistingFile(kBatchFile)) {
+    RaiseError(RefusalCode(false), at::BatchWriter);
+  }
 }
 
 void EmptyStaleBatchFile() {

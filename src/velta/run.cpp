@@ -39,6 +39,7 @@ void ConversionRun() {
   try {
     try {
       LockTheRun();
+      EmptyBatchFileFirst();
       ReadDoorFile();
       ReadExtensionFile();
       WriteDoorFile();

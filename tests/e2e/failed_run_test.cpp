@@ -255,12 +255,11 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   const RunResult run = RunVelta(mounted);
   umount(mounted.c_str());
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError));
-  EXPECT_EQ(run.Out, kLine1 + kLine2 + kLine3 +
-                         ErrorLine(ErrorCode::PathFileAccessError));
-  EXPECT_EQ(
-      run.Err,
-      "velta: Error 75 (Path/File access error): PCBOARD.SYS: Read-only file "
-      "system; velta.bat could not be emptied: Read-only file system\n");
+  // The old batch file cannot be emptied, so the door file is never touched.
+  EXPECT_EQ(run.Out, ErrorLine(ErrorCode::PathFileAccessError));
+  EXPECT_EQ(run.Err,
+            "velta: Error 75 (Path/File access error); velta.bat could not be "
+            "emptied: Read-only file system\n");
   EXPECT_EQ(ReadFile(dir.path("velta.bat")), kStaleBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), ExampleDoor());
 }

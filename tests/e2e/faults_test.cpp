@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -82,13 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       "velta: Error 75 (Path/File access error): VELTA.SET: "
                       "Is a directory\n"},
-        // A directory is no batch file to empty; the line says it was not.
+        // A directory is no batch file to empty: the run fails at its first
+        // file action, before the door file, and the line says why.
         DirectoryCase{"BatchFile", "VELTA.BAT",
-                      kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
-                      true,
-                      "velta: Error 75 (Path/File access error): VELTA.BAT: "
-                      "Is a directory; VELTA.BAT could not be emptied: Is a "
-                      "directory\n"}),
+                      ErrorLine(ErrorCode::PathFileAccessError), false,
+                      "velta: Error 75 (Path/File access error); VELTA.BAT "
+                      "could not be emptied: Is a directory\n"}),
     [](const ::testing::TestParamInfo<DirectoryCase>& info) {
       return std::string(info.param.name);
     });
@@ -184,10 +184,11 @@ TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
   };
   const Case cases[] = {
       {"upper-case names", false, 0, kFourLines, ""},
+      // The batch file is emptied first: there the listing is refused.
       {"lower-case names", true, NumberOf(ErrorCode::PathFileAccessError),
-       kLine1 + ErrorLine(ErrorCode::PathFileAccessError),
-       "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission "
-       "denied; VELTA.BAT could not be emptied: Permission denied\n"},
+       ErrorLine(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error); VELTA.BAT could not be "
+       "emptied: Permission denied\n"},
   };
   for (const Case& c : cases) {
     TempDir dir("/tmp");
@@ -296,10 +297,11 @@ TEST_F(FileSizeLimitE2E, DoorFileWriteCutAtTheLimitGivesError61) {
       << run.Err;
   EXPECT_EQ(run.Err,
             "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n");
+  // The 100 bytes the limit let through lie over the old ones.
   const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
-  EXPECT_EQ(written.size(), 100u);
   EXPECT_EQ(written,
-            ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100));
+            ExpectedDoorFile(ExampleDoor(), kExtension).substr(0, 100) +
+                ExampleDoor().substr(100));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
 }
 
@@ -318,7 +320,9 @@ TEST_F(FileSizeLimitE2E, DoorFileLimits) {
     EXPECT_EQ(run.Out,
               kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::DiskFull))
         << run.Err;
-    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), full.substr(0, limit));
+    const std::string old = ExampleDoor();
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+              full.substr(0, limit) + old.substr(std::min(limit, old.size())));
   }
 }
 

@@ -161,6 +161,10 @@ int Dup2(int from, int to) {
 void Sync() {
   if (!Fires("sync")) Host<posix::SyncCall>(Sys::Sync)();
 }
+int Sigprocmask(int how, const sigset_t* set, sigset_t* old) {
+  if (Fires("sigprocmask")) return -1;
+  return Host<posix::SigprocmaskCall>(Sys::Sigprocmask)(how, set, old);
+}
 
 // Puts the counting entries in every row; each is checked against its
 // row's type here.
@@ -191,7 +195,9 @@ void InstallCountingCalls() {
       posix::SetSystemCall("ioctl",
                            static_cast<posix::IoctlCall>(WindowSize)) &&
       posix::SetSystemCall("dup2", static_cast<posix::Dup2Call>(Dup2)) &&
-      posix::SetSystemCall("sync", static_cast<posix::SyncCall>(Sync));
+      posix::SetSystemCall("sync", static_cast<posix::SyncCall>(Sync)) &&
+      posix::SetSystemCall("sigprocmask",
+                           static_cast<posix::SigprocmaskCall>(Sigprocmask));
   ASSERT_TRUE(all);
   for (const posix::SystemCall& row : posix::SystemCalls) {
     ASSERT_NE(row.Current, row.Default) << row.Name << " is not counted";
@@ -461,23 +467,32 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     bool Persistent;  // and from then on
     bool LowerCase;
     std::string Console;
-    bool DoorRewritten;
+    bool OldBatch;           // the node has an old VELTA.BAT
+    std::size_t LongerDoor;  // bytes added to the old door file
   };
   const Case cases[] = {
       // A directory that may be searched but not read: the lower-case files
-      // are there, the listing cannot show them.
-      {"unreadable directory", "opendir", EACCES, true, true,
-       node::kLine1 + "Error  75 \r\n", false},
-      // The door file's cut comes at its close, which lets the channel go:
-      // the old file stays as it was, never new bytes over old ones.
-      {"full disk refuses the cut", "ftruncate", ENOSPC, false, false,
-       node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n", false},
-      {"quota refuses the cut", "ftruncate", EDQUOT, true, false,
-       node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n", false},
+      // are there, the listing cannot show them. The old batch file is
+      // emptied first, and that is where the listing fails.
+      {"unreadable directory", "opendir", EACCES, true, true, "Error  75 \r\n",
+       true, 0},
+      // The old batch file is emptied before anything else: a refused cut
+      // there fails the run with the door file untouched.
+      {"full disk refuses the emptying", "ftruncate", ENOSPC, false, false,
+       "Error  61 \r\n", true, 0},
+      // From then on the close fails as well, and its refusal is the code.
+      {"quota refuses the emptying", "ftruncate", EDQUOT, true, false,
+       "Error  75 \r\n", true, 0},
+      // A door file longer than the new layout is cut at its close, after
+      // the new bytes: a refused cut leaves them over the old ones.
+      {"full disk refuses the door file's cut", "ftruncate", ENOSPC, false,
+       false, node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n",
+       false, 100},
   };
-  const NodeCase& node = kNodes[2];  // a longer old VELTA.BAT
   for (const Case& c : cases) {
-    const node::Node before = Before(node);
+    node::Node before = Before(kNodes[2]);  // a longer old VELTA.BAT
+    if (!c.OldBatch) before.Batch.reset();
+    *before.Door += std::string(c.LongerDoor, 'z');
     // Count the calls of a clean run up to the first one of that name.
     long target = 0;
     for (long n = 1; n <= kMaxCalls && target == 0; ++n) {
@@ -495,8 +510,10 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     fault.Persistent = c.Persistent;
     const RunResult run = Run(before, c.LowerCase, fault);
     EXPECT_EQ(run.Console, c.Console) << c.Name;
+    const std::string newDoor = node::CleanRun(before).After.Door.value_or("");
     EXPECT_EQ(run.After.Door,
-              c.DoorRewritten ? node::CleanRun(before).After.Door : before.Door)
+              c.LongerDoor == 0 ? *before.Door
+                                : newDoor + before.Door->substr(newDoor.size()))
         << c.Name;
     // Old, or emptied as a failed run leaves a stale batch file.
     EXPECT_TRUE(run.After.Batch == before.Batch ||
@@ -504,7 +521,8 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
         << c.Name;
     EXPECT_EQ(run.Status, node::StatusOf(run.Console)) << c.Name;
     EXPECT_EQ(CheckNames(run.Names, before, c.LowerCase), "") << c.Name;
-    EXPECT_EQ(run.Names.size(), 4u) << c.Name << ": no file created";
+    EXPECT_EQ(run.Names.size(), c.OldBatch ? 4u : 3u)
+        << c.Name << ": no file created";
   }
 }
 

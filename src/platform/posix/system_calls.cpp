@@ -53,6 +53,8 @@ SystemCall SystemCalls[kSystemCallCount] = {
     {"ioctl", Any<IoctlCall>(HostWindowSize), Any<IoctlCall>(HostWindowSize)},
     {"dup2", Any<Dup2Call>(dup2), Any<Dup2Call>(dup2)},
     {"sync", Any<SyncCall>(sync), Any<SyncCall>(sync)},
+    {"sigprocmask", Any<SigprocmaskCall>(sigprocmask),
+     Any<SigprocmaskCall>(sigprocmask)},
 };
 
 void ResetSystemCalls() {

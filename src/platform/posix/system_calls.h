@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <csignal>
 #include <cstddef>
 #include <string_view>
 
@@ -46,8 +47,9 @@ enum class Sys : std::size_t {
   Ioctl,
   Dup2,
   Sync,
+  Sigprocmask,
 };
-inline constexpr std::size_t kSystemCallCount = 18;
+inline constexpr std::size_t kSystemCallCount = 19;
 
 extern SystemCall SystemCalls[kSystemCallCount];
 
@@ -92,6 +94,7 @@ using TcflushCall = int (*)(int fd, int queue);
 using IoctlCall = int (*)(int fd, winsize* size);
 using Dup2Call = int (*)(int from, int to);
 using SyncCall = void (*)();
+using SigprocmaskCall = int (*)(int how, const sigset_t* set, sigset_t* old);
 
 // open(2) with a mode.
 inline int SysOpen(const char* path, int flags, mode_t mode = 0) {
@@ -159,5 +162,9 @@ inline int SysDup2(int from, int to) {
 }
 // sync(2).
 inline void SysSync() { Entry<SyncCall>(Sys::Sync)(); }
+// sigprocmask(2).
+inline int SysSigprocmask(int how, const sigset_t* set, sigset_t* old) {
+  return Entry<SigprocmaskCall>(Sys::Sigprocmask)(how, set, old);
+}
 
 }  // namespace velta::posix
