@@ -132,6 +132,10 @@ const SignalCase kSignals[] = {
 };
 
 TEST(KillPointsE2E, EveryCallEveryEndingSignal) {
+#ifdef VELTA_E2E_SANITIZED
+  GTEST_SKIP() << "the sanitizers' start-up multiplies the calls; the plain "
+                  "build runs the sweep";
+#endif
   VELTA_E2E_REQUIRE(OnPath("strace"), "needs strace");
   TempDir dir;
   const std::string trace = dir.root() + "/trace";
