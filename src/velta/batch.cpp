@@ -93,10 +93,18 @@ void BatchWriter() {
   CloseChannels({1});
 }
 
+// The batch file holds the caller's password and all of its bytes are this
+// program's: no other account's file or link at its name is written.
+void OwnBatchFile() { OwnFile(kBatchFile); }
+
 void EmptyBatchFileFirst() {
-  if (!EmptyExistingFile(kBatchFile)) {
-    RaiseError(RefusalCode(false), at::BatchWriter);
-  }
+  if (EmptyExistingFile(kBatchFile)) return;
+  // The file and the reason are this failure's cause; the end of the failed
+  // run tries the emptying again, and only a second failure is told apart.
+  const FailureCause cause = NotEmptied;
+  NotEmptied = FailureCause{};
+  NoteCauseAdvice(cause.File, cause.Reason);
+  RaiseError(RefusalCode(false), at::BatchWriter);
 }
 
 void EmptyStaleBatchFile() {

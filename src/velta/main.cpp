@@ -38,7 +38,7 @@ constexpr std::string_view kUsage =
 // Writes the text to standard output and ends the process with status 0.
 [[noreturn]] void Answer(std::string_view text) {
   velta::Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(text.data()),
-                                text.size());
+                                 text.size());
   velta::DosExit(0);
 }
 

@@ -87,8 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
         // file action, before the door file, and the line says why.
         DirectoryCase{"BatchFile", "VELTA.BAT",
                       ErrorLine(ErrorCode::PathFileAccessError), false,
-                      "velta: Error 75 (Path/File access error); VELTA.BAT "
-                      "could not be emptied: Is a directory\n"}),
+                      "velta: Error 75 (Path/File access error): VELTA.BAT: "
+                      "Is a directory; VELTA.BAT could not be emptied: Is a "
+                      "directory\n"}),
     [](const ::testing::TestParamInfo<DirectoryCase>& info) {
       return std::string(info.param.name);
     });
@@ -187,8 +188,8 @@ TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
       // The batch file is emptied first: there the listing is refused.
       {"lower-case names", true, NumberOf(ErrorCode::PathFileAccessError),
        ErrorLine(ErrorCode::PathFileAccessError),
-       "velta: Error 75 (Path/File access error); VELTA.BAT could not be "
-       "emptied: Permission denied\n"},
+       "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
+       "denied; VELTA.BAT could not be emptied: Permission denied\n"},
   };
   for (const Case& c : cases) {
     TempDir dir("/tmp");
@@ -463,14 +464,16 @@ struct DeviceCase {
   int status;
 };
 
-// A device takes the batch file's bytes at the close, as a file does; one
-// that is always full gives the device error, not "Disk full".
-TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
+// A device in place of the batch file is refused before a byte is written
+// to it, whether it would take the bytes or is always full: at the run's
+// first file action, the emptying of an old batch file, so the door file
+// stays as it was.
+TEST(DeviceInPlaceE2E, BatchFileOnADeviceIsRefused) {
   const DeviceCase cases[] = {
-      {"null device", "/dev/null", kFourLines, 0},
-      {"full device", "/dev/full",
-       kFourLines + ErrorLine(ErrorCode::DeviceIoError),
-       NumberOf(ErrorCode::DeviceIoError)},
+      {"null device", "/dev/null", ErrorLine(ErrorCode::PathFileAccessError),
+       NumberOf(ErrorCode::PathFileAccessError)},
+      {"full device", "/dev/full", ErrorLine(ErrorCode::PathFileAccessError),
+       NumberOf(ErrorCode::PathFileAccessError)},
   };
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,8 +484,7 @@ TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.ExitCode, c.status);
     EXPECT_EQ(run.Out, c.console);
-    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-              ExpectedDoorFile(ExampleDoor(), kExtension));
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), ExampleDoor());
   }
 }
 

@@ -32,6 +32,7 @@
 #include "runtime/process.h"
 #include "support/harness.h"
 #include "support/node.h"
+#include "support/posix_calls.h"
 #include "text/text.h"
 #include "velta/run.h"
 
@@ -68,15 +69,11 @@ bool Fires(const char* name) {
 
 const posix::SystemCalls& Host = posix::kHostSystemCalls;
 
-// open(2) takes its mode only after O_CREAT.
 int Open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list rest;
-    va_start(rest, flags);
-    mode = static_cast<mode_t>(va_arg(rest, int));
-    va_end(rest);
-  }
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
   // The sweep runs without a terminal, whatever the test runs under.
   if (std::strcmp(path, "/dev/tty") == 0) {
     errno = ENXIO;
@@ -173,6 +170,23 @@ int Sigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept {
   if (Fires("sigprocmask")) return -1;
   return Host.Sigprocmask(how, set, old);
 }
+int Lstat(const char* path, struct stat* info) noexcept {
+  if (Fires("lstat")) return -1;
+  return Host.Lstat(path, info);
+}
+int Stat(const char* path, struct stat* info) noexcept {
+  if (Fires("stat")) return -1;
+  return Host.Stat(path, info);
+}
+int Unlink(const char* path) noexcept {
+  if (Fires("unlink")) return -1;
+  return Host.Unlink(path);
+}
+// geteuid cannot fail; it is counted all the same.
+uid_t Geteuid() noexcept {
+  Fires("geteuid");
+  return Host.Geteuid();
+}
 
 // A member of the table, its counting entry, and how to tell it is in force.
 struct CountedCall {
@@ -205,6 +219,10 @@ const CountedCall kCountedCalls[] = {
     Counted<&Table::Ioctl, Ioctl>("ioctl"),
     Counted<&Table::Dup2, Dup2>("dup2"),
     Counted<&Table::Sync, Sync>("sync"),
+    Counted<&Table::Lstat, Lstat>("lstat"),
+    Counted<&Table::Stat, Stat>("stat"),
+    Counted<&Table::Unlink, Unlink>("unlink"),
+    Counted<&Table::Geteuid, Geteuid>("geteuid"),
     Counted<&Table::Sigprocmask, Sigprocmask>("sigprocmask"),
 };
 // Every member of the table is a function pointer, and each has its row.
@@ -279,6 +297,7 @@ int OpenDescriptors() {
 struct RunResult {
   int Status = 0;
   std::string Console;
+  std::string Diagnostic;  // standard error
   node::Node After;
   std::vector<std::string> Names;  // the node directory after the run
   int Fired = 0;
@@ -330,11 +349,11 @@ class PosixSweepTest : public ::testing::Test {
     node_ = root_ + "/node";
     ASSERT_EQ(mkdir(node_.c_str(), 0700), 0);
     ASSERT_EQ(chdir(node_.c_str()), 0);
-    for (int fd = 0; fd <= 1; ++fd) saved_[fd] = dup(fd);
+    for (int fd = 0; fd <= 2; ++fd) saved_[fd] = dup(fd);
   }
   void TearDown() override {
     posix::Sys = posix::kHostSystemCalls;
-    for (int fd = 0; fd <= 1; ++fd) {
+    for (int fd = 0; fd <= 2; ++fd) {
       dup2(saved_[fd], fd);
       close(saved_[fd]);
     }
@@ -357,17 +376,23 @@ class PosixSweepTest : public ::testing::Test {
   }
 
   // The whole program, start-up and run, on the POSIX services, with
-  // standard output in a file beside the node and standard input empty.
+  // standard output and error in files beside the node and standard input
+  // empty.
   RunResult Run(const node::Node& before, bool lowerCase,
                 const Injection& fault) {
     PutNode(before, lowerCase);
     const std::string consolePath = root_ + "/console";
+    const std::string diagnosticPath = root_ + "/diagnostic";
     const int out =
         open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err =
+        open(diagnosticPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
     dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
     dup2(in, STDIN_FILENO);
     close(out);
+    close(err);
     close(in);
     const int open = OpenDescriptors();
 
@@ -394,8 +419,10 @@ class PosixSweepTest : public ::testing::Test {
     result.Leaked = OpenDescriptors() - open;
     dup2(saved_[0], STDIN_FILENO);
     dup2(saved_[1], STDOUT_FILENO);
+    dup2(saved_[2], STDERR_FILENO);
 
     result.Console = Slurp(consolePath);
+    result.Diagnostic = Slurp(diagnosticPath);
     result.Names = Entries(node_);
     std::optional<std::string>* files[4] = {
         &result.After.Door, &result.After.Dat, &result.After.Settings,
@@ -412,7 +439,7 @@ class PosixSweepTest : public ::testing::Test {
   std::string previous_;
   std::string root_;
   std::string node_;
-  int saved_[2] = {-1, -1};
+  int saved_[3] = {-1, -1, -1};
 };
 
 struct ErrnoCase {
@@ -452,6 +479,8 @@ TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
           // The exit status is the code the console shows.
           EXPECT_EQ(run.Status, node::StatusOf(run.Console)) << where;
           EXPECT_EQ(node::CheckConsole(run.Console), "") << where;
+          EXPECT_EQ(node::CheckDiagnostic(run.Status, run.Diagnostic), "")
+              << where;
           EXPECT_EQ(node::CheckFiles(before, run.After), "") << where;
           EXPECT_EQ(CheckNames(run.Names, before, node.LowerCase), "") << where;
           EXPECT_EQ(run.Leaked, 0) << where << ": descriptors left open";
@@ -482,6 +511,7 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     bool Persistent;  // and from then on
     bool LowerCase;
     std::string Console;
+    std::string Diagnostic;  // with the host's reason
     bool OldBatch;           // the node has an old VELTA.BAT
     std::size_t LongerDoor;  // bytes added to the old door file
   };
@@ -490,19 +520,38 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
       // are there, the listing cannot show them. The old batch file is
       // emptied first, and that is where the listing fails.
       {"unreadable directory", "opendir", EACCES, true, true, "Error  75 \r\n",
+       "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
+       "denied; VELTA.BAT could not be emptied: Permission denied\n",
        true, 0},
       // The old batch file is emptied before anything else: a refused cut
-      // there fails the run with the door file untouched.
+      // there fails the run with the door file untouched; the end of the
+      // run empties it.
       {"full disk refuses the emptying", "ftruncate", ENOSPC, false, false,
-       "Error  61 \r\n", true, 0},
+       "Error  61 \r\n",
+       "velta: Error 61 (Disk full): VELTA.BAT: No space left on device\n",
+       true, 0},
       // From then on the close fails as well, and its refusal is the code.
       {"quota refuses the emptying", "ftruncate", EDQUOT, true, false,
-       "Error  75 \r\n", true, 0},
+       "Error  75 \r\n",
+       "velta: Error 75 (Path/File access error): VELTA.BAT: Disk quota "
+       "exceeded; VELTA.BAT could not be emptied: Disk quota exceeded\n",
+       true, 0},
       // A door file longer than the new layout is cut at its close, after
       // the new bytes: a refused cut leaves them over the old ones.
       {"full disk refuses the door file's cut", "ftruncate", ENOSPC, false,
        false, node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n",
+       "velta: Error 61 (Disk full): PCBOARD.SYS: No space left on device\n",
        false, 100},
+      // EPERM is errno 1, the first with a text of its own.
+      {"the cut not permitted", "ftruncate", EPERM, false, false,
+       node::kLine1 + node::kLine2 + node::kLine3 + "Error  75 \r\n",
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: Operation not "
+       "permitted\n",
+       false, 100},
+      // No errno is no reason, not the C library's text for 0.
+      {"the cut refused without an errno", "ftruncate", 0, false, false,
+       node::kLine1 + node::kLine2 + node::kLine3 + "Error  75 \r\n",
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS\n", false, 100},
   };
   for (const Case& c : cases) {
     node::Node before = Before(kNodes[2]);  // a longer old VELTA.BAT
@@ -525,6 +574,7 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     fault.Persistent = c.Persistent;
     const RunResult run = Run(before, c.LowerCase, fault);
     EXPECT_EQ(run.Console, c.Console) << c.Name;
+    EXPECT_EQ(run.Diagnostic, c.Diagnostic) << c.Name;
     const std::string newDoor = node::CleanRun(before).After.Door.value_or("");
     EXPECT_EQ(run.After.Door,
               c.LongerDoor == 0 ? *before.Door

@@ -136,8 +136,8 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
       {"no free handle", [] { Sim().FreeHandles = 0; },
        ErrorLine(ErrorCode::PathFileAccessError), false, kOldBatch,
        NumberOf(ErrorCode::PathFileAccessError),
-       "velta: Error 75 (Path/File access error); VELTA.BAT could not be "
-       "emptied: too many open files\n",
+       "velta: Error 75 (Path/File access error): VELTA.BAT: too many open "
+       "files; VELTA.BAT could not be emptied: too many open files\n",
        0},
       {"the run's lock refused", [] { Sim().LockError = kDosAccessDenied; },
        ErrorLine(ErrorCode::PathFileAccessError), false, "",

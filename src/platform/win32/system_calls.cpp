@@ -36,6 +36,7 @@ const SystemCalls kRealSystemCalls = {
     ::FlushConsoleInputBuffer,
     ::ReadConsoleInputA,
     ::ExitProcess,
+    ::DeleteFileW,
 };
 
 SystemCalls Sys = kRealSystemCalls;
