@@ -4,9 +4,14 @@
  *   floor [block-size]
  *
  * Run in a node directory, it writes the same PCBOARD.SYS, VELTA.BAT and
- * standard output bytes as a successful velta run:
+ * standard output bytes as a successful velta run, with the steps a run
+ * must take:
+ *   - take the node's lock (flock of the directory), held to the end;
+ *   - empty an existing VELTA.BAT (never creating one), before PCBOARD.SYS
+ *     changes;
  *   - open, read and close PCBOARD.SYS (129 bytes), then VELTA.DAT (30);
- *   - open PCBOARD.SYS with O_TRUNC, write the 159 bytes, close;
+ *   - open PCBOARD.SYS, write the 159 bytes from its start, cut it there
+ *     only when it was longer (the one read of its start tells), close;
  *   - read VELTA.SET in blocks until its eighth line has ended;
  *   - create VELTA.BAT and write it in blocks;
  *   - four writes to standard output, one before each of those phases.
@@ -17,8 +22,10 @@
  * It knows the exact names only (no other case of a name is looked for),
  * checks nothing about the caller's fields and stops with status 1 on any
  * failure: it serves the bench's nodes, which velta converts without error. */
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -54,17 +61,19 @@ static void put_all(int fd, const unsigned char* bytes, size_t count,
   }
 }
 
-/* Up to count bytes of the file's start. */
+/* Up to count bytes of the file's start. A short read of a regular file
+ * is its end. */
 static size_t read_start(const char* name, int flags, unsigned char* bytes,
                          size_t count) {
   int fd = open(name, flags | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) fail(name);
   size_t got = 0;
   while (got < count) {
-    ssize_t n = read(fd, bytes + got, count - got);
+    size_t asked = count - got;
+    ssize_t n = read(fd, bytes + got, asked);
     if (n < 0) fail(name);
-    if (n == 0) break;
     got += (size_t)n;
+    if ((size_t)n < asked) break;
   }
   close(fd);
   return got;
@@ -177,10 +186,20 @@ int main(int argc, char** argv) {
     if (asked < 1 || asked > kMaxBlock) fail("block size: 1 to 65536");
     block_size = (size_t)asked;
   }
-  unsigned char door[kDoorBytes + kExtensionBytes];
+  int lock = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) fail("the node's lock");
+  int stale = open("VELTA.BAT", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (stale >= 0) {
+    if (ftruncate(stale, 0) != 0 || close(stale) != 0) fail("VELTA.BAT");
+  } else if (errno != ENOENT) {
+    fail("VELTA.BAT");
+  }
+  /* One byte past the new layout tells whether the old file is longer. */
+  unsigned char door[kDoorBytes + kExtensionBytes + 1];
 
   say("Reading Prodoors PCBOARD.SYS\r\n");
-  size_t door_length = read_start("PCBOARD.SYS", O_RDWR, door, kDoorBytes);
+  size_t door_seen = read_start("PCBOARD.SYS", O_RDWR, door, sizeof door);
+  size_t door_length = door_seen < kDoorBytes ? door_seen : kDoorBytes;
   say("Reading VELTA.DAT\r\n");
   unsigned char extension[kExtensionBytes];
   size_t extension_length =
@@ -194,9 +213,12 @@ int main(int argc, char** argv) {
   memcpy(out, door, kDoorBytes);
   memcpy(out + kDoorBytes, extension, kExtensionBytes);
   out[kReplacedByte] = door[kCopiedByte];
-  int fd = open("PCBOARD.SYS", O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  int fd = open("PCBOARD.SYS", O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) fail("PCBOARD.SYS");
   put_all(fd, out, sizeof out, sizeof out, "PCBOARD.SYS");
+  if (door_seen > sizeof out && ftruncate(fd, sizeof out) != 0) {
+    fail("PCBOARD.SYS");
+  }
   if (close(fd) != 0) fail("PCBOARD.SYS");
 
   say("Writing VELTA.BAT\r\n");
@@ -236,10 +258,12 @@ int main(int argc, char** argv) {
   add(lines[7], line_length[7]);
   add_text(" /READSYS\r\n");
 
-  fd = open("VELTA.BAT", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-            0600);
+  /* Emptied at the start, so no O_TRUNC: on ext4 a cut of an empty file
+   * makes its close start a writeback. */
+  fd = open("VELTA.BAT", O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) fail("VELTA.BAT");
   put_all(fd, batch, batch_length, block_size, "VELTA.BAT");
   if (close(fd) != 0) fail("VELTA.BAT");
+  if (close(lock) != 0) fail("the node's lock");
   return 0;
 }

@@ -5,20 +5,20 @@
 #   scripts/deps.sh [GROUP...]
 #
 # Groups: build (make demo, make install: cmake and g++), test (make test,
-# make asan: the build, Google Test and the peers), fuzz (clang and its
-# libFuzzer run-time), lint (clang-tidy, clang-format, and Google Test for
-# the tests it reads), package (make package: dpkg-shlibdeps, man and
-# lintian), windows (make windows, make windows-test: the mingw-w64 cross
-# compiler in its posix thread model, GoogleTest's sources for it, Wine,
-# the native build of the end-to-end tables with setpriv and flock, and
-# tmux for the console test), bench (make bench: the build, the static C
-# library, strace, and mawk for awk).
+# make asan: the build, Google Test, the peers, and strace for the kill
+# points), fuzz (clang and its libFuzzer run-time), lint (clang-tidy,
+# clang-format, and Google Test for the tests it reads), package (make
+# package: dpkg-shlibdeps, man and lintian), windows (make windows, make
+# windows-test: the mingw-w64 cross compiler in its posix thread model,
+# GoogleTest's sources for it, Wine, the native build of the end-to-end
+# tables with setpriv and flock, and tmux for the console test), bench
+# (make bench: the build, the static C library, strace, and mawk for awk).
 # No group: all of them, as CI installs.
 set -euo pipefail
 
 declare -A group=(
   [build]="cmake g++"
-  [test]="cmake g++ libgtest-dev tmux dosbox util-linux"
+  [test]="cmake g++ libgtest-dev tmux dosbox util-linux strace"
   [fuzz]="cmake g++ clang libclang-rt-14-dev"
   [lint]="cmake g++ libgtest-dev clang-tidy clang-format"
   [package]="cmake g++ dpkg-dev man-db lintian"

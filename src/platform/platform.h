@@ -171,8 +171,11 @@ struct DosServices {
 
   // Takes the exclusive lock of the working directory for the run, waiting
   // while another run holds it; kDosOk also where the system has no locks.
+  // From then until the lock is let go the run works on its files: a request
+  // to end the process (a polite signal, a console's closing) waits till then.
   uint16_t (*LockRun)();
-  // Lets go of the run's lock, if held.
+  // Lets go of the run's lock, if held, and lets a held request to end the
+  // process act.
   void (*UnlockRun)();
 
   // --- files that are this program's alone ---

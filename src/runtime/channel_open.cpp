@@ -270,34 +270,34 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
 }
 
 void WriteOut(Channel& channel, bool closing) {
-  if (channel.TruncatePending) {
-    // The cut stays pending until it has succeeded: new bytes written over
-    // an old file that was never cut would leave a mix of both.
+  const OnFailure then = closing ? OnFailure::Release : OnFailure::Keep;
+  if (channel.BufferIndex > 0) {
+    const uint16_t count = channel.BufferIndex;
+    channel.BufferIndex = 0;
+    uint16_t taken = 0;
+    const DosAnswer wrote =
+        Written(channel.Handle, channel.Buffer, count, taken);
+    if (wrote.Error != kDosOk) {
+      RaiseChannelFailure(channel, wrote, then, at::WriteOut);
+    }
+    if (taken < count) {
+      const bool device = channel.CharacterDevice;
+      FailureCause cause{ChannelName(channel), wrote.Reason};
+      ReleaseChannel(channel);
+      RaiseError(device ? ErrorCode::DeviceIoError : ErrorCode::DiskFull,
+                 at::WriteOut, std::move(cause));
+    }
+  }
+  if (closing && channel.TruncatePending) {
+    // The old content is cut away only after the new bytes are written over
+    // its start: a run ended at any instant leaves the old bytes with a
+    // prefix of the new ones, never a file cut short and not yet written.
     uint16_t taken = 0;
     const DosAnswer cut = Written(channel.Handle, nullptr, 0, taken);
     if (cut.Error != kDosOk) {
-      RaiseChannelFailure(channel, cut,
-                          closing ? OnFailure::Release : OnFailure::Keep,
-                          at::WriteOut);
+      RaiseChannelFailure(channel, cut, then, at::WriteOut);
     }
     channel.TruncatePending = false;
-  }
-  if (channel.BufferIndex == 0) return;
-  const uint16_t count = channel.BufferIndex;
-  channel.BufferIndex = 0;
-  uint16_t taken = 0;
-  const DosAnswer wrote = Written(channel.Handle, channel.Buffer, count, taken);
-  if (wrote.Error != kDosOk) {
-    RaiseChannelFailure(channel, wrote,
-                        closing ? OnFailure::Release : OnFailure::Keep,
-                        at::WriteOut);
-  }
-  if (taken < count) {
-    const bool device = channel.CharacterDevice;
-    FailureCause cause{ChannelName(channel), wrote.Reason};
-    ReleaseChannel(channel);
-    RaiseError(device ? ErrorCode::DeviceIoError : ErrorCode::DiskFull,
-               at::WriteOut, std::move(cause));
   }
 }
 

@@ -34,7 +34,7 @@ struct Channel {
   uint8_t Mode;
   uint16_t Handle;
   bool DataAvailable;
-  bool TruncatePending;
+  bool TruncatePending;  // a disk file in output mode, cut at its close
   bool CharacterDevice;
   uint16_t RecordLength;
   int32_t ReadPosition;
@@ -50,8 +50,10 @@ struct Channel {
 // Opens a file on a numbered channel in the mode the mode word asks for.
 void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
                  uint16_t modeWord);
-// Hands an output channel's buffered bytes to DOS; closing tells whether a
-// refusal releases the channel.
+// Hands an output channel's buffered bytes to DOS. At the close (closing)
+// a disk file is then cut where the new bytes end, so that it never holds
+// less than its old bytes with a prefix of the new ones; closing also tells
+// whether a refusal releases the channel.
 void WriteOut(Channel& channel, bool closing);
 // What becomes of a channel whose DOS call failed.
 enum class OnFailure : uint8_t {

@@ -2,10 +2,12 @@
 #include "velta/batch.h"
 
 #include <string_view>
+#include <utility>
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
+#include "runtime/process.h"
 #include "text/text_ops.h"
 #include "velta/door.h"
 
@@ -130,6 +132,15 @@ void BatchWriter() {
 // The batch file holds the caller's password and all of its bytes are this
 // program's: no other account's file or link at its name is written.
 void OwnBatchFile() { OwnFile(kBatchFile); }
+
+void EmptyBatchFileFirst() {
+  if (EmptyExistingFile(kBatchFile)) return;
+  // The file and the reason are this failure's cause; the end of the failed
+  // run tries the emptying again, and only a second failure is told apart.
+  FailureCause cause = std::move(Err.NotEmptied);
+  Err.NotEmptied = FailureCause{};
+  RaiseError(RefusalCode(false), at::BatchWriter, std::move(cause));
+}
 
 void EmptyStaleBatchFile() {
   if (RunFailed()) EmptyExistingFile(kBatchFile);

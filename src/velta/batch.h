@@ -32,6 +32,13 @@ std::string CallerCheckAdvice(std::string_view field, uint8_t byte);
 // Reads the settings, cuts the caller's fields and writes the batch file.
 void BatchWriter();
 
+// The run's first file action: cuts an existing batch file to 0 bytes
+// before the door file changes, so that a run ended at any instant never
+// leaves the new door file beside an earlier caller's batch file; never
+// creates one. A cut that fails fails the run by the refusal rule, before
+// any other file is touched.
+void EmptyBatchFileFirst();
+
 // The end hook of a failed run: cuts an existing batch file to 0 bytes, so
 // that the next program never starts with an earlier caller's data; never
 // creates one. A cut that fails leaves the run failed and is told on

@@ -40,6 +40,7 @@ void ConversionRun() {
   try {
     try {
       LockTheRun();
+      EmptyBatchFileFirst();
       ReadDoorFile();
       ReadExtensionFile();
       WriteDoorFile();

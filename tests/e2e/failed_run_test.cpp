@@ -102,15 +102,15 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): the caller's password holds "
        "'%', which VELTA.BAT cannot carry\n"},
-      // Only a regular file is written; the end of the run cannot empty a
-      // device either.
+      // Only a regular file is written or emptied: the run fails at its
+      // first file action, and the end of the run cannot empty it either.
       {"75: a device as the batch file",
        [](const test::TempDir& d) {
          ASSERT_EQ(symlink("/dev/full", d.path("VELTA.BAT").c_str()), 0);
        },
        {},
        NumberOf(ErrorCode::PathFileAccessError),
-       node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError),
+       node::ErrorLine(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): VELTA.BAT: a character "
        "device, not a regular file; VELTA.BAT could not be emptied: a "
        "character device, not a regular file\n"},
@@ -262,12 +262,12 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   const node::RunResult run = RunVelta(mounted);
   umount(mounted.c_str());
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError));
-  EXPECT_EQ(run.Out, node::kLine1 + node::kLine2 + node::kLine3 +
-                         node::ErrorLine(ErrorCode::PathFileAccessError));
-  EXPECT_EQ(
-      run.Err,
-      "velta: Error 75 (Path/File access error): PCBOARD.SYS: Read-only file "
-      "system; velta.bat could not be emptied: Read-only file system\n");
+  // The old batch file cannot be emptied, so the door file is never touched.
+  EXPECT_EQ(run.Out, node::ErrorLine(ErrorCode::PathFileAccessError));
+  EXPECT_EQ(run.Err,
+            "velta: Error 75 (Path/File access error): velta.bat: Read-only "
+            "file system; velta.bat could not be emptied: Read-only file "
+            "system\n");
   EXPECT_EQ(ReadFile(dir.path("velta.bat")), kStaleBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -90,14 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             "velta: Error 75 (Path/File access error): VELTA.SET: "
             "Is a directory\n"},
-        // A directory is no batch file to empty; the line says it was not.
-        DirectoryCase{
-            "BatchFile", "VELTA.BAT",
-            node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError),
-            true,
-            "velta: Error 75 (Path/File access error): VELTA.BAT: "
-            "Is a directory; VELTA.BAT could not be emptied: Is a "
-            "directory\n"}),
+        // A directory is no batch file to empty: the run fails at its first
+        // file action, before the door file, and the line says why.
+        DirectoryCase{"BatchFile", "VELTA.BAT",
+                      node::ErrorLine(ErrorCode::PathFileAccessError), false,
+                      "velta: Error 75 (Path/File access error): VELTA.BAT: "
+                      "Is a directory; VELTA.BAT could not be emptied: Is a "
+                      "directory\n"}),
     [](const ::testing::TestParamInfo<DirectoryCase>& info) {
       return std::string(info.param.name);
     });
@@ -197,9 +197,10 @@ TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
   };
   const Case cases[] = {
       {"upper-case names", false, 0, node::kFourLines, ""},
+      // The batch file is emptied first: there the listing is refused.
       {"lower-case names", true, NumberOf(ErrorCode::PathFileAccessError),
-       node::kLine1 + node::ErrorLine(ErrorCode::PathFileAccessError),
-       "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission "
+       node::ErrorLine(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
        "denied; VELTA.BAT could not be emptied: Permission denied\n"},
   };
   for (const Case& c : cases) {
@@ -312,11 +313,12 @@ TEST_F(FileSizeLimitE2E, DoorFileWriteCutAtTheLimitGivesError61) {
       << run.Err;
   EXPECT_EQ(run.Err,
             "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n");
+  // The 100 bytes the limit let through lie over the old ones.
   const std::string written = ReadFile(dir.path("PCBOARD.SYS"));
-  EXPECT_EQ(written.size(), 100u);
   EXPECT_EQ(written,
             node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension)
-                .substr(0, 100));
+                    .substr(0, 100) +
+                node::ExampleDoor().substr(100));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "");
 }
 
@@ -336,7 +338,9 @@ TEST_F(FileSizeLimitE2E, DoorFileLimits) {
     EXPECT_EQ(run.Out, node::kLine1 + node::kLine2 + node::kLine3 +
                            node::ErrorLine(ErrorCode::DiskFull))
         << run.Err;
-    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), full.substr(0, limit));
+    const std::string old = node::ExampleDoor();
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+              full.substr(0, limit) + old.substr(std::min(limit, old.size())));
   }
 }
 
@@ -480,14 +484,16 @@ struct DeviceCase {
 };
 
 // A device in place of the batch file is refused before a byte is written
-// to it, whether it would take the bytes or is always full.
+// to it, whether it would take the bytes or is always full: at the run's
+// first file action, the emptying of an old batch file, so the door file
+// stays as it was.
 TEST(DeviceInPlaceE2E, BatchFileOnADeviceIsRefused) {
   const DeviceCase cases[] = {
       {"null device", "/dev/null",
-       node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError),
+       node::ErrorLine(ErrorCode::PathFileAccessError),
        NumberOf(ErrorCode::PathFileAccessError)},
       {"full device", "/dev/full",
-       node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError),
+       node::ErrorLine(ErrorCode::PathFileAccessError),
        NumberOf(ErrorCode::PathFileAccessError)},
   };
   for (const DeviceCase& c : cases) {
@@ -499,8 +505,7 @@ TEST(DeviceInPlaceE2E, BatchFileOnADeviceIsRefused) {
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.ExitCode, c.status);
     EXPECT_EQ(run.Out, c.console);
-    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
-              node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
   }
 }
 

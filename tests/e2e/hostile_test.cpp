@@ -225,14 +225,15 @@ const Case kCases[] = {
      Refused("VELTA.SET", "a FIFO, not a regular file"),
      {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", ""}},
      false},
+    // The old VELTA.BAT is emptied first: the run fails before the door file.
     {"a FIFO at VELTA.BAT",
      [](const Node& n) { MakeFifo(n, "VELTA.BAT"); },
      NumberOf(ErrorCode::PathFileAccessError),
-     4,
+     0,
      "velta: Error 75 (Path/File access error): VELTA.BAT: a FIFO, not a "
      "regular file; VELTA.BAT could not be emptied: a FIFO, not a regular "
      "file\n",
-     {{"PCBOARD.SYS", kNewDoor}},
+     {},
      false},
     {"a socket at VELTA.DAT",
      [](const Node& n) { MakeSocket(n, "VELTA.DAT"); },
@@ -393,8 +394,8 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
   options.Prefix = kNobody;
   const node::RunResult run = RunVelta(dir.node(), options);
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << run.Err;
-  EXPECT_EQ(run.Out,
-            node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError));
+  // The old VELTA.BAT is emptied first: the run fails before the door file.
+  EXPECT_EQ(run.Out, node::ErrorLine(ErrorCode::PathFileAccessError));
   const std::string notReplaced =
       "a file owned by user " + std::to_string(kStranger) +
       " could not be replaced: Operation not permitted";
@@ -403,7 +404,7 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
       "velta: Error 75 (Path/File access error): VELTA.BAT: " + notReplaced +
           "; VELTA.BAT could not be emptied: " + notReplaced + "\n");
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch);
-  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), kNewDoor);
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
 }
 
 }  // namespace

@@ -356,6 +356,19 @@ inline bool IsPrefix(const std::string& part, const std::string& whole) {
          part.size() <= whole.size();
 }
 
+// True when `file` is `fresh` itself, or `old` with the first k bytes of
+// `fresh` written over its start, for some k (the file may have grown).
+inline bool IsNewOverOld(const std::string& file, const std::string& fresh,
+                         const std::string& old) {
+  if (file == fresh) return true;
+  for (std::size_t k = 0; k <= fresh.size(); ++k) {
+    std::string state = fresh.substr(0, k);
+    if (k < old.size()) state += old.substr(k);
+    if (file == state) return true;
+  }
+  return false;
+}
+
 inline std::string Show(const std::optional<std::string>& file) {
   if (!file) return "(missing)";
   std::string shown = std::to_string(file->size()) + " bytes \"";
@@ -386,9 +399,11 @@ inline std::string CheckFiles(const Node& before, const Node& after,
   const std::string newDoor =
       ExpectedDoorFile(before.Door.value_or(""), before.Dat.value_or(""));
   // PCBOARD.SYS: unchanged (a missing one may have been created empty), or
-  // the new layout or a prefix of it.
+  // its old bytes with a prefix of the new layout written over them, or the
+  // new layout: the old bytes past the new ones go only at the very end.
   if (after.Door != before.Door &&
-      !(after.Door && IsPrefix(*after.Door, newDoor))) {
+      !(after.Door &&
+        IsNewOverOld(*after.Door, newDoor, before.Door.value_or("")))) {
     wrong += "PCBOARD.SYS is " + Show(after.Door) + ", was " +
              Show(before.Door) + ", new layout " + Show(newDoor) + "; ";
   }
@@ -415,6 +430,15 @@ inline std::string CheckFiles(const Node& before, const Node& after,
   const bool legal = ending == Ending::Clean    ? asWritten
                      : ending == Ending::Failed ? emptied
                                                 : asWritten || emptied;
+  // Once PCBOARD.SYS has changed, the previous caller's VELTA.BAT is gone.
+  const bool previousCaller =
+      before.Batch && !before.Batch->empty() && after.Batch == before.Batch &&
+      !(batch.Written && *before.Batch == batch.Content);
+  if (after.Door != before.Door && previousCaller) {
+    wrong +=
+        "VELTA.BAT still holds the previous caller beside a changed "
+        "PCBOARD.SYS; ";
+  }
   if (!legal) {
     wrong += "VELTA.BAT is " + Show(after.Batch) + ", was " +
              Show(before.Batch) +

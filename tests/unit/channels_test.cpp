@@ -174,7 +174,7 @@ TEST_F(ChannelsTest, OpeningAnOpenNumberLeavesItAsItWas) {
   EXPECT_EQ(test::File("A.TXT"), "kept");
 }
 
-TEST_F(ChannelsTest, OutputIsCutAtTheFirstWriteOutNotAtOpening) {
+TEST_F(ChannelsTest, OutputIsCutAtItsCloseNotBefore) {
   test::PutFile("A.TXT", "old content that is longer");
   ASSERT_EQ(CodeOf([] { OpenChannel("a.txt", 1, -1, kOpenOutput); }), 0);
   ASSERT_EQ(CodeOf([] { WriteText(1, "new"); }), 0);
@@ -186,6 +186,15 @@ TEST_F(ChannelsTest, OutputIsCutAtTheFirstWriteOutNotAtOpening) {
   ASSERT_EQ(CodeOf([] { OpenChannel("b.txt", 1, -1, kOpenOutput); }), 0);
   ASSERT_EQ(CodeOf([] { CloseChannels({}); }), 0);
   EXPECT_EQ(test::File("B.TXT"), "") << "closed without writing: emptied";
+
+  // A full buffer goes out over the old bytes; the rest stays to the close.
+  test::PutFile("C.TXT", std::string(2000, 'o'));
+  ASSERT_EQ(CodeOf([] { OpenChannel("c.txt", 1, -1, kOpenOutput); }), 0);
+  ASSERT_EQ(CodeOf([] { WriteText(1, std::string(600, 'n')); }), 0);
+  EXPECT_EQ(test::File("C.TXT"),
+            std::string(512, 'n') + std::string(1488, 'o'));
+  ASSERT_EQ(CodeOf([] { CloseChannels({}); }), 0);
+  EXPECT_EQ(test::File("C.TXT"), std::string(600, 'n'));
 }
 
 TEST_F(ChannelsTest, OutputReachesTheDiskInWholeBlocks) {
@@ -222,29 +231,37 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
        10, 0, NumberOf(ErrorCode::DeviceIoError), "bbbbb"},
       {"refused write at close",
        [] {
-         Sim().Inject = FaultInject{4, Fault::Refuse, 1};
+         Sim().Inject = FaultInject{3, Fault::Refuse, 1};
        },
        10, 0, NumberOf(ErrorCode::PathFileAccessError), ""},
       {"sharing violation at close",
        [] {
-         Sim().Inject = FaultInject{4, Fault::Sharing, 1};
+         Sim().Inject = FaultInject{3, Fault::Sharing, 1};
        },
        10, 0, NumberOf(ErrorCode::PermissionDenied), ""},
       // The write stops at the refused write-out: neither that buffer nor
       // the rest of the text reaches the file.
       {"refused write-out of a full buffer loses that buffer",
        [] {
-         Sim().Inject = FaultInject{4, Fault::Refuse, 1};
-       },
-       600, NumberOf(ErrorCode::PathFileAccessError), 0, ""},
-      // The cut of the old content is tried again at the close, so the
-      // file never mixes old and new bytes.
-      {"refused cut stays pending",
-       [] {
-         test::PutFile("A.TXT", std::string(2000, 'o'));
          Sim().Inject = FaultInject{3, Fault::Refuse, 1};
        },
-       600, NumberOf(ErrorCode::PathFileAccessError), 0, std::string(512, 'b')},
+       600, NumberOf(ErrorCode::PathFileAccessError), 0, ""},
+      // The old content is cut away at the close, after the new bytes: a
+      // full buffer leaves it in place behind them.
+      {"old content stays behind a full buffer until the close",
+       [] {
+         test::PutFile("A.TXT", std::string(2000, 'o'));
+         Sim().Inject = FaultInject{5, Fault::Refuse, 1};
+       },
+       600, 0, NumberOf(ErrorCode::PathFileAccessError),
+       std::string(600, 'b') + std::string(1400, 'o')},
+      {"refused cut at close leaves the new bytes over the old",
+       [] {
+         test::PutFile("A.TXT", std::string(20, 'o'));
+         Sim().Inject = FaultInject{4, Fault::Refuse, 1};
+       },
+       10, 0, NumberOf(ErrorCode::PathFileAccessError),
+       std::string(10, 'b') + std::string(10, 'o')},
       {"refused close",
        [] {
          Sim().Inject = FaultInject{6, Fault::Refuse, 1};
@@ -253,7 +270,7 @@ TEST_F(ChannelsTest, WriteOutAndCloseFailures) {
        false},
       {"hardware failure at close",
        [] {
-         Sim().Inject = FaultInject{4, Fault::Hardware, 1, 0, kCritNotReady};
+         Sim().Inject = FaultInject{3, Fault::Hardware, 1, 0, kCritNotReady};
        },
        10, 0, NumberOf(ErrorCode::DiskNotReady), ""},
   };

@@ -338,10 +338,14 @@ TEST_F(FailuresTest, LibraryExceptionsEndCleanly) {
   const Case cases[] = {
       {"no memory inside a phase",
        [] {
-         // Only the first open: the end of the run opens files too.
+         // Only the first open of the door file: the run empties the batch
+         // file before it, and the end of the run opens files too.
          static const auto simOpen = Dos.Open;
-         Dos.Open = [](const std::string&, DosAccess, uint8_t,
-                       uint16_t&) -> uint16_t {
+         Dos.Open = [](const std::string& full, DosAccess access,
+                       uint8_t sharing, uint16_t& handle) -> uint16_t {
+           if (full.find("PCBOARD.SYS") == std::string::npos) {
+             return simOpen(full, access, sharing, handle);
+           }
            Dos.Open = simOpen;
            throw std::bad_alloc();
          };

@@ -167,6 +167,10 @@ int Dup2(int from, int to) noexcept {
 void Sync() noexcept {
   if (!Fires("sync")) Host.Sync();
 }
+int Sigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+  if (Fires("sigprocmask")) return -1;
+  return Host.Sigprocmask(how, set, old);
+}
 int Lstat(const char* path, struct stat* info) noexcept {
   if (Fires("lstat")) return -1;
   return Host.Lstat(path, info);
@@ -220,6 +224,7 @@ const CountedCall kCountedCalls[] = {
     Counted<&Table::Stat, Stat>("stat"),
     Counted<&Table::Unlink, Unlink>("unlink"),
     Counted<&Table::Geteuid, Geteuid>("geteuid"),
+    Counted<&Table::Sigprocmask, Sigprocmask>("sigprocmask"),
 };
 // Every member of the table is a function pointer, and each has its row.
 static_assert(sizeof(posix::SystemCalls) ==
@@ -488,38 +493,52 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     bool Persistent;  // and from then on
     bool LowerCase;
     std::string Console;
-    bool DoorRewritten;
     std::string Diagnostic;  // with the host's reason
+    bool OldBatch;           // the node has an old VELTA.BAT
+    std::size_t LongerDoor;  // bytes added to the old door file
   };
   const Case cases[] = {
       // A directory that may be searched but not read: the lower-case files
-      // are there, the listing cannot show them.
-      {"unreadable directory", "opendir", EACCES, true, true,
-       node::kLine1 + "Error  75 \r\n", false,
-       "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission "
-       "denied; VELTA.BAT could not be emptied: Permission denied\n"},
-      // The door file's cut comes at its close, which lets the channel go:
-      // the old file stays as it was, never new bytes over old ones.
-      {"full disk refuses the cut", "ftruncate", ENOSPC, false, false,
-       node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n", false,
-       "velta: Error 61 (Disk full): PCBOARD.SYS: No space left on device\n"},
-      {"quota refuses the cut", "ftruncate", EDQUOT, true, false,
-       node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n", false,
-       "velta: Error 61 (Disk full): PCBOARD.SYS: Disk quota exceeded; "
-       "VELTA.BAT could not be emptied: Disk quota exceeded\n"},
+      // are there, the listing cannot show them. The old batch file is
+      // emptied first, and that is where the listing fails.
+      {"unreadable directory", "opendir", EACCES, true, true, "Error  75 \r\n",
+       "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
+       "denied; VELTA.BAT could not be emptied: Permission denied\n",
+       true, 0},
+      // The old batch file is emptied before anything else: a refused cut
+      // there fails the run with the door file untouched; the end of the
+      // run empties it.
+      {"full disk refuses the emptying", "ftruncate", ENOSPC, false, false,
+       "Error  61 \r\n",
+       "velta: Error 61 (Disk full): VELTA.BAT: No space left on device\n",
+       true, 0},
+      // From then on the close fails as well, and its refusal is the code.
+      {"quota refuses the emptying", "ftruncate", EDQUOT, true, false,
+       "Error  75 \r\n",
+       "velta: Error 75 (Path/File access error): VELTA.BAT: Disk quota "
+       "exceeded; VELTA.BAT could not be emptied: Disk quota exceeded\n",
+       true, 0},
+      // A door file longer than the new layout is cut at its close, after
+      // the new bytes: a refused cut leaves them over the old ones.
+      {"full disk refuses the door file's cut", "ftruncate", ENOSPC, false,
+       false, node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n",
+       "velta: Error 61 (Disk full): PCBOARD.SYS: No space left on device\n",
+       false, 100},
       // EPERM is errno 1, the first with a text of its own.
       {"the cut not permitted", "ftruncate", EPERM, false, false,
-       node::kLine1 + node::kLine2 + node::kLine3 + "Error  75 \r\n", false,
+       node::kLine1 + node::kLine2 + node::kLine3 + "Error  75 \r\n",
        "velta: Error 75 (Path/File access error): PCBOARD.SYS: Operation not "
-       "permitted\n"},
+       "permitted\n",
+       false, 100},
       // No errno is no reason, not the C library's text for 0.
       {"the cut refused without an errno", "ftruncate", 0, false, false,
-       node::kLine1 + node::kLine2 + node::kLine3 + "Error  75 \r\n", false,
-       "velta: Error 75 (Path/File access error): PCBOARD.SYS\n"},
+       node::kLine1 + node::kLine2 + node::kLine3 + "Error  75 \r\n",
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS\n", false, 100},
   };
-  const NodeCase& node = kNodes[2];  // a longer old VELTA.BAT
   for (const Case& c : cases) {
-    const node::Node before = Before(node);
+    node::Node before = Before(kNodes[2]);  // a longer old VELTA.BAT
+    if (!c.OldBatch) before.Batch.reset();
+    *before.Door += std::string(c.LongerDoor, 'z');
     // Count the calls of a clean run up to the first one of that name.
     long target = 0;
     for (long n = 1; n <= kMaxCalls && target == 0; ++n) {
@@ -538,8 +557,10 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     const node::RunResult run = Run(before, c.LowerCase, fault);
     EXPECT_EQ(run.Out, c.Console) << c.Name;
     EXPECT_EQ(run.Err, c.Diagnostic) << c.Name;
+    const std::string newDoor = node::CleanRun(before).After.Door.value_or("");
     EXPECT_EQ(run.After.Door,
-              c.DoorRewritten ? node::CleanRun(before).After.Door : before.Door)
+              c.LongerDoor == 0 ? *before.Door
+                                : newDoor + before.Door->substr(newDoor.size()))
         << c.Name;
     // Old, or emptied as a failed run leaves a stale batch file.
     EXPECT_TRUE(run.After.Batch == before.Batch ||
@@ -547,7 +568,8 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
         << c.Name;
     EXPECT_EQ(run.ExitCode, node::StatusOf(run.Out)) << c.Name;
     EXPECT_EQ(CheckNames(run.Names, before, c.LowerCase), "") << c.Name;
-    EXPECT_EQ(run.Names.size(), 4u) << c.Name << ": no file created";
+    EXPECT_EQ(run.Names.size(), c.OldBatch ? 4u : 3u)
+        << c.Name << ": no file created";
   }
 }
 

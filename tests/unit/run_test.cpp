@@ -141,12 +141,13 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
       {"no room for a channel record", [] { Sim().AllocFailAt = 1; },
        node::kLine1 + node::ErrorLine(ErrorCode::OutOfMemory), false, "",
        NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n"},
-      // The emptying needs a handle too: the old batch file stays, and the
-      // line says so.
+      // The old batch file is emptied before the door file is touched, and
+      // that needs a handle: the run fails there, both files stay as they
+      // were, and the line says so.
       {"no free handle", [] { Sim().FreeHandles = 0; },
-       node::kLine1 + node::ErrorLine(ErrorCode::PathFileAccessError), false,
-       node::kOldBatch, NumberOf(ErrorCode::PathFileAccessError),
-       "velta: Error 75 (Path/File access error): PCBOARD.SYS: too many open "
+       node::ErrorLine(ErrorCode::PathFileAccessError), false, node::kOldBatch,
+       NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): VELTA.BAT: too many open "
        "files; VELTA.BAT could not be emptied: too many open files\n",
        0},
       {"the run's lock refused", [] { Sim().LockError = kDosAccessDenied; },
@@ -193,7 +194,7 @@ TEST_F(RunTest, EmptyingTheBatchFileIsTheLastFileActionOfAFailedRunOnly) {
       {"clean run: the batch writer's close comes last",
        true,
        true,
-       {"Write 5 182", "Seek 5 0 end", "Close 5"},
+       {"Write 5 182", "Write 5 0", "Seek 5 0 end", "Close 5"},
        true},
   };
   for (const Case& c : cases) {
@@ -245,13 +246,16 @@ TEST_F(RunTest, EveryFileCallIsMadeUnderTheRunsLock) {
 }
 
 TEST_F(RunTest, ShortWriteOfTheDoorFileKeepsWhatTheDiskTook) {
+  const std::string doorBefore = test::File("PCBOARD.SYS");
   Sim().DiskFree = 100;
   EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::DiskFull));
   EXPECT_EQ(Sim().StdoutBytes, node::kLine1 + node::kLine2 + node::kLine3 +
                                    node::ErrorLine(ErrorCode::DiskFull));
   EXPECT_EQ(Sim().StderrBytes,
             "velta: Error 61 (Disk full): PCBOARD.SYS: disk full\n");
-  EXPECT_EQ(test::File("PCBOARD.SYS"), NewDoorFile().substr(0, 100));
+  // The bytes the disk took lie over the old ones; the rest stays old.
+  EXPECT_EQ(test::File("PCBOARD.SYS"),
+            NewDoorFile().substr(0, 100) + doorBefore.substr(100));
   EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 
@@ -265,10 +269,10 @@ TEST_F(RunTest, FailureInsideTheBatchWriterNeverComesBack) {
   // Lines 1 to 5 were still buffered; the end of the run wrote them out,
   // and the emptying of the failed run's batch file came after that.
   EXPECT_EQ(test::File("VELTA.BAT"), "");
-  const std::vector<std::string> tail(Sim().Calls.end() - 6, Sim().Calls.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"Write 5 73", "Seek 5 0 end",
-                                            "Close 5", "Open C:\\VELTA.BAT w 0",
-                                            "Write 5 0", "Close 5"}));
+  const std::vector<std::string> tail(Sim().Calls.end() - 7, Sim().Calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "Write 5 73", "Write 5 0", "Seek 5 0 end", "Close 5",
+                      "Open C:\\VELTA.BAT w 0", "Write 5 0", "Close 5"}));
 }
 
 // An error line, then a failure while the files are closed at the end: the

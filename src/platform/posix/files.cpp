@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -616,7 +617,31 @@ namespace {
 // The descriptor of the working directory that holds the run's lock, or -1.
 int RunLock = -1;
 
-}  // namespace
+// The signal mask found when the run took its lock, while the ending
+// signals are held.
+sigset_t MaskBeforeRun;
+bool EndingSignalsHeld = false;
+
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT wait while the run works on its
+// files: it finishes them, or fails closed, and a signal that came meanwhile
+// acts when they are let go. A mask that cannot be set leaves the signals
+// as they were.
+void HoldEndingSignals() {
+  if (EndingSignalsHeld) return;
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    sigaddset(&ending, number);
+  }
+  EndingSignalsHeld = Sys.Sigprocmask(SIG_BLOCK, &ending, &MaskBeforeRun) == 0;
+}
+
+// Puts the mask back; a signal held meanwhile is delivered now.
+void LetGoOfEndingSignals() {
+  if (!EndingSignalsHeld) return;
+  EndingSignalsHeld = false;
+  Sys.Sigprocmask(SIG_SETMASK, &MaskBeforeRun, nullptr);
+}
 
 // The lock is flock(2) on the working directory itself, opened for reading:
 // no file of the lock's own is left in the node directory. Another run in
@@ -624,7 +649,7 @@ int RunLock = -1;
 // directory this user may search and write but not read cannot be opened to
 // lock it: the run goes on unlocked there, as on a file system without
 // locks, rather than refuse a node it can convert.
-uint16_t PosixLockRun() {
+uint16_t TakeLock() {
   if (RunLock >= 0) return kDosOk;
   const int fd = Interruptible([] {
     return Sys.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
@@ -644,11 +669,25 @@ uint16_t PosixLockRun() {
   return kDosOk;
 }
 
-// Closing the descriptor lets go of the lock.
+}  // namespace
+
+// Takes the run's lock (waiting for another run in the directory), then
+// holds the ending signals until the lock is let go: from here on the run
+// only works on its files.
+uint16_t PosixLockRun() {
+  const uint16_t error = TakeLock();
+  HoldEndingSignals();
+  return error;
+}
+
+// Closing the descriptor lets go of the lock; the ending signals are let go
+// after it.
 void PosixUnlockRun() {
-  if (RunLock < 0) return;
-  Sys.Close(RunLock);
-  RunLock = -1;
+  if (RunLock >= 0) {
+    Sys.Close(RunLock);
+    RunLock = -1;
+  }
+  LetGoOfEndingSignals();
 }
 
 }  // namespace velta::posix

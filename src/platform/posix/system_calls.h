@@ -17,6 +17,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+
 namespace velta::posix {
 
 struct SystemCalls {
@@ -42,6 +44,7 @@ struct SystemCalls {
   decltype(&::stat) Stat;
   decltype(&::unlink) Unlink;
   decltype(&::geteuid) Geteuid;
+  decltype(&::sigprocmask) Sigprocmask;
 };
 
 // The host's own entries.
@@ -68,6 +71,7 @@ inline constexpr SystemCalls kHostSystemCalls{
     .Stat = ::stat,
     .Unlink = ::unlink,
     .Geteuid = ::geteuid,
+    .Sigprocmask = ::sigprocmask,
 };
 
 // The table in force.

@@ -1,7 +1,10 @@
 // The process services on Windows, the run-wide lock, and the filling of
 // the table.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_dos.h"
@@ -13,6 +16,21 @@ namespace win32 {
 namespace {
 
 HANDLE RunLock = nullptr;
+
+// Set from the lock to its release, while the run works on its files.
+std::atomic<bool> InFilePhases{false};
+
+// The console's closing or the user's logoff ends the process when its
+// handlers return; while the run works on its files, the handler waits until
+// they are done (a few milliseconds; the system allows five seconds).
+BOOL WINAPI FinishFilesFirst(DWORD event) {
+  if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT) return FALSE;
+  constexpr int kMostWaits = 400;
+  for (int i = 0; i < kMostWaits && InFilePhases.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return FALSE;
+}
 
 // The name of the lock of the working directory, without its namespace:
 // the volume and the file index of the directory, so that every name of
@@ -34,17 +52,15 @@ std::wstring LockName() {
   return name;
 }
 
-}  // namespace
-
 // A run holds the lock of its working directory from before its first file
 // to its end, so that a second run there waits until the first has ended.
 // The lock is a named mutex, visible to every session where the system
 // allows it, else to this session's. Where no lock can be had, the run goes
 // on without one.
-uint16_t Win32LockRun() {
-  if (RunLock != nullptr) return kDosOk;
+void TakeLock() {
+  if (RunLock != nullptr) return;
   const std::wstring name = LockName();
-  if (name.empty()) return kDosOk;
+  if (name.empty()) return;
   for (const wchar_t* nameSpace : {L"Global\\", L"Local\\"}) {
     const HANDLE mutex = Sys.CreateMutexW(
         nullptr, FALSE, (std::wstring(nameSpace) + name).c_str());
@@ -56,17 +72,33 @@ uint16_t Win32LockRun() {
     } else {
       Sys.CloseHandle(mutex);
     }
-    return kDosOk;
+    return;
+  }
+}
+
+}  // namespace
+
+// Takes the run's lock; from then until it is let go, a console close or
+// logoff waits for the run's files.
+uint16_t Win32LockRun() {
+  TakeLock();
+  if (!InFilePhases.exchange(true)) {
+    Sys.SetConsoleCtrlHandler(FinishFilesFirst, TRUE);
   }
   return kDosOk;
 }
 
-// Lets go of the lock, if the run holds it.
+// Lets go of the lock, if the run holds it, and of a console close or
+// logoff that waited for the run's files.
 void Win32UnlockRun() {
-  if (RunLock == nullptr) return;
-  Sys.ReleaseMutex(RunLock);
-  Sys.CloseHandle(RunLock);
-  RunLock = nullptr;
+  if (RunLock != nullptr) {
+    Sys.ReleaseMutex(RunLock);
+    Sys.CloseHandle(RunLock);
+    RunLock = nullptr;
+  }
+  if (InFilePhases.exchange(false)) {
+    Sys.SetConsoleCtrlHandler(FinishFilesFirst, FALSE);
+  }
 }
 
 }  // namespace win32
