@@ -123,7 +123,12 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
     if (error == kDosAccessDenied) {
       if (word.Access != kAccessNone || output) RaiseRefusal(full);
       if (access == DosAccess::ReadWrite) {
-        access = DosAccess::Write;
+        // A holder that shares writing but not reading would leave a handle
+        // that cannot read the file: after a sharing violation only reading
+        // is tried.
+        const bool shared = DosIsVersion3() &&
+                            DosExtendedError() == kExtSharingViolation;
+        access = shared ? DosAccess::Read : DosAccess::Write;
         continue;
       }
       if (access == DosAccess::Write) {

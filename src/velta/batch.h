@@ -15,7 +15,8 @@ extern Text LastName;
 extern Text Password;
 
 // True when a caller field holds a byte that would change what the batch
-// file does: CR, LF, '%', '<', '>' or '|', and on Windows '&' or '^'.
+// file does: CR, LF, '%', '<', '>' or '|', and on Windows '&', '^', Ctrl-Z
+// or NUL.
 bool FailsCallerCheck(const Text& field);
 
 // Reads the settings, cuts the caller's fields and writes the batch file.
