@@ -80,6 +80,12 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        kLine1 + kLine2 + kLine3 + ErrorLine(ErrorCode::PermissionDenied), false,
        "", NumberOf(ErrorCode::PermissionDenied),
        "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
+      // A write-only handle could not read the file: no fall back to it.
+      {"door file held by a program denying reads",
+       [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesRead = true; },
+       kLine1 + ErrorLine(ErrorCode::PermissionDenied), false, "",
+       NumberOf(ErrorCode::PermissionDenied),
+       "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
       {"door file held by a program denying everything",
        [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesAll = true; },
        kLine1 + ErrorLine(ErrorCode::PermissionDenied), false, "",
