@@ -385,7 +385,8 @@ struct FakeConsole {
   std::vector<DWORD> ModesSet;
   int Flushes = 0;
   PHANDLER_ROUTINE CtrlHandler = nullptr;
-  DWORD SignalWhileWaiting = 0;  // sent to the handler at the wait; 0: none
+  bool Signal = false;  // SignalWhileWaiting reaches the handler at the wait
+  DWORD SignalWhileWaiting = 0;
   BOOL HandlerAnswer = FALSE;
   DWORD ModeSeenByHandler = 0;
   static constexpr SHORT kMostWidth = 120;
@@ -427,10 +428,10 @@ BOOL WINAPI FakeCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
 // The wait for the keyboard: the signal of the case reaches the handler
 // while it lasts, and ends it when the handler set the wait's event.
 DWORD WINAPI FakeWait(DWORD count, const HANDLE* handles, BOOL, DWORD) {
-  if (Console.SignalWhileWaiting != 0 && Console.CtrlHandler != nullptr) {
+  if (Console.Signal && Console.CtrlHandler != nullptr) {
     Console.HandlerAnswer = Console.CtrlHandler(Console.SignalWhileWaiting);
     Console.ModeSeenByHandler = Console.Mode;
-    Console.SignalWhileWaiting = 0;
+    Console.Signal = false;
     if (count == 2 &&
         kRealSystemCalls.WaitForSingleObject(handles[1], 0) == WAIT_OBJECT_0) {
       return WAIT_OBJECT_0 + 1;
@@ -479,26 +480,32 @@ TEST_F(Win32DosTest, WaitKeyTakesOneKeyPressAndPutsTheModeBack) {
     const char* name;
     std::vector<INPUT_RECORD> events;
     std::size_t taken;  // events read
-    DWORD signal;       // sent to the handler while waiting; 0: none
-    BOOL handled;       // the handler's answer: TRUE keeps the process
+    bool signalled;     // the signal reaches the handler while waiting
+    DWORD signal;
+    BOOL handled;  // the handler's answer: TRUE keeps the process
   };
   const Case cases[] = {
-      {"a key", {Key('A', true, 'a'), Key('A', false, 'a')}, 1, 0, FALSE},
+      {"a key", {Key('A', true, 'a'), Key('A', false, 'a')}, 1, false, 0,
+       FALSE},
       {"releases, modifiers and the mouse are no key",
        {Key('X', false), Mouse(), Key(VK_SHIFT, true), Key(VK_CONTROL, true),
         Key(VK_F1, true)},
        5,
+       false,
        0,
        FALSE},
-      {"Ctrl+C is a key", {Key('C', true, 3, LEFT_CTRL_PRESSED)}, 1, 0, FALSE},
-      {"the console fails", {}, 0, 0, FALSE},
+      {"Ctrl+C is a key", {Key('C', true, 3, LEFT_CTRL_PRESSED)}, 1, false, 0,
+       FALSE},
+      {"the console fails", {}, 0, false, 0, FALSE},
       // The run then ends with its own status, not the console's.
       {"Ctrl+C signalled while waiting is the key", {Key('A', true, 'a')}, 0,
-       CTRL_C_EVENT, TRUE},
-      {"Ctrl+Break while waiting is the key", {Key('A', true, 'a')}, 0,
+       true, CTRL_C_EVENT, TRUE},
+      {"Ctrl+Break while waiting is the key", {Key('A', true, 'a')}, 0, true,
        CTRL_BREAK_EVENT, TRUE},
-      {"the console closed while waiting", {Key('A', true, 'a')}, 1,
+      {"the console closed while waiting", {Key('A', true, 'a')}, 1, true,
        CTRL_CLOSE_EVENT, FALSE},
+      {"a key after Ctrl+C at an earlier wait", {Key('A', true, 'a')}, 1,
+       false, 0, FALSE},
   };
   for (const Case& c : cases) {
     UseFakeKeyboard();
@@ -508,6 +515,7 @@ TEST_F(Win32DosTest, WaitKeyTakesOneKeyPressAndPutsTheModeBack) {
     Console.Mode = kFoundMode;
     Console.ModesSet.clear();
     Console.Flushes = 0;
+    Console.Signal = c.signalled;
     Console.SignalWhileWaiting = c.signal;
     Console.HandlerAnswer = !c.handled;
     Console.ModeSeenByHandler = 0;
@@ -521,10 +529,10 @@ TEST_F(Win32DosTest, WaitKeyTakesOneKeyPressAndPutsTheModeBack) {
     EXPECT_EQ(Console.Mode, kFoundMode) << c.name;
     EXPECT_EQ(Console.Flushes, 2) << c.name << ": the key's rest is dropped";
     EXPECT_EQ(Console.CtrlHandler, nullptr) << c.name;
-    if (c.signal != 0) {
+    if (c.signalled) {
       EXPECT_EQ(Console.HandlerAnswer, c.handled) << c.name;
     }
-    if (c.signal == CTRL_CLOSE_EVENT) {
+    if (c.signalled && c.signal == CTRL_CLOSE_EVENT) {
       EXPECT_EQ(Console.ModeSeenByHandler, kFoundMode)
           << c.name << ": put back before the process ends";
     }

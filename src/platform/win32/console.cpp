@@ -60,8 +60,9 @@ void RestoreMode() {
 }
 
 // Set by the console's handler when Ctrl+C or Ctrl+Break is pressed at the
-// wait, which takes it as the key. It is made once and stays open: the
-// handler runs on a thread of its own and may still set it after the wait.
+// wait, which takes it as the key; the wait that sees it set resets it. It
+// is made once and stays open: the handler runs on a thread of its own and
+// may still set it after the wait.
 HANDLE BreakPressed = nullptr;
 
 // Ctrl+C and Ctrl+Break end the wait as a key does, and the run ends with
@@ -98,7 +99,7 @@ void Win32WaitKey() {
   DWORD mode = 0;
   if (input == nullptr || !Sys.GetConsoleMode(input, &mode)) return;
   if (BreakPressed == nullptr) {
-    BreakPressed = Sys.CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    BreakPressed = Sys.CreateEventW(nullptr, FALSE, FALSE, nullptr);
   }
   SavedMode = mode;
   SavedModeHandle = input;
