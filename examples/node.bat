@@ -10,7 +10,10 @@ rem it), else from the PATH. A failed run exits with its error code (not 0),
 rem empties VELTA.BAT and says why on standard error. Delayed expansion
 rem stays off, so that a "!" in a caller's password is only text.
 setlocal DisableDelayedExpansion
-if not "%~1"=="" cd /d "%~1" || exit /b 1
+if "%~1"=="" goto node
+if not exist "%~1\*" goto nonode
+cd /d "%~1"
+:node
 set "VELTA=%~dp0..\velta.exe"
 if not exist "%VELTA%" set "VELTA=velta.exe"
 "%VELTA%"
@@ -22,3 +25,7 @@ exit /b
 set "STATUS=%errorlevel%"
 echo node.bat: velta failed with status %STATUS%; VELTA.BAT not run 1>&2
 exit /b %STATUS%
+
+:nonode
+echo node.bat: there is no directory %1 1>&2
+exit /b 1

@@ -33,12 +33,24 @@ constexpr std::string_view kUsage =
     "says why on standard error. Arguments other than a lone --help or\n"
     "--version are ignored.\n"
     "\n"
+#ifdef _WIN32
+    "See README.txt beside velta.exe.\n";
+#else
     "See man velta.\n";
+#endif
 
 // Writes the text to standard output and ends the process with status 0.
+// Windows' line end is CR LF.
 [[noreturn]] void Answer(std::string_view text) {
-  velta::DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(text.data()),
-                                text.size());
+  std::string out;
+  for (const char c : text) {
+#ifdef _WIN32
+    if (c == '\n') out += '\r';
+#endif
+    out += c;
+  }
+  velta::DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(out.data()),
+                                out.size());
   velta::DosExit(0);
 }
 

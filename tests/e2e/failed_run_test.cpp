@@ -267,16 +267,36 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
 
 // --- --help and --version ------------------------------------------------------------
 
+#ifdef VELTA_E2E_WINDOWS
+// velta.exe ends its lines with CR LF and points at the README.txt of its
+// zip.
+const std::string kAnswerLineEnd = "\r\n";
+const std::string kMoreHelp = "README.txt";
+#else
+const std::string kAnswerLineEnd = "\n";
+const std::string kMoreHelp = "man velta";
+#endif
+
+// Whether every LF of the text ends a line as the host's line end does.
+bool EveryLineEndsAsTheHostsDo(const std::string& text) {
+  for (std::size_t at = text.find('\n'); at != std::string::npos;
+       at = text.find('\n', at + 1)) {
+    const bool crlf = at > 0 && text[at - 1] == '\r';
+    if (crlf != (kAnswerLineEnd == "\r\n")) return false;
+  }
+  return true;
+}
+
 TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
   struct Case {
     const char* argument;
     std::vector<std::string> mustHold;
   };
   const Case cases[] = {
-      {"--version", {std::string("velta ") + VELTA_VERSION + "\n"}},
+      {"--version", {std::string("velta ") + VELTA_VERSION + kAnswerLineEnd}},
       {"--help",
        {"Usage: velta", "PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT",
-        "Exit status", "man velta"}},
+        "Exit status", kMoreHelp}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -291,6 +311,7 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
       EXPECT_NE(run.Out.find(piece), std::string::npos)
           << piece << " in " << run.Out;
     }
+    EXPECT_TRUE(EveryLineEndsAsTheHostsDo(run.Out)) << run.Out;
     EXPECT_EQ(run.Out.find('\x1b'), std::string::npos) << "no screen control";
     EXPECT_EQ(run.Out.find("Reading"), std::string::npos);
     EXPECT_TRUE(ListDir(dir.node()).empty()) << "the directory stays empty";
@@ -299,7 +320,7 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
   RunOptions options;
   options.Args = {"--version"};
   EXPECT_EQ(RunVelta(dir.node(), options).Out,
-            std::string("velta ") + VELTA_VERSION + "\n");
+            std::string("velta ") + VELTA_VERSION + kAnswerLineEnd);
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
       {"read, shared for both", "r", "rw", kFourLines, true},
       {"read, shared for nothing", "r", "",
        kLine1 + ErrorLine(ErrorCode::PermissionDenied), false},
+      // Writing is shared but reading is not: no fall back to writing only,
+      // which could not read the file.
+      {"write, shared for writing only", "w", "w",
+       kLine1 + ErrorLine(ErrorCode::PermissionDenied), false},
   };
   for (const Case& c : cases) {
     TempDir dir;
