@@ -126,8 +126,8 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
         // A holder that shares writing but not reading would leave a handle
         // that cannot read the file: after a sharing violation only reading
         // is tried.
-        const bool shared = DosIsVersion3() &&
-                            DosExtendedError() == kExtSharingViolation;
+        const bool shared =
+            DosIsVersion3() && DosExtendedError() == kExtSharingViolation;
         access = shared ? DosAccess::Read : DosAccess::Write;
         continue;
       }

@@ -197,63 +197,66 @@ INSTANTIATE_TEST_SUITE_P(
 // cmd.exe, which runs it on Windows, does not.
 INSTANTIATE_TEST_SUITE_P(
     OffWindows, CallerFieldsE2E,
-    ::testing::Values(
-        FieldCase{"AmpersandAndCaretPass", "K&m", "Se^cret", "K&m Ex&a^mple",
-                  "K&M", "Ex&a^mple", "Se^cret"},
-        FieldCase{"NulInEveryField",
-                  "K"
-                  "\x00"
-                  "m"s,
-                  "Se"
-                  "\x00"
-                  "cret"s,
-                  "Kim Ex"
-                  "\x00"
-                  "ample"s,
-                  "K"
-                  "\x00"
-                  "M"s,
-                  "Ex"
-                  "\x00"
-                  "ample"s,
-                  "Se"
-                  "\x00"
-                  "cret"s},
-        FieldCase{"TrailingNulKept",
-                  "Kim"
-                  "\x00"s,
-                  "Secret"
-                  "\x00"s,
-                  "Kim"
-                  "\x00"
-                  " Example"
-                  "\x00"s,
-                  "KIM"
-                  "\x00"s,
-                  "Example"
-                  "\x00"s,
-                  "Secret"
-                  "\x00"s},
-        FieldCase{"NulTabHighTogether",
-                  "a\t"
-                  "\x00"
-                  "\x80"s,
-                  "\x00\t\xff"s,
-                  "a\t"
-                  "\x00"
-                  "\x80"
-                  " b"
-                  "\x00"
-                  "\t\x81z"s,
-                  "A\t"
-                  "\x00"
-                  "\x80"s,
-                  "b"
-                  "\x00"
-                  "\t\x81z"s,
-                  "\x00\t\xff"s},
-        FieldCase{"CtrlZPasses", "K\x1am", "Se\x1a" "cret",
-                  "K\x1am \x1a\x08x", "K\x1aM", "\x1a\x08x", "Se\x1a" "cret"}),
+    ::testing::Values(FieldCase{"AmpersandAndCaretPass", "K&m", "Se^cret",
+                                "K&m Ex&a^mple", "K&M", "Ex&a^mple", "Se^cret"},
+                      FieldCase{"NulInEveryField",
+                                "K"
+                                "\x00"
+                                "m"s,
+                                "Se"
+                                "\x00"
+                                "cret"s,
+                                "Kim Ex"
+                                "\x00"
+                                "ample"s,
+                                "K"
+                                "\x00"
+                                "M"s,
+                                "Ex"
+                                "\x00"
+                                "ample"s,
+                                "Se"
+                                "\x00"
+                                "cret"s},
+                      FieldCase{"TrailingNulKept",
+                                "Kim"
+                                "\x00"s,
+                                "Secret"
+                                "\x00"s,
+                                "Kim"
+                                "\x00"
+                                " Example"
+                                "\x00"s,
+                                "KIM"
+                                "\x00"s,
+                                "Example"
+                                "\x00"s,
+                                "Secret"
+                                "\x00"s},
+                      FieldCase{"NulTabHighTogether",
+                                "a\t"
+                                "\x00"
+                                "\x80"s,
+                                "\x00\t\xff"s,
+                                "a\t"
+                                "\x00"
+                                "\x80"
+                                " b"
+                                "\x00"
+                                "\t\x81z"s,
+                                "A\t"
+                                "\x00"
+                                "\x80"s,
+                                "b"
+                                "\x00"
+                                "\t\x81z"s,
+                                "\x00\t\xff"s},
+                      FieldCase{"CtrlZPasses", "K\x1am",
+                                "Se\x1a"
+                                "cret",
+                                "K\x1am \x1a\x08x", "K\x1aM", "\x1a\x08x",
+                                "Se\x1a"
+                                "cret"}),
     [](const ::testing::TestParamInfo<FieldCase>& info) {
       return std::string(info.param.name);
     });

@@ -27,7 +27,10 @@ TEST(CallerCheckTest, BytesThatChangeWhatTheBatchFileDoes) {
       {"tab and high bytes", "K\t\x80\xff", false},
       {"NUL", Text("Ki\0m", 4), kCmdShell},
       {"NUL at the end", Text("Kim\0", 4), kCmdShell},
-      {"Ctrl-Z", "K\x1a" "echo INJ", kCmdShell},
+      {"Ctrl-Z",
+       "K\x1a"
+       "echo INJ",
+       kCmdShell},
       {"carriage return", "Ki\rm", true},
       {"line feed", "Ki\nm", true},
       {"percent", "%PATH%", true},

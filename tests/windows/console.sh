@@ -31,6 +31,7 @@ wide=$(dirname "$velta")/tests/windows/velta_wide.exe
 # blanks (Wine's console fills a line to its end), then empty lines only.
 expect_trimmed() {
   local what=$1 actual expected
+  # shellcheck disable=SC2001  # on every line of the text
   actual=$(sed 's/ *$//' <<<"$2")
   shift 2
   expected=$(printf '%s\n' "$@")

@@ -20,13 +20,13 @@ int Refuse(const char* what) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: velta_wide WIDTH FILE PROGRAM [ARGUMENT...]\n");
+    std::fprintf(stderr,
+                 "usage: velta_wide WIDTH FILE PROGRAM [ARGUMENT...]\n");
     return 2;
   }
-  const HANDLE console =
-      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  0, nullptr);
+  const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (console == INVALID_HANDLE_VALUE ||
       !GetConsoleScreenBufferInfo(console, &info)) {
@@ -69,8 +69,7 @@ int main(int argc, char** argv) {
   const int width = after.srWindow.Right - after.srWindow.Left + 1;
   for (SHORT y = after.srWindow.Top; y <= after.srWindow.Bottom; ++y) {
     std::string line(static_cast<std::size_t>(width), ' ');
-    ReadConsoleOutputCharacterA(console, line.data(),
-                                static_cast<DWORD>(width),
+    ReadConsoleOutputCharacterA(console, line.data(), static_cast<DWORD>(width),
                                 COORD{after.srWindow.Left, y}, &done);
     std::fprintf(out, "%s\n", line.c_str());
   }

@@ -485,7 +485,11 @@ TEST_F(Win32DosTest, WaitKeyTakesOneKeyPressAndPutsTheModeBack) {
     BOOL handled;  // the handler's answer: TRUE keeps the process
   };
   const Case cases[] = {
-      {"a key", {Key('A', true, 'a'), Key('A', false, 'a')}, 1, false, 0,
+      {"a key",
+       {Key('A', true, 'a'), Key('A', false, 'a')},
+       1,
+       false,
+       0,
        FALSE},
       {"releases, modifiers and the mouse are no key",
        {Key('X', false), Mouse(), Key(VK_SHIFT, true), Key(VK_CONTROL, true),
@@ -494,18 +498,38 @@ TEST_F(Win32DosTest, WaitKeyTakesOneKeyPressAndPutsTheModeBack) {
        false,
        0,
        FALSE},
-      {"Ctrl+C is a key", {Key('C', true, 3, LEFT_CTRL_PRESSED)}, 1, false, 0,
+      {"Ctrl+C is a key",
+       {Key('C', true, 3, LEFT_CTRL_PRESSED)},
+       1,
+       false,
+       0,
        FALSE},
       {"the console fails", {}, 0, false, 0, FALSE},
       // The run then ends with its own status, not the console's.
-      {"Ctrl+C signalled while waiting is the key", {Key('A', true, 'a')}, 0,
-       true, CTRL_C_EVENT, TRUE},
-      {"Ctrl+Break while waiting is the key", {Key('A', true, 'a')}, 0, true,
-       CTRL_BREAK_EVENT, TRUE},
-      {"the console closed while waiting", {Key('A', true, 'a')}, 1, true,
-       CTRL_CLOSE_EVENT, FALSE},
-      {"a key after Ctrl+C at an earlier wait", {Key('A', true, 'a')}, 1,
-       false, 0, FALSE},
+      {"Ctrl+C signalled while waiting is the key",
+       {Key('A', true, 'a')},
+       0,
+       true,
+       CTRL_C_EVENT,
+       TRUE},
+      {"Ctrl+Break while waiting is the key",
+       {Key('A', true, 'a')},
+       0,
+       true,
+       CTRL_BREAK_EVENT,
+       TRUE},
+      {"the console closed while waiting",
+       {Key('A', true, 'a')},
+       1,
+       true,
+       CTRL_CLOSE_EVENT,
+       FALSE},
+      {"a key after Ctrl+C at an earlier wait",
+       {Key('A', true, 'a')},
+       1,
+       false,
+       0,
+       FALSE},
   };
   for (const Case& c : cases) {
     UseFakeKeyboard();
@@ -628,10 +652,9 @@ BOOL WINAPI FakeScroll(HANDLE, const SMALL_RECT* from, const SMALL_RECT* clip,
 }
 
 std::string WindowLine(int line) {
-  std::string text(Console.Cells[Console.Window.Top + line - 1] +
-                       Console.Window.Left,
-                   static_cast<std::size_t>(Console.Window.Right -
-                                            Console.Window.Left + 1));
+  std::string text(
+      Console.Cells[Console.Window.Top + line - 1] + Console.Window.Left,
+      static_cast<std::size_t>(Console.Window.Right - Console.Window.Left + 1));
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 

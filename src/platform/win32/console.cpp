@@ -162,8 +162,8 @@ bool Blank(COORD at, DWORD cells, uint8_t attribute) {
   DWORD done = 0;
   return Shown(Sys.FillConsoleOutputCharacterA(Screen.Host, ' ', cells, at,
                                                &done)) &&
-         Shown(Sys.FillConsoleOutputAttribute(Screen.Host, attribute, cells,
-                                              at, &done));
+         Shown(Sys.FillConsoleOutputAttribute(Screen.Host, attribute, cells, at,
+                                              &done));
 }
 
 }  // namespace
