@@ -14,18 +14,18 @@ set(VELTA_HOST_SOURCES
 # cmake/hardening.cmake.
 
 velta_add_program()
+# The oldest Windows velta.exe runs on, Windows 7 (6.1): _WIN32_WINNT and
+# WINVER keep the headers to what it has, the link below marks velta.exe
+# so that an older Windows refuses to start it, and README.txt says so.
+set(VELTA_WINDOWS_MINIMUM "Windows 7")
 # Unicode names for the Win32 calls; no parts of windows.h the program
 # never uses (and no min/max macros).
-# The oldest Windows velta.exe runs on, Windows 7 (6.1): the headers offer
-# nothing newer, and the program's header says so, so that an older Windows
-# refuses to start it.
-set(VELTA_WINDOWS_MINIMUM "Windows 7")
 target_compile_definitions(velta_core PUBLIC
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601
   WINVER=0x0601)
 
 # No DLL but those of Windows itself: the C++ run-time, libgcc and the
-# threads library are linked in.
+# threads library are linked in. Windows 7 is the oldest system version.
 target_link_options(velta PRIVATE -static
   -Wl,--major-os-version,6 -Wl,--minor-os-version,1
   -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1)
