@@ -1,8 +1,7 @@
 // The DOS services that the run-time rests on, as one table of entry points.
 //
-// A real platform (posix/, win32/) fills the table once at start-up; the
-// tests fill it with a simulated DOS. Everything above this layer calls
-// the thin wrappers declared at the end of this header and nothing else.
+// A real platform (posix/, win32/) fills the table once at start-up, by
+// name; the tests fill it with a simulated DOS.
 #pragma once
 
 #include <cstddef>
@@ -64,62 +63,125 @@ struct HardwareFailure {
 // call; the call then returns kDosCriticalFail and is not carried out.
 using CriticalHandler = void (*)(const HardwareFailure& failure);
 
+// Every entry's contract is the comment above it. Everything above this
+// layer calls the services through the table in force (`Dos.Open(...)`);
+// only the end of the process has a wrapper, which cannot return.
 struct DosServices {
   // --- process and version ---
+
+  // Reports the DOS version as major and minor number.
   void (*Version)(uint8_t& major, uint8_t& minor);
+  // Tells whether the floating-point support can be set up.
   bool (*FloatingPointPresent)();
+  // Bytes of memory the program may use for strings.
   uint32_t (*MemoryAvailable)();
-  void* (*AllocateMemory)(std::size_t bytes);
-  void (*FreeMemory)(void* block);
+  // A block of dynamic memory, or nullptr when there is no room.
+  void* (*Allocate)(std::size_t bytes);
+  // Gives back a block from Allocate.
+  void (*Free)(void* block);
+  // Ends the process with the exit status; never returns (see DosExit).
   void (*Exit)(uint8_t status);
 
   // --- file services by handle ---
+
+  // The current drive letter.
   char (*CurrentDrive)();
+  // The current directory of the drive, from the root, without leading '\'.
   uint16_t (*CurrentDirectory)(char drive, std::string& path);
+  // Opens an existing file; a handle or a DOS error.
   uint16_t (*Open)(const std::string& fullName, DosAccess access,
                    uint8_t sharing, uint16_t& handle);
+  // Creates (or empties) a file with normal attributes; a handle or an error.
   uint16_t (*Create)(const std::string& fullName, uint16_t& handle);
+  // Closes a handle.
   uint16_t (*Close)(uint16_t handle);
+  // Reads up to count bytes; fewer at the end of the file, none past it.
   uint16_t (*Read)(uint16_t handle, uint8_t* bytes, uint16_t count,
                    uint16_t& delivered);
+  // Writes bytes; taken below count means the disk is full; zero bytes cut
+  // the file at the current position.
   uint16_t (*Write)(uint16_t handle, const uint8_t* bytes, uint16_t count,
                     uint16_t& taken);
+  // Moves the position of a handle.
   uint16_t (*Seek)(uint16_t handle, int32_t offset, SeekOrigin origin,
                    uint32_t& position);
+  // The device information word of a handle.
   uint16_t (*DeviceInformation)(uint16_t handle, uint16_t& info);
+  // The extended error of the last failed call.
   uint16_t (*ExtendedError)();
 
   // --- hardware failures, break checking, vectors, disk ---
+
+  // Installs the handler for hardware failures (nullptr removes it).
   void (*SetCriticalHandler)(CriticalHandler handler);
+  // Reads the extended break-checking flag.
   bool (*GetBreakChecking)();
+  // Sets the extended break-checking flag.
   void (*SetBreakChecking)(bool on);
+  // Installs the division-by-zero and overflow handlers.
   void (*InstallArithmeticVectors)();
+  // Puts back the division-by-zero and overflow handlers found at start.
   void (*RestoreArithmeticVectors)();
+  // Writes all buffered disk data out.
   void (*DiskReset)();
 
   // --- console output and keyboard ---
+
+  // Writes raw bytes to standard output; a refused or short write is ignored.
   void (*WriteStandardOutput)(const uint8_t* bytes, std::size_t count);
+  // Discards every key typed ahead.
   void (*FlushKeyboard)();
+  // Waits for one key press without echo.
   void (*WaitKey)();
 
   // --- video: lines and columns count from 1 ---
+
+  // The display's column and line count.
   void (*VideoMode)(uint8_t& columns, uint8_t& lines);
+  // The display's cursor position.
   void (*GetCursor)(uint8_t& line, uint8_t& column);
+  // Moves the display's cursor.
   void (*SetCursor)(uint8_t line, uint8_t column);
+  // Scrolls full-width display lines top..bottom up by count (0 blanks them).
   void (*ScrollUp)(uint8_t top, uint8_t bottom, uint8_t count,
                    uint8_t attribute);
+  // Shows bytes on one display line starting at the column.
   void (*WriteCells)(uint8_t line, uint8_t column, const uint8_t* bytes,
                      std::size_t count, uint8_t attribute);
 
   // --- the diagnostic line of a failed run ---
+
+  // The host's own words for why the last failed file service failed, or
+  // why the last short write took fewer bytes (e.g. "No such file or
+  // directory"); "" when the host gave no reason.
   std::string (*HostErrorText)();
+  // The name of the file a full DOS name stands for, as the host shows it
+  // (relative to the working directory, in the case found on disk); the
+  // name's last part as given when no file has that name.
   std::string (*NameOnDisk)(const std::string& fullName);
+  // Writes one line of text and the host's line end to standard error; a
+  // refused or short write is ignored.
   void (*WriteErrorLine)(std::string_view text);
 
   // --- the run's lock on the working directory ---
+
+  // Takes the exclusive lock of the working directory for the run, waiting
+  // while another run holds it; kDosOk also where the system has no locks.
   uint16_t (*LockRun)();
+  // Lets go of the run's lock, if held.
   void (*UnlockRun)();
 };
+
+// The function type of an entry of the table, for declaring the functions
+// that fill it: `Service<&DosServices::Open> PosixOpen;`.
+template <class Member>
+struct ServiceOf;
+template <class F>
+struct ServiceOf<F * DosServices::*> {
+  using Type = F;
+};
+template <auto Member>
+using Service = typename ServiceOf<decltype(Member)>::Type;
 
 // The table in force. Filled once, before start-up.
 extern DosServices Dos;
@@ -142,89 +204,8 @@ constexpr bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// --- thin wrappers: the only way the run-time reaches the table ---
-
-// Reports the DOS version as major and minor number.
-void DosVersion(uint8_t& major, uint8_t& minor);
-// Tells whether the floating-point support can be set up.
-bool DosFloatingPointPresent();
-// Bytes of memory the program may use for strings.
-uint32_t DosMemoryAvailable();
-// A block of dynamic memory, or nullptr when there is no room.
-void* DosAllocate(std::size_t bytes);
-// Gives back a block from DosAllocate.
-void DosFree(void* block);
-// Ends the process with the exit status; never returns.
+// Ends the process through the table with the exit status; never returns,
+// even when a broken platform's entry does.
 [[noreturn]] void DosExit(uint8_t status);
-// The current drive letter.
-char DosCurrentDrive();
-// The current directory of the drive, from the root, without leading '\'.
-uint16_t DosCurrentDirectory(char drive, std::string& path);
-// Opens an existing file; a handle or a DOS error.
-uint16_t DosOpen(const std::string& fullName, DosAccess access, uint8_t sharing,
-                 uint16_t& handle);
-// Creates (or empties) a file with normal attributes; a handle or an error.
-uint16_t DosCreate(const std::string& fullName, uint16_t& handle);
-// Closes a handle.
-uint16_t DosClose(uint16_t handle);
-// Reads up to count bytes; fewer at the end of the file, none past it.
-uint16_t DosRead(uint16_t handle, uint8_t* bytes, uint16_t count,
-                 uint16_t& delivered);
-// Writes bytes; taken below count means the disk is full; zero bytes cut
-// the file at the current position.
-uint16_t DosWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
-                  uint16_t& taken);
-// Moves the position of a handle.
-uint16_t DosSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
-                 uint32_t& position);
-// The device information word of a handle.
-uint16_t DosDeviceInformation(uint16_t handle, uint16_t& info);
-// The extended error of the last failed call.
-uint16_t DosExtendedError();
-// Installs the handler for hardware failures (nullptr removes it).
-void DosSetCriticalHandler(CriticalHandler handler);
-// Reads the extended break-checking flag.
-bool DosGetBreakChecking();
-// Sets the extended break-checking flag.
-void DosSetBreakChecking(bool on);
-// Installs the division-by-zero and overflow handlers.
-void DosInstallArithmeticVectors();
-// Puts back the division-by-zero and overflow handlers found at start.
-void DosRestoreArithmeticVectors();
-// Writes all buffered disk data out.
-void DosDiskReset();
-// Writes raw bytes to standard output; a refused or short write is ignored.
-void DosWriteStandardOutput(const uint8_t* bytes, std::size_t count);
-// Discards every key typed ahead.
-void DosFlushKeyboard();
-// Waits for one key press without echo.
-void DosWaitKey();
-// The display's column and line count.
-void DosVideoMode(uint8_t& columns, uint8_t& lines);
-// The display's cursor position.
-void DosGetCursor(uint8_t& line, uint8_t& column);
-// Moves the display's cursor.
-void DosSetCursor(uint8_t line, uint8_t column);
-// Scrolls full-width display lines top..bottom up by count (0 blanks them).
-void DosScrollUp(uint8_t top, uint8_t bottom, uint8_t count, uint8_t attribute);
-// Shows bytes on one display line starting at the column.
-void DosWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
-                   std::size_t count, uint8_t attribute);
-// The host's own words for why the last failed file service failed, or why
-// the last short write took fewer bytes (e.g. "No such file or directory");
-// "" when the host gave no reason. Asked only right after such a call.
-std::string DosHostErrorText();
-// The name of the file a full DOS name stands for, as the host shows it
-// (relative to the working directory, in the case found on disk); the
-// name's last part as given when no file has that name.
-std::string DosNameOnDisk(const std::string& fullName);
-// Writes one line of text and the host's line end to standard error; a
-// refused or short write is ignored.
-void DosWriteErrorLine(std::string_view text);
-// Takes the exclusive lock of the working directory for the run, waiting
-// while another run holds it; kDosOk also where the system has no locks.
-uint16_t DosLockRun();
-// Lets go of the run's lock, if held.
-void DosUnlockRun();
 
 }  // namespace velta

@@ -48,9 +48,9 @@ DosAccess AccessAsked(const ModeWord& word) {
 
 // The name resolved against the current drive and directory, upper-cased.
 std::string FullName(std::string_view name) {
-  const char drive = DosCurrentDrive();
+  const char drive = Dos.CurrentDrive();
   std::string directory;
-  DosCurrentDirectory(drive, directory);
+  Dos.CurrentDirectory(drive, directory);
   std::string full(1, drive);
   full += ":\\";
   if (!directory.empty()) full += directory + "\\";
@@ -93,7 +93,7 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
   bool created = false;
   for (;;) {
     uint16_t handle = 0;
-    uint16_t error = DosOpen(full, access, word.Sharing, handle);
+    uint16_t error = Dos.Open(full, access, word.Sharing, handle);
     if (error == kDosOk) return handle;
     if (error == kDosCriticalFail) RaiseOpenHardware(full);
     if (error == kDosPathNotFound)
@@ -104,19 +104,19 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
     }
     if (error == kDosFileNotFound && !created) {
       uint16_t newHandle = 0;
-      const uint16_t createError = DosCreate(full, newHandle);
+      const uint16_t createError = Dos.Create(full, newHandle);
       if (createError == kDosAccessDenied) {
         const bool noEntry =
-            !DosIsVersion3() || DosExtendedError() == kExtNoDirectoryEntry;
+            !DosIsVersion3() || Dos.ExtendedError() == kExtNoDirectoryEntry;
         RaiseOpenError(
             noEntry ? ErrorCode::TooManyFiles : ErrorCode::PathFileAccessError,
             full);
       }
       if (createError != kDosOk)
         RaiseOpenFailure(createError, otherErrorCode, full);
-      DosClose(newHandle);
+      Dos.Close(newHandle);
       created = true;
-      error = DosOpen(full, access, word.Sharing, handle);
+      error = Dos.Open(full, access, word.Sharing, handle);
       if (error == kDosOk) return handle;
       if (error == kDosCriticalFail) RaiseOpenHardware(full);
     }
@@ -127,7 +127,7 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
         // that cannot read the file: after a sharing violation only reading
         // is tried.
         const bool shared =
-            DosIsVersion3() && DosExtendedError() == kExtSharingViolation;
+            DosIsVersion3() && Dos.ExtendedError() == kExtSharingViolation;
         access = shared ? DosAccess::Read : DosAccess::Write;
         continue;
       }
@@ -146,12 +146,12 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
 void FreeRecord(Channel& channel) {
   OpenChannels[channel.Number] = nullptr;
   channel.~Channel();
-  DosFree(&channel);
+  Dos.Free(&channel);
 }
 
 // Closes the handle and frees the record, whatever DOS says.
 void ReleaseChannel(Channel& channel) {
-  DosClose(channel.Handle);
+  Dos.Close(channel.Handle);
   FreeRecord(channel);
 }
 
@@ -167,14 +167,14 @@ void CloseOne(Channel& channel) {
     if (!channel.CharacterDevice) {
       uint32_t position = 0;
       const uint16_t error =
-          DosSeek(channel.Handle, 0, SeekOrigin::FromEnd, position);
+          Dos.Seek(channel.Handle, 0, SeekOrigin::FromEnd, position);
       if (error != kDosOk) {
         RaiseChannelFailure(channel, error, OnFailure::Release,
                             at::CloseChannel);
       }
     }
   }
-  const uint16_t error = DosClose(channel.Handle);
+  const uint16_t error = Dos.Close(channel.Handle);
   if (error != kDosOk) {
     // The handle is gone whatever DOS says; only the record is left to free.
     RaiseChannelFailure(channel, error, OnFailure::Forget, at::CloseChannel);
@@ -222,10 +222,10 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
 
   const uint16_t handle = AskDos(full, word);
 
-  void* block = DosAllocate(sizeof(Channel) + length);
+  void* block = Dos.Allocate(sizeof(Channel) + length);
   if (block == nullptr) {
     // The handle has no channel to belong to; give it back before raising.
-    DosClose(handle);
+    Dos.Close(handle);
     RaiseError(ErrorCode::OutOfMemory, at::OpenChannel);
   }
   std::memset(block, 0, sizeof(Channel) + length);
@@ -240,7 +240,7 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
   ChannelNames[number] = full;
 
   uint16_t info = 0;
-  const uint16_t error = DosDeviceInformation(handle, info);
+  const uint16_t error = Dos.DeviceInformation(handle, info);
   if (error != kDosOk) {
     RaiseChannelFailure(*channel, error, OnFailure::Release, at::OpenChannel);
   }
@@ -254,7 +254,7 @@ void WriteOut(Channel& channel, bool closing) {
     // The cut stays pending until it has succeeded: new bytes written over
     // an old file that was never cut would leave a mix of both.
     uint16_t taken = 0;
-    const uint16_t error = DosWrite(channel.Handle, nullptr, 0, taken);
+    const uint16_t error = Dos.Write(channel.Handle, nullptr, 0, taken);
     if (error != kDosOk) {
       RaiseChannelFailure(channel, error,
                           closing ? OnFailure::Release : OnFailure::Keep,
@@ -266,7 +266,7 @@ void WriteOut(Channel& channel, bool closing) {
   const uint16_t count = channel.BufferIndex;
   channel.BufferIndex = 0;
   uint16_t taken = 0;
-  const uint16_t error = DosWrite(channel.Handle, channel.Buffer, count, taken);
+  const uint16_t error = Dos.Write(channel.Handle, channel.Buffer, count, taken);
   if (error != kDosOk) {
     RaiseChannelFailure(channel, error,
                         closing ? OnFailure::Release : OnFailure::Keep,
@@ -302,18 +302,18 @@ void RegisterChannelEndHook() { AddEndHook(CloseAllChannels); }
 bool EmptyExistingFile(std::string_view name) {
   const std::string full = FullName(name);
   uint16_t handle = 0;
-  const uint16_t error = DosOpen(full, DosAccess::Write, 0, handle);
+  const uint16_t error = Dos.Open(full, DosAccess::Write, 0, handle);
   if (error == kDosFileNotFound || error == kDosPathNotFound) return true;
   std::string reason;
   if (error != kDosOk) {
-    reason = DosHostErrorText();
+    reason = Dos.HostErrorText();
   } else {
     uint16_t taken = 0;
-    const bool cut = DosWrite(handle, nullptr, 0, taken) == kDosOk;
-    if (!cut) reason = DosHostErrorText();
-    const bool closed = DosClose(handle) == kDosOk;
+    const bool cut = Dos.Write(handle, nullptr, 0, taken) == kDosOk;
+    if (!cut) reason = Dos.HostErrorText();
+    const bool closed = Dos.Close(handle) == kDosOk;
     if (cut && closed) return true;
-    if (cut) reason = DosHostErrorText();
+    if (cut) reason = Dos.HostErrorText();
   }
   NotEmptied = FailureCause{full, reason};
   return false;
@@ -321,7 +321,7 @@ bool EmptyExistingFile(std::string_view name) {
 
 void ForgetChannels() {
   for (Channel*& channel : OpenChannels) {
-    if (channel != nullptr) DosFree(channel);
+    if (channel != nullptr) Dos.Free(channel);
     channel = nullptr;
   }
 }

@@ -37,7 +37,7 @@ int TextAreaLines() { return std::max(1, Con.Lines - 1); }
 
 void FlushPending() {
   if (Con.Pending.empty()) return;
-  DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(Con.Pending.data()),
+  Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(Con.Pending.data()),
                          Con.Pending.size());
   Con.Pending.clear();
 }
@@ -46,14 +46,14 @@ void DisplayNewLine() {
   Con.CursorColumn = 1;
   if (Con.CursorLine >= TextAreaLines()) {
     Con.CursorLine = TextAreaLines();
-    DosScrollUp(1, static_cast<uint8_t>(TextAreaLines()), 1, Con.Attribute);
+    Dos.ScrollUp(1, static_cast<uint8_t>(TextAreaLines()), 1, Con.Attribute);
   } else {
     ++Con.CursorLine;
   }
 }
 
 void PlaceCursor() {
-  DosSetCursor(static_cast<uint8_t>(Con.CursorLine),
+  Dos.SetCursor(static_cast<uint8_t>(Con.CursorLine),
                static_cast<uint8_t>(std::min(Con.CursorColumn, Con.Columns)));
 }
 
@@ -65,7 +65,7 @@ void ShowOnDisplay(std::string_view bytes) {
     const auto room = static_cast<std::size_t>(Con.Columns) + 1 -
                       static_cast<std::size_t>(Con.CursorColumn);
     const std::size_t count = std::min(left, room);
-    DosWriteCells(static_cast<uint8_t>(Con.CursorLine),
+    Dos.WriteCells(static_cast<uint8_t>(Con.CursorLine),
                   static_cast<uint8_t>(Con.CursorColumn), data, count,
                   Con.Attribute);
     Con.CursorColumn += static_cast<int>(count);
@@ -140,12 +140,12 @@ void ConsoleSetUpDisplay() {
   Con = ConsoleState{};
   uint8_t columns = 80;
   uint8_t lines = 25;
-  DosVideoMode(columns, lines);
+  Dos.VideoMode(columns, lines);
   Con.Columns = std::max<int>(1, columns);
   Con.Lines = std::max<int>(1, lines);
   uint8_t line = 1;
   uint8_t column = 1;
-  DosGetCursor(line, column);
+  Dos.GetCursor(line, column);
   Con.CursorLine = std::clamp<int>(line, 1, TextAreaLines());
   Con.CursorColumn = std::clamp<int>(column, 1, Con.Columns);
 }
@@ -156,7 +156,7 @@ namespace {
 // marks as console input or output.
 bool IsConsole(uint16_t handle) {
   uint16_t info = 0;
-  return DosDeviceInformation(handle, info) == kDosOk &&
+  return Dos.DeviceInformation(handle, info) == kDosOk &&
          (info & kDevCharacter) != 0 &&
          (info & (kDevConsoleInput | kDevConsoleOutput)) != 0;
 }
@@ -169,10 +169,10 @@ void ConsoleTestRedirection() {
 }
 
 void ClearScreen() {
-  DosScrollUp(1, static_cast<uint8_t>(Con.Lines), 0, Con.Attribute);
+  Dos.ScrollUp(1, static_cast<uint8_t>(Con.Lines), 0, Con.Attribute);
   Con.CursorLine = 1;
   Con.CursorColumn = 1;
-  DosSetCursor(1, 1);
+  Dos.SetCursor(1, 1);
 }
 
 void PrintText(std::string_view text) {

@@ -149,7 +149,7 @@ FailureClass ClassOf(uint16_t number) {
 }
 
 void WriteRaw(const std::string& bytes) {
-  DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(bytes.data()),
+  Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(bytes.data()),
                          bytes.size());
 }
 
@@ -162,7 +162,7 @@ void ArmTrap(TrapTargetFn target) { TrapTarget = target; }
 
 void NoteCause(std::string_view fullName, bool withHostReason) {
   PendingCause.File = fullName;
-  PendingCause.Reason = withHostReason ? DosHostErrorText() : std::string();
+  PendingCause.Reason = withHostReason ? Dos.HostErrorText() : std::string();
 }
 
 void NoteCauseAdvice(std::string_view fullName, std::string_view advice) {
@@ -199,7 +199,7 @@ namespace {
 // ": NAME" for the file of a cause, then ": REASON" when there is one.
 std::string Described(const FailureCause& cause) {
   std::string text;
-  if (!cause.File.empty()) text += ": " + DosNameOnDisk(cause.File);
+  if (!cause.File.empty()) text += ": " + Dos.NameOnDisk(cause.File);
   if (!cause.Reason.empty()) text += ": " + cause.Reason;
   return text;
 }
@@ -218,7 +218,7 @@ std::string DiagnosticLine() {
   }
   line += Described(FirstShown.Cause);
   if (!NotEmptied.File.empty()) {
-    line += "; " + DosNameOnDisk(NotEmptied.File) + " could not be emptied";
+    line += "; " + Dos.NameOnDisk(NotEmptied.File) + " could not be emptied";
     if (!NotEmptied.Reason.empty()) line += ": " + NotEmptied.Reason;
   }
   return line;
@@ -271,7 +271,7 @@ constexpr std::string_view kLastWords =
   if (FirstShown.Number == 0) {
     FirstShown.Number = NumberOf(ErrorCode::OutOfMemory);
   }
-  DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(kLastWords.data()),
+  Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(kLastWords.data()),
                          kLastWords.size());
   DosExit(RunExitStatus());
 }

@@ -35,16 +35,16 @@ bool ResettingDisk = false;
 void Prompt() {
   WriteRaw("\r\n" + CatalogueText(kKeyPrompt));
   std::this_thread::sleep_for(kPromptPause);
-  DosFlushKeyboard();
-  DosWaitKey();
+  Dos.FlushKeyboard();
+  Dos.WaitKey();
   WriteRaw("\r\n");
 }
 
 void PutBackStartUpChanges() {
-  if (StartUpDone.BreakChecked) DosSetBreakChecking(StartUpDone.BreakFound);
+  if (StartUpDone.BreakChecked) Dos.SetBreakChecking(StartUpDone.BreakFound);
   if (StartUpDone.HandlersInstalled) {
-    DosRestoreArithmeticVectors();
-    DosSetCriticalHandler(nullptr);
+    Dos.RestoreArithmeticVectors();
+    Dos.SetCriticalHandler(nullptr);
   }
   StartUpDone = StartUpRecord{};
 }
@@ -73,7 +73,7 @@ void EndProcess() {
   for (int i = 0; i < EndHookCount; ++i) EndHooks[i]();
   // Every file is closed: the next run in the directory may start, even
   // while this one waits for a key.
-  DosUnlockRun();
+  Dos.UnlockRun();
   if (CurrentError != 0 && ClassOf(CurrentError) != FailureClass::StartUp &&
       !OutputRedirected && !InputRedirected) {
     Prompt();
@@ -81,7 +81,7 @@ void EndProcess() {
   // A failed run says so to its caller: on standard error, after everything
   // the console shows, and in the exit status.
   const uint8_t status = RunExitStatus();
-  if (status != 0) DosWriteErrorLine(DiagnosticLine());
+  if (status != 0) Dos.WriteErrorLine(DiagnosticLine());
   // Handlers installed before a start-up failure are removed as well: the
   // process is gone afterwards, and nothing may point into it.
   PutBackStartUpChanges();
@@ -98,29 +98,29 @@ void ResetFailureState() {
 
 void StartUp(void (*registerEndHooks)()) {
   ResetFailureState();
-  DosVersion(DosMajor, DosMinor);
+  Dos.Version(DosMajor, DosMinor);
   if (DosMajor < 2) DosExit(0);
-  if (!DosFloatingPointPresent()) LowLevelReport(kFloatingPointNotLoaded);
+  if (!Dos.FloatingPointPresent()) LowLevelReport(kFloatingPointNotLoaded);
   if (registerEndHooks != nullptr) registerEndHooks();
   if (DosMajor == 2 && DosMinor < 10) StartUpReport(kRequiresDos210);
-  DosInstallArithmeticVectors();
-  DosSetCriticalHandler(OnHardwareFailure);
+  Dos.InstallArithmeticVectors();
+  Dos.SetCriticalHandler(OnHardwareFailure);
   StartUpDone.HandlersInstalled = true;
   ConsoleSetUpDisplay();
-  if (!SetUpStringSpace(DosMemoryAvailable())) {
+  if (!SetUpStringSpace(Dos.MemoryAvailable())) {
     StartUpReport(kStartUpOutOfMemory);
   }
   ConsoleTestRedirection();
-  StartUpDone.BreakFound = DosGetBreakChecking();
+  StartUpDone.BreakFound = Dos.GetBreakChecking();
   StartUpDone.BreakChecked = true;
-  DosSetBreakChecking(false);
+  Dos.SetBreakChecking(false);
   ResetErrorState();
 }
 
 ErrorCode RefusalCode(bool characterDevice) {
   if (characterDevice) return ErrorCode::DeviceIoError;
   if (!DosIsVersion3()) return ErrorCode::PathFileAccessError;
-  const uint16_t extended = DosExtendedError();
+  const uint16_t extended = Dos.ExtendedError();
   if (extended == kExtDiskFull) return ErrorCode::DiskFull;
   return (extended == kExtSharingViolation || extended == kExtLockViolation)
              ? ErrorCode::PermissionDenied
@@ -160,7 +160,7 @@ ErrorCode HardwareFailureCode(const HardwareFailure& failure, bool dos3) {
   const bool disk =
       failure.Disk || (failure.DeviceAttribute & kDeviceAttributeBit7) != 0;
   uint16_t extended = 0;
-  if (dos3) extended = DosExtendedError();
+  if (dos3) extended = Dos.ExtendedError();
   for (const HardwareRow& row : kHardwareTable) {
     if (row.SharingOrLock) {
       if (dos3 &&
@@ -187,7 +187,7 @@ void OnHardwareFailure(const HardwareFailure& failure) {
 }
 
 void LockTheRun() {
-  const uint16_t error = DosLockRun();
+  const uint16_t error = Dos.LockRun();
   if (error == kDosOk) return;
   NoteCauseAdvice("", "the working directory cannot be locked");
   if (error == kDosCriticalFail) RaiseHardwareFailure(at::ConversionRun);
@@ -199,7 +199,7 @@ void RaiseHardwareFailure(Location where) {
   const ErrorCode code = HardwareFailureCode(failure, DosIsVersion3());
   if (failure.Critical == kCritWriteProtect) {
     ResettingDisk = true;
-    DosDiskReset();
+    Dos.DiskReset();
     ResettingDisk = false;
   }
   RaiseError(code, where);

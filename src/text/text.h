@@ -59,7 +59,7 @@ struct TextAllocator {
   explicit TextAllocator(const TextAllocator<U>& /*other*/) {}
   T* allocate(std::size_t n) {
     ClaimStringSpace(n * sizeof(T));
-    void* block = DosAllocate(n * sizeof(T));
+    void* block = Dos.Allocate(n * sizeof(T));
     if (block == nullptr) {
       ReleaseStringSpace(n * sizeof(T));
       RaiseTextFault(TextFault::NoStringSpace);
@@ -67,7 +67,7 @@ struct TextAllocator {
     return static_cast<T*>(block);
   }
   void deallocate(T* block, std::size_t n) {
-    DosFree(block);
+    Dos.Free(block);
     ReleaseStringSpace(n * sizeof(T));
   }
   friend bool operator==(const TextAllocator&, const TextAllocator&) {

@@ -49,8 +49,8 @@ constexpr std::string_view kUsage =
 #endif
     out += c;
   }
-  velta::DosWriteStandardOutput(reinterpret_cast<const uint8_t*>(out.data()),
-                                out.size());
+  velta::Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(out.data()),
+                                 out.size());
   velta::DosExit(0);
 }
 

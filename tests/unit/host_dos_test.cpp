@@ -47,17 +47,17 @@ class HostDosTest : public ::testing::Test {
 TEST_F(HostDosTest, ZeroByteWriteCutsAtThePosition) {
   Put("DATA", "0123456789");
   uint16_t handle = 0;
-  ASSERT_EQ(DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle), 0);
+  ASSERT_EQ(Dos.Open("C:\\DATA", DosAccess::ReadWrite, 0, handle), 0);
   uint32_t position = 0;
-  ASSERT_EQ(DosSeek(handle, 4, SeekOrigin::FromStart, position), 0);
+  ASSERT_EQ(Dos.Seek(handle, 4, SeekOrigin::FromStart, position), 0);
   uint16_t taken = 99;
-  ASSERT_EQ(DosWrite(handle, nullptr, 0, taken), 0);
+  ASSERT_EQ(Dos.Write(handle, nullptr, 0, taken), 0);
   EXPECT_EQ(taken, 0);
-  ASSERT_EQ(DosWrite(handle, reinterpret_cast<const uint8_t*>("ab"), 2, taken),
+  ASSERT_EQ(Dos.Write(handle, reinterpret_cast<const uint8_t*>("ab"), 2, taken),
             0);
-  ASSERT_EQ(DosSeek(handle, 0, SeekOrigin::FromEnd, position), 0);
+  ASSERT_EQ(Dos.Seek(handle, 0, SeekOrigin::FromEnd, position), 0);
   EXPECT_EQ(position, 6u);
-  EXPECT_EQ(DosClose(handle), 0);
+  EXPECT_EQ(Dos.Close(handle), 0);
   EXPECT_EQ(Get("DATA"), "0123ab");
 }
 

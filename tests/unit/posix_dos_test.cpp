@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/system_calls.h"
+#include "support/posix_calls.h"
 
 namespace velta {
 namespace {
@@ -37,7 +40,7 @@ class PosixDosTest : public ::testing::Test {
     InstallPosixDos();
   }
   void TearDown() override {
-    posix::ResetSystemCalls();
+    posix::Sys = posix::kHostSystemCalls;
     ASSERT_EQ(chdir(previous_.c_str()), 0);
     ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
@@ -54,8 +57,8 @@ class PosixDosTest : public ::testing::Test {
     Put("DATA", "0123456789");
     uint16_t handle = 0;
     uint32_t position = 0;
-    if (DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle) != 0 ||
-        DosSeek(handle, 4, SeekOrigin::FromStart, position) != 0) {
+    if (Dos.Open("C:\\DATA", DosAccess::ReadWrite, 0, handle) != 0 ||
+        Dos.Seek(handle, 4, SeekOrigin::FromStart, position) != 0) {
       return 0;
     }
     return handle;
@@ -84,8 +87,8 @@ TEST_F(PosixDosTest, OpenErrorsBecomeDosErrors) {
   };
   for (const Case& c : cases) {
     uint16_t handle = 0;
-    EXPECT_EQ(DosOpen(c.full, c.access, 0, handle), c.error) << c.name;
-    EXPECT_EQ(DosExtendedError(), c.extended) << c.name;
+    EXPECT_EQ(Dos.Open(c.full, c.access, 0, handle), c.error) << c.name;
+    EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
   }
 }
 
@@ -97,8 +100,8 @@ TEST_F(PosixDosTest, NoFreeDescriptorIsErrorFour) {
   tight.rlim_cur = 3;  // only the standard handles
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   uint16_t handle = 0;
-  const uint16_t error = DosOpen("C:\\PLAIN", DosAccess::Read, 0, handle);
-  const uint16_t extended = DosExtendedError();
+  const uint16_t error = Dos.Open("C:\\PLAIN", DosAccess::Read, 0, handle);
+  const uint16_t extended = Dos.ExtendedError();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(error, 4);
   EXPECT_EQ(extended, 4);
@@ -118,14 +121,14 @@ TEST_F(PosixDosTest, NamesAreFoundWhateverTheirCase) {
   for (const Case& c : cases) {
     for (const char* name : c.onDisk) Put(name, name);
     uint16_t handle = 0;
-    ASSERT_EQ(DosOpen("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle), 0)
+    ASSERT_EQ(Dos.Open("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle), 0)
         << c.name;
     uint8_t bytes[32] = {};
     uint16_t got = 0;
-    ASSERT_EQ(DosRead(handle, bytes, sizeof bytes, got), 0) << c.name;
+    ASSERT_EQ(Dos.Read(handle, bytes, sizeof bytes, got), 0) << c.name;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), got), c.opened)
         << c.name;
-    EXPECT_EQ(DosClose(handle), 0) << c.name;
+    EXPECT_EQ(Dos.Close(handle), 0) << c.name;
     for (const char* name : c.onDisk) unlink(name);
   }
 }
@@ -134,8 +137,8 @@ TEST_F(PosixDosTest, CreateKeepsAVariantsNameElseUpperCaseAndOwnerOnly) {
   Put("velta.bat", "old");
   ASSERT_EQ(chmod("velta.bat", 0644), 0);
   uint16_t handle = 0;
-  ASSERT_EQ(DosCreate("C:\\VELTA.BAT", handle), 0);
-  EXPECT_EQ(DosClose(handle), 0);
+  ASSERT_EQ(Dos.Create("C:\\VELTA.BAT", handle), 0);
+  EXPECT_EQ(Dos.Close(handle), 0);
   EXPECT_EQ(Get("velta.bat"), "") << "the variant was emptied";
   EXPECT_NE(access("VELTA.BAT", F_OK), 0) << "no second file";
   struct stat info {};
@@ -143,9 +146,9 @@ TEST_F(PosixDosTest, CreateKeepsAVariantsNameElseUpperCaseAndOwnerOnly) {
   EXPECT_EQ(info.st_mode & 0777, 0644u) << "an existing file keeps its mode";
 
   const mode_t old = umask(022);
-  ASSERT_EQ(DosCreate("C:\\VELTA.DAT", handle), 0);
+  ASSERT_EQ(Dos.Create("C:\\VELTA.DAT", handle), 0);
   umask(old);
-  EXPECT_EQ(DosClose(handle), 0);
+  EXPECT_EQ(Dos.Close(handle), 0);
   ASSERT_EQ(stat("VELTA.DAT", &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -179,36 +182,36 @@ TEST_F(PosixDosTest, CutIsSparedOnlyWhereTheFileEnds) {
     unlink("DATA");
     if (c.before != nullptr) Put("DATA", c.before);
     uint16_t handle = 0;
-    ASSERT_EQ(c.create ? DosCreate("C:\\DATA", handle)
-                       : DosOpen("C:\\DATA", DosAccess::ReadWrite, 0, handle),
+    ASSERT_EQ(c.create ? Dos.Create("C:\\DATA", handle)
+                       : Dos.Open("C:\\DATA", DosAccess::ReadWrite, 0, handle),
               0)
         << c.name;
     uint8_t bytes[16];
     uint16_t delivered = 0;
     if (c.read > 0) {
-      ASSERT_EQ(DosRead(handle, bytes, c.read, delivered), 0) << c.name;
+      ASSERT_EQ(Dos.Read(handle, bytes, c.read, delivered), 0) << c.name;
     }
     uint16_t taken = 0;
     const std::string written = c.written;
     if (!written.empty()) {
       ASSERT_EQ(
-          DosWrite(handle, reinterpret_cast<const uint8_t*>(written.data()),
-                   static_cast<uint16_t>(written.size()), taken),
+          Dos.Write(handle, reinterpret_cast<const uint8_t*>(written.data()),
+                    static_cast<uint16_t>(written.size()), taken),
           0)
           << c.name;
     }
     uint32_t position = 0;
     if (c.seek >= 0) {
-      ASSERT_EQ(DosSeek(handle, c.seek, SeekOrigin::FromStart, position), 0)
+      ASSERT_EQ(Dos.Seek(handle, c.seek, SeekOrigin::FromStart, position), 0)
           << c.name;
     }
-    ASSERT_EQ(DosWrite(handle, nullptr, 0, taken), 0) << c.name;
-    ASSERT_EQ(DosWrite(handle, reinterpret_cast<const uint8_t*>("X"), 1, taken),
-              0)
+    ASSERT_EQ(Dos.Write(handle, nullptr, 0, taken), 0) << c.name;
+    ASSERT_EQ(
+        Dos.Write(handle, reinterpret_cast<const uint8_t*>("X"), 1, taken), 0)
         << c.name;
-    ASSERT_EQ(DosSeek(handle, 0, SeekOrigin::FromEnd, position), 0) << c.name;
+    ASSERT_EQ(Dos.Seek(handle, 0, SeekOrigin::FromEnd, position), 0) << c.name;
     EXPECT_EQ(position, std::string(c.after).size()) << c.name;
-    EXPECT_EQ(DosClose(handle), 0) << c.name;
+    EXPECT_EQ(Dos.Close(handle), 0) << c.name;
     EXPECT_EQ(Get("DATA"), c.after) << c.name;
   }
 }
@@ -219,28 +222,28 @@ TEST_F(PosixDosTest, FullDiskAndSizeLimitGiveShortWrites) {
   // A device that is always full.
   ASSERT_EQ(symlink("/dev/full", "FULL"), 0);
   uint16_t handle = 0;
-  ASSERT_EQ(DosOpen("C:\\FULL", DosAccess::Write, 0, handle), 0);
+  ASSERT_EQ(Dos.Open("C:\\FULL", DosAccess::Write, 0, handle), 0);
   uint16_t info = 0;
-  ASSERT_EQ(DosDeviceInformation(handle, info), 0);
+  ASSERT_EQ(Dos.DeviceInformation(handle, info), 0);
   EXPECT_NE(info & kDevCharacter, 0);
   EXPECT_EQ(info & (kDevConsoleInput | kDevConsoleOutput), 0);
   uint16_t taken = 99;
-  EXPECT_EQ(DosWrite(handle, bytes, 100, taken), 0);
+  EXPECT_EQ(Dos.Write(handle, bytes, 100, taken), 0);
   EXPECT_EQ(taken, 0);
-  EXPECT_EQ(DosClose(handle), 0);
+  EXPECT_EQ(Dos.Close(handle), 0);
 
   // A file-size limit: the write takes what fits, and the process lives.
-  ASSERT_EQ(DosCreate("C:\\LIMITED", handle), 0);
+  ASSERT_EQ(Dos.Create("C:\\LIMITED", handle), 0);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit tight = saved;
   tight.rlim_cur = 30;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-  const uint16_t error = DosWrite(handle, bytes, 100, taken);
+  const uint16_t error = Dos.Write(handle, bytes, 100, taken);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(taken, 30);
-  EXPECT_EQ(DosClose(handle), 0);
+  EXPECT_EQ(Dos.Close(handle), 0);
   EXPECT_EQ(Get("LIMITED"), std::string(30, 'w'));
 }
 
@@ -260,7 +263,7 @@ DIR* FailingOpendir(const char* path) {
 dirent* FailingReaddir(DIR* listing) {
   return Fails() ? nullptr : readdir(listing);
 }
-int FailingFtruncate(int fd, off_t length) {
+int FailingFtruncate(int fd, off_t length) noexcept {
   return Fails() ? -1 : ftruncate(fd, length);
 }
 
@@ -290,24 +293,24 @@ TEST_F(PosixDosTest, FailedListingIsTheFailureOfTheOpenOrCreate) {
   for (const Case& c : cases) {
     Put("velta.bat", "old");
     if (std::string(c.call) == "opendir") {
-      ASSERT_TRUE(posix::SetSystemCall("opendir", &FailingOpendir));
+      posix::Sys.Opendir = FailingOpendir;
     } else {
-      ASSERT_TRUE(posix::SetSystemCall("readdir", &FailingReaddir));
+      posix::Sys.Readdir = FailingReaddir;
     }
     InjectedErrno = c.number;
     FailuresLeft = c.times;
     uint16_t handle = 0;
     const uint16_t error =
-        c.create ? DosCreate("C:\\VELTA.BAT", handle)
-                 : DosOpen("C:\\VELTA.BAT", DosAccess::Read, 0, handle);
-    const uint16_t extended = DosExtendedError();
-    posix::ResetSystemCalls();
+        c.create ? Dos.Create("C:\\VELTA.BAT", handle)
+                 : Dos.Open("C:\\VELTA.BAT", DosAccess::Read, 0, handle);
+    const uint16_t extended = Dos.ExtendedError();
+    posix::Sys = posix::kHostSystemCalls;
     EXPECT_EQ(error, c.error) << c.name;
     if (error != 0) {
       EXPECT_EQ(extended, c.extended) << c.name;
     }
     if (error == 0) {
-      EXPECT_EQ(DosClose(handle), 0) << c.name;
+      EXPECT_EQ(Dos.Close(handle), 0) << c.name;
     }
     EXPECT_NE(access("VELTA.BAT", F_OK), 0) << c.name << ": a second file";
     EXPECT_EQ(Get("velta.bat"), c.create && error == 0 ? "" : "old") << c.name;
@@ -336,18 +339,18 @@ TEST_F(PosixDosTest, RefusedCutIsAFailureOfAFullDisk) {
   for (const Case& c : cases) {
     const uint16_t handle = OpenDataAtFour();
     ASSERT_NE(handle, 0) << c.name;
-    ASSERT_TRUE(posix::SetSystemCall("ftruncate", &FailingFtruncate));
+    posix::Sys.Ftruncate = FailingFtruncate;
     InjectedErrno = c.number;
     FailuresLeft = c.times;
     uint16_t taken = 99;
-    const uint16_t error = DosWrite(handle, nullptr, 0, taken);
-    const uint16_t extended = DosExtendedError();
-    posix::ResetSystemCalls();
+    const uint16_t error = Dos.Write(handle, nullptr, 0, taken);
+    const uint16_t extended = Dos.ExtendedError();
+    posix::Sys = posix::kHostSystemCalls;
     EXPECT_EQ(error, c.error) << c.name;
     if (error != 0) {
       EXPECT_EQ(extended, c.extended) << c.name;
     }
-    EXPECT_EQ(DosClose(handle), 0) << c.name;
+    EXPECT_EQ(Dos.Close(handle), 0) << c.name;
     EXPECT_EQ(Get("DATA"), c.after) << c.name;
   }
 }
@@ -380,37 +383,43 @@ TEST_F(PosixDosTest, HardwareFailuresReachTheHandler) {
       {"cut I/O error", "ftruncate", EIO, kCritWriteFault},
       {"no medium", "read", ENOMEDIUM, kCritNotReady},
   };
-  DosSetCriticalHandler(RecordCritical);
+  Dos.SetCriticalHandler(RecordCritical);
   for (const Case& c : cases) {
     const uint16_t handle = OpenDataAtFour();
     ASSERT_NE(handle, 0) << c.name;
     const std::string call = c.call;
-    ASSERT_TRUE(call == "read" ? posix::SetSystemCall("read", &FailingRead)
-                : call == "write"
-                    ? posix::SetSystemCall("write", &FailingWrite)
-                    : posix::SetSystemCall("ftruncate", &FailingFtruncate))
-        << c.name;
+    if (call == "read") {
+      posix::Sys.Read = FailingRead;
+    } else if (call == "write") {
+      posix::Sys.Write = FailingWrite;
+    } else {
+      posix::Sys.Ftruncate = FailingFtruncate;
+    }
     InjectedErrno = c.number;
     FailuresLeft = 1;
     HandedCritical = 0xFF;
     uint8_t bytes[2] = {'a', 'b'};
     uint16_t done = 0;
-    const uint16_t error = call == "read" ? DosRead(handle, bytes, 2, done)
+    const uint16_t error = call == "read" ? Dos.Read(handle, bytes, 2, done)
                            : call == "write"
-                               ? DosWrite(handle, bytes, 2, done)
-                               : DosWrite(handle, nullptr, 0, done);
-    posix::ResetSystemCalls();
+                               ? Dos.Write(handle, bytes, 2, done)
+                               : Dos.Write(handle, nullptr, 0, done);
+    posix::Sys = posix::kHostSystemCalls;
     EXPECT_EQ(error, kDosCriticalFail) << c.name;
     EXPECT_EQ(HandedCritical, c.critical) << c.name;
-    EXPECT_EQ(DosClose(handle), 0) << c.name;
+    EXPECT_EQ(Dos.Close(handle), 0) << c.name;
   }
-  DosSetCriticalHandler(nullptr);
+  Dos.SetCriticalHandler(nullptr);
 }
 
-int FailingOpen(const char* path, int flags, mode_t mode) {
+int FailingOpen(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
   return Fails() ? -1 : open(path, flags, mode);
 }
-int FailingFlock(int fd, int operation) {
+int FailingFlock(int fd, int operation) noexcept {
   return Fails() ? -1 : flock(fd, operation);
 }
 
@@ -428,9 +437,9 @@ bool DirectoryIsLocked() {
 // may be searched but not read) the run goes on unlocked; any other failure
 // is the run's failure.
 TEST_F(PosixDosTest, RunLockOnTheWorkingDirectory) {
-  ASSERT_EQ(DosLockRun(), 0);
+  ASSERT_EQ(Dos.LockRun(), 0);
   EXPECT_TRUE(DirectoryIsLocked());
-  DosUnlockRun();
+  Dos.UnlockRun();
   EXPECT_FALSE(DirectoryIsLocked());
 
   struct Case {
@@ -449,37 +458,38 @@ TEST_F(PosixDosTest, RunLockOnTheWorkingDirectory) {
   };
   for (const Case& c : cases) {
     const bool opening = std::string(c.call) == "open";
-    ASSERT_TRUE(opening ? posix::SetSystemCall("open", &FailingOpen)
-                        : posix::SetSystemCall("flock", &FailingFlock))
-        << c.name;
+    if (opening) {
+      posix::Sys.Open = FailingOpen;
+    } else {
+      posix::Sys.Flock = FailingFlock;
+    }
     InjectedErrno = c.number;
     FailuresLeft = 1;
-    EXPECT_EQ(DosLockRun(), c.error) << c.name;
-    posix::ResetSystemCalls();
+    EXPECT_EQ(Dos.LockRun(), c.error) << c.name;
+    posix::Sys = posix::kHostSystemCalls;
     EXPECT_EQ(DirectoryIsLocked(), c.number == EINTR) << c.name;
-    DosUnlockRun();
+    Dos.UnlockRun();
     EXPECT_FALSE(DirectoryIsLocked()) << c.name;
   }
 }
 
-// The table of system calls: a row is found by its name, takes a test's
-// entry and gets the host's back.
-TEST(SystemCallTableTest, RowsAreSwappedByName) {
-  EXPECT_FALSE(posix::SetSystemCall("no such call", &FailingFtruncate));
-  EXPECT_EQ(posix::DefaultSystemCall("no such call"), nullptr);
-  for (const posix::SystemCall& row : posix::SystemCalls) {
-    EXPECT_NE(row.Current, nullptr) << row.Name;
-    EXPECT_EQ(row.Current, row.Default) << row.Name;
-    EXPECT_EQ(posix::DefaultSystemCall(row.Name), row.Default) << row.Name;
-  }
-  ASSERT_TRUE(posix::SetSystemCall("ftruncate", &FailingFtruncate));
-  EXPECT_NE(posix::SystemCalls[static_cast<std::size_t>(posix::Sys::Ftruncate)]
-                .Current,
-            posix::DefaultSystemCall("ftruncate"));
-  ASSERT_TRUE(posix::SetSystemCallEntry("ftruncate", nullptr));
-  EXPECT_EQ(posix::SystemCalls[static_cast<std::size_t>(posix::Sys::Ftruncate)]
-                .Current,
-            posix::DefaultSystemCall("ftruncate"));
+// The table of system calls: the host's entries are in force until a test
+// puts its own in a member, and come back when the constant is assigned.
+TEST(SystemCallTableTest,
+     AMemberTakesATestsEntryAndTheConstantPutsTheHostsBack) {
+  const auto inForce = [] {
+    return std::memcmp(&posix::Sys, &posix::kHostSystemCalls,
+                       sizeof posix::Sys) == 0;
+  };
+  EXPECT_TRUE(inForce());
+  EXPECT_NE(posix::kHostSystemCalls.Ftruncate, nullptr);
+  posix::Sys.Ftruncate = FailingFtruncate;
+  EXPECT_NE(posix::Sys.Ftruncate, posix::kHostSystemCalls.Ftruncate);
+  EXPECT_EQ(posix::Sys.Read, posix::kHostSystemCalls.Read);
+  EXPECT_FALSE(inForce());
+  posix::Sys = posix::kHostSystemCalls;
+  EXPECT_EQ(posix::Sys.Ftruncate, posix::kHostSystemCalls.Ftruncate);
+  EXPECT_TRUE(inForce());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,13 +32,12 @@
 #include "runtime/process.h"
 #include "support/harness.h"
 #include "support/node.h"
+#include "support/posix_calls.h"
 #include "text/text.h"
 #include "velta/run.h"
 
 namespace velta {
 namespace {
-
-using posix::Sys;
 
 // --- the injection, through every row of the table --------------------------------
 
@@ -67,134 +67,147 @@ bool Fires(const char* name) {
   return true;
 }
 
-template <class F>
-F Host(Sys row) {
-  return reinterpret_cast<F>(
-      posix::SystemCalls[static_cast<std::size_t>(row)].Default);
-}
+const posix::SystemCalls& Host = posix::kHostSystemCalls;
 
-int Open(const char* path, int flags, mode_t mode) {
+int Open(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
   // The sweep runs without a terminal, whatever the test runs under.
   if (std::strcmp(path, "/dev/tty") == 0) {
     errno = ENXIO;
     return -1;
   }
   if (Fires("open")) return -1;
-  return Host<posix::OpenCall>(Sys::Open)(path, flags, mode);
+  return Host.Open(path, flags, mode);
 }
 // Linux lets go of the descriptor even when close reports a failure.
 int Close(int fd) {
   const bool fails = Fires("close");
   const int saved = errno;
-  const int result = Host<posix::CloseCall>(Sys::Close)(fd);
+  const int result = Host.Close(fd);
   if (!fails) return result;
   errno = saved;
   return -1;
 }
 ssize_t Read(int fd, void* bytes, std::size_t count) {
   if (Fires("read")) return -1;
-  return Host<posix::ReadCall>(Sys::Read)(fd, bytes, count);
+  return Host.Read(fd, bytes, count);
 }
 // The console's writes are not the node's: a refused one is lost by
 // contract, and the console check could not tell it from a fault.
 ssize_t Write(int fd, const void* bytes, std::size_t count) {
   if (fd != STDOUT_FILENO && fd != STDERR_FILENO && Fires("write")) return -1;
-  return Host<posix::WriteCall>(Sys::Write)(fd, bytes, count);
+  return Host.Write(fd, bytes, count);
 }
-off_t Lseek(int fd, off_t offset, int whence) {
+off_t Lseek(int fd, off_t offset, int whence) noexcept {
   if (Fires("lseek")) return -1;
-  return Host<posix::LseekCall>(Sys::Lseek)(fd, offset, whence);
+  return Host.Lseek(fd, offset, whence);
 }
-int Ftruncate(int fd, off_t length) {
+int Ftruncate(int fd, off_t length) noexcept {
   if (Fires("ftruncate")) return -1;
-  return Host<posix::FtruncateCall>(Sys::Ftruncate)(fd, length);
+  return Host.Ftruncate(fd, length);
 }
-int Fstat(int fd, struct stat* info) {
+int Fstat(int fd, struct stat* info) noexcept {
   if (Fires("fstat")) return -1;
-  return Host<posix::FstatCall>(Sys::Fstat)(fd, info);
+  return Host.Fstat(fd, info);
 }
 DIR* Opendir(const char* path) {
   if (Fires("opendir")) return nullptr;
-  return Host<posix::OpendirCall>(Sys::Opendir)(path);
+  return Host.Opendir(path);
 }
 dirent* Readdir(DIR* listing) {
   if (Fires("readdir")) return nullptr;
-  return Host<posix::ReaddirCall>(Sys::Readdir)(listing);
+  return Host.Readdir(listing);
 }
 // closedir frees the listing whatever it reports.
 int Closedir(DIR* listing) {
   const bool fails = Fires("closedir");
   const int saved = errno;
-  const int result = Host<posix::ClosedirCall>(Sys::Closedir)(listing);
+  const int result = Host.Closedir(listing);
   if (!fails) return result;
   errno = saved;
   return -1;
 }
-int Flock(int fd, int operation) {
+int Flock(int fd, int operation) noexcept {
   if (Fires("flock")) return -1;
-  return Host<posix::FlockCall>(Sys::Flock)(fd, operation);
+  return Host.Flock(fd, operation);
 }
-int Isatty(int fd) {
+int Isatty(int fd) noexcept {
   if (Fires("isatty")) return 0;
-  return Host<posix::IsattyCall>(Sys::Isatty)(fd);
+  return Host.Isatty(fd);
 }
-int Tcgetattr(int fd, termios* modes) {
+int Tcgetattr(int fd, termios* modes) noexcept {
   if (Fires("tcgetattr")) return -1;
-  return Host<posix::TcgetattrCall>(Sys::Tcgetattr)(fd, modes);
+  return Host.Tcgetattr(fd, modes);
 }
-int Tcsetattr(int fd, int when, const termios* modes) {
+int Tcsetattr(int fd, int when, const termios* modes) noexcept {
   if (Fires("tcsetattr")) return -1;
-  return Host<posix::TcsetattrCall>(Sys::Tcsetattr)(fd, when, modes);
+  return Host.Tcsetattr(fd, when, modes);
 }
-int Tcflush(int fd, int queue) {
+int Tcflush(int fd, int queue) noexcept {
   if (Fires("tcflush")) return -1;
-  return Host<posix::TcflushCall>(Sys::Tcflush)(fd, queue);
+  return Host.Tcflush(fd, queue);
 }
-int WindowSize(int fd, winsize* size) {
+// The one request made is the window size.
+int Ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list rest;
+  va_start(rest, request);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
   if (Fires("ioctl")) return -1;
-  return Host<posix::IoctlCall>(Sys::Ioctl)(fd, size);
+  return Host.Ioctl(fd, request, argument);
 }
-int Dup2(int from, int to) {
+int Dup2(int from, int to) noexcept {
   if (Fires("dup2")) return -1;
-  return Host<posix::Dup2Call>(Sys::Dup2)(from, to);
+  return Host.Dup2(from, to);
 }
-void Sync() {
-  if (!Fires("sync")) Host<posix::SyncCall>(Sys::Sync)();
+void Sync() noexcept {
+  if (!Fires("sync")) Host.Sync();
 }
 
-// Puts the counting entries in every row; each is checked against its
-// row's type here.
+// A member of the table, its counting entry, and how to tell it is in force.
+struct CountedCall {
+  const char* name;
+  void (*install)();
+  bool (*installed)();
+};
+template <auto Member, auto Counting>
+constexpr CountedCall Counted(const char* name) {
+  return {name, [] { posix::Sys.*Member = Counting; },
+          [] { return posix::Sys.*Member == Counting; }};
+}
+using Table = posix::SystemCalls;
+const CountedCall kCountedCalls[] = {
+    Counted<&Table::Open, Open>("open"),
+    Counted<&Table::Close, Close>("close"),
+    Counted<&Table::Read, Read>("read"),
+    Counted<&Table::Write, Write>("write"),
+    Counted<&Table::Lseek, Lseek>("lseek"),
+    Counted<&Table::Ftruncate, Ftruncate>("ftruncate"),
+    Counted<&Table::Fstat, Fstat>("fstat"),
+    Counted<&Table::Opendir, Opendir>("opendir"),
+    Counted<&Table::Readdir, Readdir>("readdir"),
+    Counted<&Table::Closedir, Closedir>("closedir"),
+    Counted<&Table::Flock, Flock>("flock"),
+    Counted<&Table::Isatty, Isatty>("isatty"),
+    Counted<&Table::Tcgetattr, Tcgetattr>("tcgetattr"),
+    Counted<&Table::Tcsetattr, Tcsetattr>("tcsetattr"),
+    Counted<&Table::Tcflush, Tcflush>("tcflush"),
+    Counted<&Table::Ioctl, Ioctl>("ioctl"),
+    Counted<&Table::Dup2, Dup2>("dup2"),
+    Counted<&Table::Sync, Sync>("sync"),
+};
+// Every member of the table is a function pointer, and each has its row.
+static_assert(sizeof(posix::SystemCalls) ==
+              std::size(kCountedCalls) * sizeof(void (*)()));
+
+// Puts the counting entries in every member of the table.
 void InstallCountingCalls() {
-  const bool all =
-      posix::SetSystemCall("open", static_cast<posix::OpenCall>(Open)) &&
-      posix::SetSystemCall("close", static_cast<posix::CloseCall>(Close)) &&
-      posix::SetSystemCall("read", static_cast<posix::ReadCall>(Read)) &&
-      posix::SetSystemCall("write", static_cast<posix::WriteCall>(Write)) &&
-      posix::SetSystemCall("lseek", static_cast<posix::LseekCall>(Lseek)) &&
-      posix::SetSystemCall("ftruncate",
-                           static_cast<posix::FtruncateCall>(Ftruncate)) &&
-      posix::SetSystemCall("fstat", static_cast<posix::FstatCall>(Fstat)) &&
-      posix::SetSystemCall("opendir",
-                           static_cast<posix::OpendirCall>(Opendir)) &&
-      posix::SetSystemCall("readdir",
-                           static_cast<posix::ReaddirCall>(Readdir)) &&
-      posix::SetSystemCall("closedir",
-                           static_cast<posix::ClosedirCall>(Closedir)) &&
-      posix::SetSystemCall("flock", static_cast<posix::FlockCall>(Flock)) &&
-      posix::SetSystemCall("isatty", static_cast<posix::IsattyCall>(Isatty)) &&
-      posix::SetSystemCall("tcgetattr",
-                           static_cast<posix::TcgetattrCall>(Tcgetattr)) &&
-      posix::SetSystemCall("tcsetattr",
-                           static_cast<posix::TcsetattrCall>(Tcsetattr)) &&
-      posix::SetSystemCall("tcflush",
-                           static_cast<posix::TcflushCall>(Tcflush)) &&
-      posix::SetSystemCall("ioctl",
-                           static_cast<posix::IoctlCall>(WindowSize)) &&
-      posix::SetSystemCall("dup2", static_cast<posix::Dup2Call>(Dup2)) &&
-      posix::SetSystemCall("sync", static_cast<posix::SyncCall>(Sync));
-  ASSERT_TRUE(all);
-  for (const posix::SystemCall& row : posix::SystemCalls) {
-    ASSERT_NE(row.Current, row.Default) << row.Name << " is not counted";
+  for (const CountedCall& call : kCountedCalls) {
+    call.install();
+    ASSERT_TRUE(call.installed()) << call.name << " is not counted";
   }
 }
 
@@ -312,7 +325,7 @@ class PosixSweepTest : public ::testing::Test {
     for (int fd = 0; fd <= 1; ++fd) saved_[fd] = dup(fd);
   }
   void TearDown() override {
-    posix::ResetSystemCalls();
+    posix::Sys = posix::kHostSystemCalls;
     for (int fd = 0; fd <= 1; ++fd) {
       dup2(saved_[fd], fd);
       close(saved_[fd]);
@@ -368,8 +381,8 @@ class PosixSweepTest : public ::testing::Test {
     result.Fired = Now.Fired;
     result.First = Now.First;
     Now = Injection{};
-    posix::ResetSystemCalls();
-    DosUnlockRun();
+    posix::Sys = posix::kHostSystemCalls;
+    Dos.UnlockRun();
     result.Leaked = OpenDescriptors() - open;
     dup2(saved_[0], STDIN_FILENO);
     dup2(saved_[1], STDOUT_FILENO);

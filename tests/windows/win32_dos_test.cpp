@@ -127,11 +127,11 @@ class Win32DosTest : public ::testing::Test {
     HardwareCritical = 0xFF;
     Creates = 0;
     InstallWin32Dos();
-    DosSetCriticalHandler(RecordHardware);
+    Dos.SetCriticalHandler(RecordHardware);
   }
   void TearDown() override {
     Sys = kRealSystemCalls;
-    for (uint16_t handle = 5; handle < 64; ++handle) DosClose(handle);
+    for (uint16_t handle = 5; handle < 64; ++handle) Dos.Close(handle);
     ASSERT_TRUE(SetCurrentDirectoryW(previous_.c_str()));
     WIN32_FIND_DATAW found{};
     const HANDLE listing = FindFirstFileW((dir_ + L"\\*").c_str(), &found);
@@ -194,10 +194,10 @@ TEST_F(Win32DosTest, OpenErrorsBecomeDosErrorsOrHardwareFailures) {
     Injected = c.error;
     HardwareCalls = 0;
     uint16_t handle = 0;
-    EXPECT_EQ(DosOpen("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle),
+    EXPECT_EQ(Dos.Open("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle),
               c.dosError)
         << c.name;
-    EXPECT_EQ(DosExtendedError(), c.extended) << c.name;
+    EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
     EXPECT_EQ(HardwareCalls, c.critical == kNone ? 0 : 1) << c.name;
     if (c.critical != kNone) {
       EXPECT_EQ(HardwareCritical, c.critical) << c.name;
@@ -213,44 +213,44 @@ TEST_F(Win32DosTest, FullDiskShortensAWriteButFailsACut) {
        {DWORD{ERROR_DISK_FULL}, DWORD{ERROR_HANDLE_DISK_FULL}}) {
     Put("DATA", "0123456789");
     uint16_t handle = 0;
-    ASSERT_EQ(DosOpen("C:\\DATA", DosAccess::Write, 0, handle), 0) << full;
+    ASSERT_EQ(Dos.Open("C:\\DATA", DosAccess::Write, 0, handle), 0) << full;
     Sys.WriteFile = FailWriteWhenFull;
     Sys.SetEndOfFile = FailCut;
     Injected = full;
     WriteRoom = 30;
     uint16_t taken = 99;
-    EXPECT_EQ(DosWrite(handle, bytes, 100, taken), 0) << full;
+    EXPECT_EQ(Dos.Write(handle, bytes, 100, taken), 0) << full;
     EXPECT_EQ(taken, 30) << full;
     uint32_t position = 0;
-    ASSERT_EQ(DosSeek(handle, 10, SeekOrigin::FromStart, position), 0) << full;
+    ASSERT_EQ(Dos.Seek(handle, 10, SeekOrigin::FromStart, position), 0) << full;
     HardwareCalls = 0;
-    EXPECT_EQ(DosWrite(handle, nullptr, 0, taken), kDosAccessDenied)
+    EXPECT_EQ(Dos.Write(handle, nullptr, 0, taken), kDosAccessDenied)
         << full << ": a refused cut is no short write";
-    EXPECT_EQ(DosExtendedError(), kExtDiskFull) << full;
+    EXPECT_EQ(Dos.ExtendedError(), kExtDiskFull) << full;
     EXPECT_EQ(HardwareCalls, 0) << full;
     EXPECT_EQ(taken, 0) << full;
     // Where the file already ends there is nothing to cut, and nothing the
     // full disk could refuse.
-    ASSERT_EQ(DosSeek(handle, 0, SeekOrigin::FromEnd, position), 0) << full;
-    EXPECT_EQ(DosWrite(handle, nullptr, 0, taken), 0) << full;
+    ASSERT_EQ(Dos.Seek(handle, 0, SeekOrigin::FromEnd, position), 0) << full;
+    EXPECT_EQ(Dos.Write(handle, nullptr, 0, taken), 0) << full;
     Sys = kRealSystemCalls;
-    EXPECT_EQ(DosClose(handle), 0) << full;
+    EXPECT_EQ(Dos.Close(handle), 0) << full;
     EXPECT_EQ(Get("DATA"), std::string(30, 'w')) << full;
   }
 }
 
 TEST_F(Win32DosTest, DeviceFailuresGoToTheHandlerAsNoDiskError) {
   uint16_t handle = 0;
-  ASSERT_EQ(DosOpen("C:\\NUL", DosAccess::Read, 0, handle), 0);
+  ASSERT_EQ(Dos.Open("C:\\NUL", DosAccess::Read, 0, handle), 0);
   uint16_t info = 0;
-  ASSERT_EQ(DosDeviceInformation(handle, info), 0);
+  ASSERT_EQ(Dos.DeviceInformation(handle, info), 0);
   EXPECT_NE(info & kDevCharacter, 0);
   EXPECT_EQ(info & (kDevConsoleInput | kDevConsoleOutput), 0);
   Sys.ReadFile = FailRead;
   Injected = ERROR_NOT_READY;
   uint8_t byte = 0;
   uint16_t got = 0;
-  EXPECT_EQ(DosRead(handle, &byte, 1, got), kDosCriticalFail);
+  EXPECT_EQ(Dos.Read(handle, &byte, 1, got), kDosCriticalFail);
   EXPECT_EQ(HardwareCritical, kCritNotReady);
   EXPECT_FALSE(HardwareDisk);
 }
@@ -301,13 +301,13 @@ TEST_F(Win32DosTest, SharingModesMeetAnotherProgramsHandle) {
     ASSERT_NE(other, INVALID_HANDLE_VALUE) << c.name;
     uint16_t handle = 0;
     const uint16_t error =
-        DosOpen("C:\\PCBOARD.SYS", c.access, c.sharing, handle);
+        Dos.Open("C:\\PCBOARD.SYS", c.access, c.sharing, handle);
     EXPECT_EQ(error, c.error) << c.name;
     if (error == kDosOk) {
       EXPECT_GE(handle, 5) << c.name;
-      EXPECT_EQ(DosClose(handle), 0) << c.name;
+      EXPECT_EQ(Dos.Close(handle), 0) << c.name;
     } else {
-      EXPECT_EQ(DosExtendedError(), c.extended) << c.name;
+      EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
     }
     CloseHandle(other);
   }
@@ -316,14 +316,14 @@ TEST_F(Win32DosTest, SharingModesMeetAnotherProgramsHandle) {
 TEST_F(Win32DosTest, NamesAreFoundWhateverTheirCaseAndKeepIt) {
   Put("velta.bat", "old");
   uint16_t handle = 0;
-  ASSERT_EQ(DosOpen("C:\\VELTA.BAT", DosAccess::Read, 0, handle), 0);
+  ASSERT_EQ(Dos.Open("C:\\VELTA.BAT", DosAccess::Read, 0, handle), 0);
   uint8_t bytes[8] = {};
   uint16_t got = 0;
-  ASSERT_EQ(DosRead(handle, bytes, sizeof bytes, got), 0);
+  ASSERT_EQ(Dos.Read(handle, bytes, sizeof bytes, got), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), got), "old");
-  EXPECT_EQ(DosClose(handle), 0);
-  ASSERT_EQ(DosCreate("C:\\VELTA.BAT", handle), 0);
-  EXPECT_EQ(DosClose(handle), 0);
+  EXPECT_EQ(Dos.Close(handle), 0);
+  ASSERT_EQ(Dos.Create("C:\\VELTA.BAT", handle), 0);
+  EXPECT_EQ(Dos.Close(handle), 0);
   WIN32_FIND_DATAW found{};
   const HANDLE listing = FindFirstFileW(L"VELTA.BAT", &found);
   ASSERT_NE(listing, INVALID_HANDLE_VALUE);
@@ -356,15 +356,15 @@ TEST_F(Win32DosTest, ClosedStandardOutputTakesNoBytesAndNoFileStandsForIt) {
     InstallWin32Dos();
     Put("FILE", "");
     uint16_t handle = 0;
-    ASSERT_EQ(DosOpen("C:\\FILE", DosAccess::Write, 0, handle), 0);
+    ASSERT_EQ(Dos.Open("C:\\FILE", DosAccess::Write, 0, handle), 0);
     EXPECT_GE(handle, 5);
     uint16_t info = 0;
-    EXPECT_EQ(DosDeviceInformation(1, info), kDosBadHandle);
+    EXPECT_EQ(Dos.DeviceInformation(1, info), kDosBadHandle);
     Writes = 0;
     Sys.WriteFile = CountWrite;
-    DosWriteStandardOutput(reinterpret_cast<const uint8_t*>("Error"), 5);
+    Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>("Error"), 5);
     EXPECT_EQ(Writes, 0);
-    EXPECT_EQ(DosClose(handle), 0);
+    EXPECT_EQ(Dos.Close(handle), 0);
     EXPECT_EQ(Get("FILE"), "");
     Sys = kRealSystemCalls;
   }
@@ -543,9 +543,9 @@ TEST_F(Win32DosTest, WaitKeyTakesOneKeyPressAndPutsTheModeBack) {
     Console.SignalWhileWaiting = c.signal;
     Console.HandlerAnswer = !c.handled;
     Console.ModeSeenByHandler = 0;
-    DosFlushKeyboard();
+    Dos.FlushKeyboard();
     EXPECT_EQ(Console.Flushes, 1) << c.name;
-    DosWaitKey();
+    Dos.WaitKey();
     EXPECT_EQ(Console.Next, c.taken) << c.name;
     ASSERT_GE(Console.ModesSet.size(), 2u) << c.name;
     EXPECT_EQ(Console.ModesSet.front() & ENABLE_PROCESSED_INPUT, 0u)
@@ -704,27 +704,27 @@ TEST_F(Win32DosTest, DisplayIsTheWindowOfTheScreenBuffer) {
     InstallWin32Dos();
     uint8_t columns = 0;
     uint8_t lines = 0;
-    DosVideoMode(columns, lines);
+    Dos.VideoMode(columns, lines);
     EXPECT_EQ(columns, 80) << c.name;
     EXPECT_EQ(lines, 25) << c.name;
     uint8_t line = 0;
     uint8_t column = 0;
-    DosGetCursor(line, column);
+    Dos.GetCursor(line, column);
     EXPECT_EQ(line, 11) << c.name;
     EXPECT_EQ(column, 6) << c.name;
 
-    DosScrollUp(1, 25, 0, 0x07);  // the clear: the window only
+    Dos.ScrollUp(1, 25, 0, 0x07);  // the clear: the window only
     for (int row = 1; row <= 25; ++row) {
       EXPECT_EQ(WindowLine(row), "") << c.name << ": line " << row;
     }
     EXPECT_EQ(ChangedOutsideTheWindow(), 0) << c.name;
-    DosWriteCells(1, 1, reinterpret_cast<const uint8_t*>("first"), 5, 0x07);
-    DosWriteCells(2, 3, reinterpret_cast<const uint8_t*>("second"), 6, 0x07);
-    DosWriteCells(25, 1, reinterpret_cast<const uint8_t*>("last"), 4, 0x07);
-    DosSetCursor(3, 4);
+    Dos.WriteCells(1, 1, reinterpret_cast<const uint8_t*>("first"), 5, 0x07);
+    Dos.WriteCells(2, 3, reinterpret_cast<const uint8_t*>("second"), 6, 0x07);
+    Dos.WriteCells(25, 1, reinterpret_cast<const uint8_t*>("last"), 4, 0x07);
+    Dos.SetCursor(3, 4);
     EXPECT_EQ(Console.Cursor.X, c.window.Left + 3) << c.name;
     EXPECT_EQ(Console.Cursor.Y, c.window.Top + 2) << c.name;
-    DosScrollUp(1, 24, 1, 0x07);  // the text area: all lines but the last
+    Dos.ScrollUp(1, 24, 1, 0x07);  // the text area: all lines but the last
     EXPECT_EQ(WindowLine(1), "  second") << c.name;
     EXPECT_EQ(WindowLine(2), "") << c.name;
     EXPECT_EQ(WindowLine(24), "") << c.name;
@@ -743,12 +743,12 @@ TEST_F(Win32DosTest, ARefusedConsoleCallEndsTheDisplay) {
   Sys.WriteConsoleOutputCharacterA = FailWriteCells;
   InstallWin32Dos();
   DisplayCalls = 0;
-  DosWriteCells(1, 1, reinterpret_cast<const uint8_t*>("first"), 5, 0x07);
+  Dos.WriteCells(1, 1, reinterpret_cast<const uint8_t*>("first"), 5, 0x07);
   EXPECT_EQ(DisplayCalls, 1);
-  DosSetCursor(3, 4);
-  DosScrollUp(1, 24, 1, 0x07);
-  DosScrollUp(1, 25, 0, 0x07);
-  DosWriteCells(2, 1, reinterpret_cast<const uint8_t*>("second"), 6, 0x07);
+  Dos.SetCursor(3, 4);
+  Dos.ScrollUp(1, 24, 1, 0x07);
+  Dos.ScrollUp(1, 25, 0, 0x07);
+  Dos.WriteCells(2, 1, reinterpret_cast<const uint8_t*>("second"), 6, 0x07);
   EXPECT_EQ(DisplayCalls, 1) << "no console call after the refused one";
   EXPECT_EQ(WindowLine(1), std::string(80, 'x'));
 }
@@ -980,8 +980,8 @@ TEST_F(Win32DosTest, TheLockWaitsOnAMutexAnotherAccountMade) {
     Sys.WaitForSingleObject = RecordWait;
     Sys.WriteFile = RecordStandardError;
     InstallWin32Dos();
-    EXPECT_EQ(DosLockRun(), kDosOk) << c.name;
-    DosUnlockRun();
+    EXPECT_EQ(Dos.LockRun(), kDosOk) << c.name;
+    Dos.UnlockRun();
     Sys = kRealSystemCalls;
     ASSERT_FALSE(Lock.Made.empty()) << c.name;
     EXPECT_TRUE(IsGlobal(Lock.Made.front().c_str())) << c.name;

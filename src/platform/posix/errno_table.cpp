@@ -46,25 +46,20 @@ constexpr ErrnoRow kOtherErrno{0, Call::Any, Outcome::Error, kDosAccessDenied,
 }  // namespace
 
 const ErrnoRow& RowFor(int number, Call call) {
-  for (const ErrnoRow& row : kErrnoTable) {
-    if (row.Number == number && (row.From == Call::Any || row.From == call)) {
-      return row;
-    }
-  }
-  return kOtherErrno;
+  return host::FindRow(kErrnoTable, number, call, kOtherErrno);
 }
 
 uint16_t LastExtendedError = 0;
 int LastHostErrno = 0;
 CriticalHandler Handler = nullptr;
 
-uint16_t Fail(int number, Call call) {
+uint16_t DosErrorFor(int number, Call call) {
   LastHostErrno = number;
   const ErrnoRow& row = RowFor(number, call);
   // Only a write of bytes can be short, and PosixWrite answers that itself;
   // anything else that reaches here failed, whatever the row says.
-  if (row.Result == Outcome::ShortWrite) return Fail(number, Call::Cut);
-  if (row.Result == Outcome::Fault || row.Result == Outcome::NotReady) {
+  if (row.Result == Outcome::ShortWrite) return DosErrorFor(number, Call::Cut);
+  if (row.Result != Outcome::Error) {
     // A cut is part of writing the file out, as on every other host.
     const bool writing = call == Call::Write || call == Call::Cut;
     const uint8_t critical = row.Result == Outcome::NotReady ? kCritNotReady

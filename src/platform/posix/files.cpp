@@ -33,32 +33,32 @@ int FindOnDisk(const std::string& dir, const std::string& name,
   found.clear();
   DIR* listing = nullptr;
   for (;;) {
-    listing = SysOpendir(dir.empty() ? "." : dir.c_str());
+    listing = Sys.Opendir(dir.empty() ? "." : dir.c_str());
     if (listing != nullptr || errno != EINTR) break;
   }
   if (listing == nullptr) return errno;
   std::string best;
   for (;;) {
     errno = 0;
-    const dirent* entry = SysReaddir(listing);
-    if (entry == nullptr) {
+    const dirent* listed = Sys.Readdir(listing);
+    if (listed == nullptr) {
       if (errno == EINTR) continue;
       if (errno == 0) break;
       const int failure = errno;
-      SysClosedir(listing);
+      Sys.Closedir(listing);
       return failure;
     }
-    if (!EqualIgnoringCase(name, entry->d_name)) continue;
-    if (name == entry->d_name) {
+    if (!EqualIgnoringCase(name, listed->d_name)) continue;
+    if (name == listed->d_name) {
       best = name;
       break;
     }
-    if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) {
-      best = entry->d_name;
+    if (best.empty() || std::strcmp(listed->d_name, best.c_str()) < 0) {
+      best = listed->d_name;
     }
   }
   // The listing is complete; a failure to let go of it changes nothing.
-  SysClosedir(listing);
+  Sys.Closedir(listing);
   found = best;
   return 0;
 }
@@ -73,36 +73,24 @@ uint16_t PathNotFound() {
   return kDosPathNotFound;
 }
 
-// Splits "C:\A\B" into host directory and last component. kDosOk, or the
-// DOS error: path not found when the name is not on drive C: or a directory
-// on the way does not exist, the errno's error when a listing failed.
-uint16_t HostName(const std::string& full, std::string& dir,
-                  std::string& name) {
-  if (full.size() < 4 || full[0] != 'C' || full[1] != ':' || full[2] != '\\') {
-    return PathNotFound();
-  }
-  std::vector<std::string> parts;
-  std::string part;
-  for (std::size_t i = 3; i < full.size(); ++i) {
-    if (full[i] == '\\') {
-      parts.push_back(part);
-      part.clear();
-    } else {
-      part += full[i];
-    }
-  }
-  if (part.empty()) return PathNotFound();
+// Turns a full DOS name "C:\A\B" into the host directory it names (each
+// directory on the way in its case on disk, "" for the working directory)
+// and the last part as given. kDosOk, or the DOS error: path not found when
+// the name is not on drive C: or a directory on the way does not exist,
+// the errno's error when a listing failed.
+uint16_t ToHostPath(const std::string& full, std::string& dir,
+                    std::string& name) {
+  std::vector<std::string> directories;
+  if (!host::SplitDosName(full, directories, name)) return PathNotFound();
   dir.clear();
-  for (const std::string& component : parts) {
+  for (const std::string& component : directories) {
     std::string found;
-    if (component.empty()) return PathNotFound();
     if (const int failure = FindOnDisk(dir, component, found); failure != 0) {
-      return Fail(failure, Call::Any);
+      return DosErrorFor(failure, Call::Any);
     }
     if (found.empty()) return PathNotFound();
     dir += found + "/";
   }
-  name = part;
   return kDosOk;
 }
 
@@ -156,33 +144,33 @@ Kind KindOf(const struct stat& info) {
 
 namespace {
 
-Known* Entry(int fd) {
+Known* KnownOf(int fd) {
   return fd >= 0 && fd < kKnownHandles ? &Handles[fd] : nullptr;
 }
 
 }  // namespace
 
 void Remember(int fd, Kind kind, bool atStart) {
-  if (Known* entry = Entry(fd)) *entry = Known{kind, atStart, 0, false, 0};
+  if (Known* known = KnownOf(fd)) *known = Known{kind, atStart, 0, false, 0};
 }
 
 namespace {
 
 void Forget(int fd) {
-  if (Known* entry = Entry(fd)) *entry = Known{};
+  if (Known* known = KnownOf(fd)) *known = Known{};
 }
 
 // Notes the position after a transfer of count bytes, or that it is lost.
 void Moved(int fd, ssize_t count) {
-  Known* entry = Entry(fd);
-  if (entry == nullptr) return;
+  Known* known = KnownOf(fd);
+  if (known == nullptr) return;
   if (count < 0) {
-    entry->PositionKnown = false;
-    entry->SizeKnown = false;
+    known->PositionKnown = false;
+    known->SizeKnown = false;
   } else {
-    entry->Position += count;
-    if (!entry->PositionKnown) entry->SizeKnown = false;
-    entry->Size = std::max(entry->Size, entry->Position);
+    known->Position += count;
+    if (!known->PositionKnown) known->SizeKnown = false;
+    known->Size = std::max(known->Size, known->Position);
   }
 }
 
@@ -190,19 +178,19 @@ void Moved(int fd, ssize_t count) {
 // known: a cut there has nothing to do. (A block device's size is no file
 // end that a cut could be spared at.)
 void LearnSize(int fd, const struct stat& info) {
-  Known* entry = Entry(fd);
-  if (entry != nullptr && entry->PositionKnown && S_ISREG(info.st_mode)) {
-    entry->SizeKnown = true;
-    entry->Size = info.st_size;
+  Known* known = KnownOf(fd);
+  if (known != nullptr && known->PositionKnown && S_ISREG(info.st_mode)) {
+    known->SizeKnown = true;
+    known->Size = info.st_size;
   }
 }
 
 Kind Recall(int fd) {
-  const Known* entry = Entry(fd);
-  if (entry != nullptr && entry->FileKind != Kind::Unknown)
-    return entry->FileKind;
+  const Known* known = KnownOf(fd);
+  if (known != nullptr && known->FileKind != Kind::Unknown)
+    return known->FileKind;
   struct stat info {};
-  if (Interruptible([&] { return SysFstat(fd, &info); }) != 0) {
+  if (Interruptible([&] { return Sys.Fstat(fd, &info); }) != 0) {
     return Kind::Unknown;
   }
   LearnSize(fd, info);
@@ -212,9 +200,9 @@ Kind Recall(int fd) {
 // The position of a disk file's descriptor, asked of the system only when
 // this layer does not know it.
 off_t Position(int fd) {
-  const Known* entry = Entry(fd);
-  if (entry != nullptr && entry->PositionKnown) return entry->Position;
-  return Interruptible([&] { return SysLseek(fd, 0, SEEK_CUR); });
+  const Known* known = KnownOf(fd);
+  if (known != nullptr && known->PositionKnown) return known->Position;
+  return Interruptible([&] { return Sys.Lseek(fd, 0, SEEK_CUR); });
 }
 
 // Takes a newly opened descriptor as a handle. A directory is never opened
@@ -222,13 +210,13 @@ off_t Position(int fd) {
 // not taken either.
 uint16_t TakeHandle(int fd, uint16_t& handle) {
   struct stat info {};
-  if (Interruptible([&] { return SysFstat(fd, &info); }) != 0) {
+  if (Interruptible([&] { return Sys.Fstat(fd, &info); }) != 0) {
     const int failure = errno;
-    SysClose(fd);
-    return Fail(failure, Call::Any);
+    Sys.Close(fd);
+    return DosErrorFor(failure, Call::Any);
   }
   if (S_ISDIR(info.st_mode)) {
-    SysClose(fd);
+    Sys.Close(fd);
     LastExtendedError = kDosAccessDenied;
     LastHostErrno = EISDIR;
     return kDosAccessDenied;
@@ -247,26 +235,27 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
                    uint8_t /*sharing*/, uint16_t& handle) {
   std::string dir;
   std::string name;
-  if (const uint16_t error = HostName(full, dir, name); error != kDosOk) {
+  if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
     return error;
   }
   const int flags = OpenFlags(access) | O_CLOEXEC | O_NOCTTY;
-  int fd = Interruptible([&] { return SysOpen((dir + name).c_str(), flags); });
+  int fd = Interruptible([&] { return Sys.Open((dir + name).c_str(), flags); });
   if (fd < 0 && errno == ENOENT) {
     // A listing that fails is the open's failure: the name may well be on
     // disk in another case.
     std::string found;
     if (const int failure = FindOnDisk(dir, name, found); failure != 0) {
-      return Fail(failure, Call::Any);
+      return DosErrorFor(failure, Call::Any);
     }
     if (!found.empty()) {
-      fd = Interruptible([&] { return SysOpen((dir + found).c_str(), flags); });
+      fd =
+          Interruptible([&] { return Sys.Open((dir + found).c_str(), flags); });
     } else {
       LastMissing = dir + name;
       errno = ENOENT;
     }
   }
-  if (fd < 0) return Fail(errno, Call::Any);
+  if (fd < 0) return DosErrorFor(errno, Call::Any);
   LastMissing.clear();
   return TakeHandle(fd, handle);
 }
@@ -276,7 +265,7 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
 uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
   std::string dir;
   std::string name;
-  if (const uint16_t error = HostName(full, dir, name); error != kDosOk) {
+  if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
     return error;
   }
   // A create never follows a listing that failed: it would put the name
@@ -286,15 +275,15 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
   LastMissing.clear();
   if (!listed) {
     if (const int failure = FindOnDisk(dir, name, found); failure != 0) {
-      return Fail(failure, Call::Any);
+      return DosErrorFor(failure, Call::Any);
     }
   }
   const std::string path = dir + (found.empty() ? name : found);
   const int fd = Interruptible([&] {
-    return SysOpen(path.c_str(),
-                   O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
+    return Sys.Open(path.c_str(),
+                    O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
   });
-  if (fd < 0) return Fail(errno, Call::Create);
+  if (fd < 0) return DosErrorFor(errno, Call::Create);
   // A create never opens a directory (that fails with EISDIR); what the
   // file is, is asked only when someone needs to know.
   Remember(fd, Kind::Unknown, true);
@@ -306,7 +295,7 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
 std::string PosixNameOnDisk(const std::string& full) {
   std::string dir;
   std::string name;
-  if (HostName(full, dir, name) != kDosOk) {
+  if (ToHostPath(full, dir, name) != kDosOk) {
     return full.substr(full.rfind('\\') + 1);
   }
   std::string found;
@@ -317,7 +306,8 @@ std::string PosixNameOnDisk(const std::string& full) {
 uint16_t PosixClose(uint16_t handle) {
   Forget(handle);
   // The descriptor is gone after close even when it reports EINTR.
-  if (SysClose(handle) != 0 && errno != EINTR) return Fail(errno, Call::Any);
+  if (Sys.Close(handle) != 0 && errno != EINTR)
+    return DosErrorFor(errno, Call::Any);
   return kDosOk;
 }
 
@@ -325,8 +315,8 @@ uint16_t PosixRead(uint16_t handle, uint8_t* bytes, uint16_t count,
                    uint16_t& delivered) {
   delivered = 0;
   const ssize_t got =
-      Interruptible([&] { return SysRead(handle, bytes, count); });
-  if (got < 0) return Fail(errno, Call::Any);
+      Interruptible([&] { return Sys.Read(handle, bytes, count); });
+  if (got < 0) return DosErrorFor(errno, Call::Any);
   Moved(handle, got);
   delivered = static_cast<uint16_t>(got);
   return kDosOk;
@@ -339,67 +329,67 @@ uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
     // A cut that fails is a failure, never a short write: the new bytes
     // would land over the old ones.
     const Kind kind = Recall(handle);
-    if (kind == Kind::Unknown) return Fail(errno, Call::Any);
+    if (kind == Kind::Unknown) return DosErrorFor(errno, Call::Any);
     if (kind == Kind::Device) return kDosOk;
     const off_t position = Position(handle);
-    if (position < 0) return Fail(errno, Call::Any);
+    if (position < 0) return DosErrorFor(errno, Call::Any);
     // A file that already ends there (just created, or found empty at its
     // opening) has nothing to cut: the call would only cost, and on ext4
     // it would start a writeback at the close.
-    if (const Known* entry = Entry(handle);
-        entry != nullptr && entry->SizeKnown && entry->Size == position) {
+    if (const Known* known = KnownOf(handle);
+        known != nullptr && known->SizeKnown && known->Size == position) {
       return kDosOk;
     }
-    if (Interruptible([&] { return SysFtruncate(handle, position); }) != 0) {
-      return Fail(errno, Call::Cut);
+    if (Interruptible([&] { return Sys.Ftruncate(handle, position); }) != 0) {
+      return DosErrorFor(errno, Call::Cut);
     }
-    if (Known* entry = Entry(handle);
-        entry != nullptr && entry->PositionKnown) {
-      entry->SizeKnown = true;
-      entry->Size = position;
+    if (Known* known = KnownOf(handle);
+        known != nullptr && known->PositionKnown) {
+      known->SizeKnown = true;
+      known->Size = position;
     }
     return kDosOk;
   }
-  while (taken < count) {
-    const ssize_t put = Interruptible(
-        [&] { return SysWrite(handle, bytes + taken, count - taken); });
-    Moved(handle, put);
-    if (put < 0) {
-      const ErrnoRow& row = RowFor(errno, Call::Write);
-      if (row.Result == Outcome::ShortWrite) {
-        LastHostErrno = errno;
-        return kDosOk;
-      }
-      return Fail(errno, Call::Write);
-    }
-    if (put == 0) {
-      LastHostErrno = 0;
-      return kDosOk;
-    }
-    taken = static_cast<uint16_t>(taken + put);
-  }
-  return kDosOk;
+  int failure = 0;
+  return host::WriteEach(
+      bytes, count, taken,
+      [&](const uint8_t* rest, std::size_t size) {
+        const ssize_t put =
+            Interruptible([&] { return Sys.Write(handle, rest, size); });
+        Moved(handle, put);
+        failure = errno;
+        return host::HostWrite{put < 0,
+                               put < 0 ? 0 : static_cast<std::size_t>(put)};
+      },
+      [&] {
+        if (RowFor(failure, Call::Write).Result == Outcome::ShortWrite) {
+          LastHostErrno = failure;
+          return kDosOk;
+        }
+        return DosErrorFor(failure, Call::Write);
+      },
+      [] { LastHostErrno = 0; });
 }
 
 uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
                    uint32_t& position) {
-  Known* entry = Entry(handle);
-  if (entry != nullptr && entry->FileKind == Kind::Disk &&
-      entry->PositionKnown) {
-    if (origin == SeekOrigin::FromStart && entry->Position == offset) {
+  Known* known = KnownOf(handle);
+  if (known != nullptr && known->FileKind == Kind::Disk &&
+      known->PositionKnown) {
+    if (origin == SeekOrigin::FromStart && known->Position == offset) {
       position = static_cast<uint32_t>(offset);
       return kDosOk;
     }
     // The end of a file this descriptor has cut and written is known.
-    if (origin == SeekOrigin::FromEnd && offset == 0 && entry->SizeKnown &&
-        entry->Position == entry->Size) {
-      position = static_cast<uint32_t>(entry->Size);
+    if (origin == SeekOrigin::FromEnd && offset == 0 && known->SizeKnown &&
+        known->Position == known->Size) {
+      position = static_cast<uint32_t>(known->Size);
       return kDosOk;
     }
   }
   const off_t result = Interruptible([&] {
-    return SysLseek(handle, offset,
-                    origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
+    return Sys.Lseek(handle, offset,
+                     origin == SeekOrigin::FromEnd ? SEEK_END : SEEK_SET);
   });
   if (result < 0) {
     Moved(handle, -1);
@@ -407,11 +397,11 @@ uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
       position = 0;
       return kDosOk;
     }
-    return Fail(errno, Call::Any);
+    return DosErrorFor(errno, Call::Any);
   }
-  if (entry != nullptr) {
-    entry->PositionKnown = true;
-    entry->Position = result;
+  if (known != nullptr) {
+    known->PositionKnown = true;
+    known->Position = result;
   }
   position = static_cast<uint32_t>(result);
   return kDosOk;
@@ -421,10 +411,10 @@ uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
 // the console.
 uint16_t PosixDeviceInformation(uint16_t handle, uint16_t& info) {
   const Kind kind = Recall(handle);
-  if (kind == Kind::Unknown) return Fail(errno, Call::Any);
+  if (kind == Kind::Unknown) return DosErrorFor(errno, Call::Any);
   if (kind == Kind::Device) {
     info = kDevCharacter;
-    if (SysIsatty(handle)) info |= kDevConsoleInput | kDevConsoleOutput;
+    if (Sys.Isatty(handle)) info |= kDevConsoleInput | kDevConsoleOutput;
   } else {
     info = kDevDriveC;  // a disk file: bits 0-5 give the drive, C: is 2
   }
@@ -447,18 +437,18 @@ int RunLock = -1;
 uint16_t PosixLockRun() {
   if (RunLock >= 0) return kDosOk;
   const int fd = Interruptible([] {
-    return SysOpen(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    return Sys.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   });
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM) return kDosOk;
-    return Fail(errno, Call::Any);
+    return DosErrorFor(errno, Call::Any);
   }
-  if (Interruptible([&] { return SysFlock(fd, LOCK_EX); }) != 0) {
+  if (Interruptible([&] { return Sys.Flock(fd, LOCK_EX); }) != 0) {
     const int failure = errno;
-    SysClose(fd);
-    // A file system without locks: the run goes on as it always has.
+    Sys.Close(fd);
+    // A file system without locks: the run goes on unlocked.
     if (failure == ENOLCK || failure == EOPNOTSUPP) return kDosOk;
-    return Fail(failure, Call::Any);
+    return DosErrorFor(failure, Call::Any);
   }
   RunLock = fd;
   return kDosOk;
@@ -467,7 +457,7 @@ uint16_t PosixLockRun() {
 // Closing the descriptor lets go of the lock.
 void PosixUnlockRun() {
   if (RunLock < 0) return;
-  SysClose(RunLock);
+  Sys.Close(RunLock);
   RunLock = -1;
 }
 

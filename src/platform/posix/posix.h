@@ -11,16 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 
 namespace velta::posix {
 
-// The call an errno comes from, where the mapping depends on it: a create,
-// a write of bytes, or the cut of a file (a write of zero bytes).
-enum class Call : uint8_t { Any, Create, Write, Cut };
-
-// What an errno becomes.
-enum class Outcome : uint8_t { Error, ShortWrite, Fault, NotReady };
+using host::Call;
+using host::Kind;
+using host::Outcome;
 
 struct ErrnoRow {
   int Number;
@@ -33,9 +31,10 @@ struct ErrnoRow {
 // The row of the errno table for an errno from a call.
 const ErrnoRow& RowFor(int number, Call call);
 
-// Turns a failed call's errno into its DOS error; a hardware failure goes to
-// the critical-error handler and abandons the call.
-uint16_t Fail(int number, Call call);
+// Turns a failed call's errno into its DOS error, noting it as the last
+// failure; a hardware failure goes to the critical-error handler and
+// abandons the call.
+uint16_t DosErrorFor(int number, Call call);
 
 // The extended error of the last failed call.
 extern uint16_t LastExtendedError;
@@ -53,10 +52,6 @@ auto Interruptible(F call) {
   }
 }
 
-// What a descriptor is: a disk file, or a device (character device, FIFO
-// or socket).
-enum class Kind : uint8_t { Unknown, Disk, Device };
-
 // The kind of a file from its status.
 Kind KindOf(const struct stat& info);
 // Records a descriptor's kind, and whether it stands at the start.
@@ -65,41 +60,36 @@ void Remember(int fd, Kind kind, bool atStart);
 // Writes all bytes to a descriptor; a refused or short write is ignored.
 void WriteAll(int fd, const uint8_t* bytes, std::size_t count);
 
-// --- the entries of the table, by concern ---
+// --- the entries of the table, by concern; each has its entry's type ---
 
-uint16_t PosixExtendedError();
-std::string PosixHostErrorText();
-std::string PosixNameOnDisk(const std::string& full);
-void PosixWriteErrorLine(std::string_view text);
-void PosixSetCriticalHandler(CriticalHandler handler);
+Service<&DosServices::ExtendedError> PosixExtendedError;
+Service<&DosServices::HostErrorText> PosixHostErrorText;
+Service<&DosServices::NameOnDisk> PosixNameOnDisk;
+Service<&DosServices::WriteErrorLine> PosixWriteErrorLine;
+Service<&DosServices::SetCriticalHandler> PosixSetCriticalHandler;
 
-char PosixCurrentDrive();
-uint16_t PosixCurrentDirectory(char drive, std::string& path);
-uint16_t PosixOpen(const std::string& full, DosAccess access, uint8_t sharing,
-                   uint16_t& handle);
-uint16_t PosixCreate(const std::string& full, uint16_t& handle);
-uint16_t PosixClose(uint16_t handle);
-uint16_t PosixRead(uint16_t handle, uint8_t* bytes, uint16_t count,
-                   uint16_t& delivered);
-uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
-                    uint16_t& taken);
-uint16_t PosixSeek(uint16_t handle, int32_t offset, SeekOrigin origin,
-                   uint32_t& position);
-uint16_t PosixDeviceInformation(uint16_t handle, uint16_t& info);
+Service<&DosServices::CurrentDrive> PosixCurrentDrive;
+Service<&DosServices::CurrentDirectory> PosixCurrentDirectory;
+Service<&DosServices::Open> PosixOpen;
+Service<&DosServices::Create> PosixCreate;
+Service<&DosServices::Close> PosixClose;
+Service<&DosServices::Read> PosixRead;
+Service<&DosServices::Write> PosixWrite;
+Service<&DosServices::Seek> PosixSeek;
+Service<&DosServices::DeviceInformation> PosixDeviceInformation;
 
+// Opens the terminal the display is shown on, if there is one.
 void OpenDisplay();
-void PosixWriteStandardOutput(const uint8_t* bytes, std::size_t count);
-void PosixFlushKeyboard();
-void PosixWaitKey();
-void PosixVideoMode(uint8_t& columns, uint8_t& lines);
-void PosixGetCursor(uint8_t& line, uint8_t& column);
-void PosixSetCursor(uint8_t line, uint8_t column);
-void PosixScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
-                   uint8_t attribute);
-void PosixWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
-                     std::size_t count, uint8_t attribute);
+Service<&DosServices::WriteStandardOutput> PosixWriteStandardOutput;
+Service<&DosServices::FlushKeyboard> PosixFlushKeyboard;
+Service<&DosServices::WaitKey> PosixWaitKey;
+Service<&DosServices::VideoMode> PosixVideoMode;
+Service<&DosServices::GetCursor> PosixGetCursor;
+Service<&DosServices::SetCursor> PosixSetCursor;
+Service<&DosServices::ScrollUp> PosixScrollUp;
+Service<&DosServices::WriteCells> PosixWriteCells;
 
-uint16_t PosixLockRun();
-void PosixUnlockRun();
+Service<&DosServices::LockRun> PosixLockRun;
+Service<&DosServices::UnlockRun> PosixUnlockRun;
 
 }  // namespace velta::posix

@@ -16,37 +16,11 @@ namespace {
 
 using namespace posix;
 
-void PosixVersion(uint8_t& major, uint8_t& minor) {
-  major = 5;
-  minor = 0;
-}
-
-bool PosixFloatingPointPresent() { return true; }
-
-// Memory is virtual here; the string budget is the program's own limit.
-uint32_t PosixMemoryAvailable() { return 0xFFFFFFFFu; }
-
-void* PosixAllocate(std::size_t bytes) { return std::malloc(bytes); }
-
-void PosixFree(void* block) { std::free(block); }
-
+// Ends the process at once with the status; the end hooks have run.
 void PosixExit(uint8_t status) { _exit(status); }
 
-// POSIX checks for the break key only at the terminal, never per call, so
-// there is no extended checking to read or switch.
-bool PosixGetBreakChecking() { return false; }
-
-// See PosixGetBreakChecking: nothing to switch.
-void PosixSetBreakChecking(bool /*on*/) {}
-
-// Arithmetic faults are signals here, and nothing in the program divides or
-// overflows; there is no vector to take over.
-void PosixInstallArithmeticVectors() {}
-
-// See PosixInstallArithmeticVectors: nothing to put back.
-void PosixRestoreArithmeticVectors() {}
-
-void PosixDiskReset() { SysSync(); }
+// Writes all buffered disk data out.
+void PosixDiskReset() { Sys.Sync(); }
 
 // Standard handles closed at start are opened on the null device, so that a
 // file the run opens can never take their numbers. What each one is, is
@@ -54,14 +28,14 @@ void PosixDiskReset() { SysSync(); }
 void KeepStandardHandles() {
   for (int fd = 0; fd <= 2; ++fd) {
     struct stat info {};
-    if (Interruptible([&] { return SysFstat(fd, &info); }) != 0 &&
+    if (Interruptible([&] { return Sys.Fstat(fd, &info); }) != 0 &&
         errno == EBADF) {
-      const int null = SysOpen("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      const int null = Sys.Open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (null >= 0 && null != fd) {
-        SysDup2(null, fd);
-        SysClose(null);
+        Sys.Dup2(null, fd);
+        Sys.Close(null);
       }
-      if (Interruptible([&] { return SysFstat(fd, &info); }) != 0) continue;
+      if (Interruptible([&] { return Sys.Fstat(fd, &info); }) != 0) continue;
     }
     Remember(fd, KindOf(info), false);
   }
@@ -78,41 +52,41 @@ void InstallPosixDos() {
   std::signal(SIGPIPE, SIG_IGN);
   OpenDisplay();
   Dos = DosServices{
-      PosixVersion,
-      PosixFloatingPointPresent,
-      PosixMemoryAvailable,
-      PosixAllocate,
-      PosixFree,
-      PosixExit,
-      PosixCurrentDrive,
-      PosixCurrentDirectory,
-      PosixOpen,
-      PosixCreate,
-      PosixClose,
-      PosixRead,
-      PosixWrite,
-      PosixSeek,
-      PosixDeviceInformation,
-      PosixExtendedError,
-      PosixSetCriticalHandler,
-      PosixGetBreakChecking,
-      PosixSetBreakChecking,
-      PosixInstallArithmeticVectors,
-      PosixRestoreArithmeticVectors,
-      PosixDiskReset,
-      PosixWriteStandardOutput,
-      PosixFlushKeyboard,
-      PosixWaitKey,
-      PosixVideoMode,
-      PosixGetCursor,
-      PosixSetCursor,
-      PosixScrollUp,
-      PosixWriteCells,
-      PosixHostErrorText,
-      PosixNameOnDisk,
-      PosixWriteErrorLine,
-      PosixLockRun,
-      PosixUnlockRun,
+      .Version = host::Version,
+      .FloatingPointPresent = host::FloatingPointPresent,
+      .MemoryAvailable = host::MemoryAvailable,
+      .Allocate = host::Allocate,
+      .Free = host::Free,
+      .Exit = PosixExit,
+      .CurrentDrive = PosixCurrentDrive,
+      .CurrentDirectory = PosixCurrentDirectory,
+      .Open = PosixOpen,
+      .Create = PosixCreate,
+      .Close = PosixClose,
+      .Read = PosixRead,
+      .Write = PosixWrite,
+      .Seek = PosixSeek,
+      .DeviceInformation = PosixDeviceInformation,
+      .ExtendedError = PosixExtendedError,
+      .SetCriticalHandler = PosixSetCriticalHandler,
+      .GetBreakChecking = host::GetBreakChecking,
+      .SetBreakChecking = host::SetBreakChecking,
+      .InstallArithmeticVectors = host::InstallArithmeticVectors,
+      .RestoreArithmeticVectors = host::RestoreArithmeticVectors,
+      .DiskReset = PosixDiskReset,
+      .WriteStandardOutput = PosixWriteStandardOutput,
+      .FlushKeyboard = PosixFlushKeyboard,
+      .WaitKey = PosixWaitKey,
+      .VideoMode = PosixVideoMode,
+      .GetCursor = PosixGetCursor,
+      .SetCursor = PosixSetCursor,
+      .ScrollUp = PosixScrollUp,
+      .WriteCells = PosixWriteCells,
+      .HostErrorText = PosixHostErrorText,
+      .NameOnDisk = PosixNameOnDisk,
+      .WriteErrorLine = PosixWriteErrorLine,
+      .LockRun = PosixLockRun,
+      .UnlockRun = PosixUnlockRun,
   };
 }
 

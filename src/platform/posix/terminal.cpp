@@ -17,7 +17,7 @@ namespace velta::posix {
 void WriteAll(int fd, const uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t put =
-        Interruptible([&] { return SysWrite(fd, bytes, count); });
+        Interruptible([&] { return Sys.Write(fd, bytes, count); });
     if (put <= 0) return;  // a refused or short write is ignored
     bytes += put;
     count -= static_cast<std::size_t>(put);
@@ -41,8 +41,8 @@ namespace {
 
 // The terminal the keyboard is read from, or -1.
 int KeyboardFd() {
-  if (SysIsatty(STDIN_FILENO)) return STDIN_FILENO;
-  static const int tty = SysOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (Sys.Isatty(STDIN_FILENO)) return STDIN_FILENO;
+  static const int tty = Sys.Open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   return tty;
 }
 
@@ -51,7 +51,7 @@ int SavedTerminalFd = -1;
 
 void RestoreTerminalOnSignal(int number) {
   if (SavedTerminalFd >= 0) {
-    SysTcsetattr(SavedTerminalFd, TCSANOW, &SavedTerminal);
+    Sys.Tcsetattr(SavedTerminalFd, TCSANOW, &SavedTerminal);
   }
   std::signal(number, SIG_DFL);
   std::raise(number);
@@ -65,10 +65,10 @@ void DrainKeyPress(int fd, termios raw) {
   constexpr int kMostReads = 16;  // a held key does not keep the run waiting
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 1;
-  if (SysTcsetattr(fd, TCSANOW, &raw) != 0) return;
+  if (Sys.Tcsetattr(fd, TCSANOW, &raw) != 0) return;
   unsigned char rest[64];
   for (int i = 0; i < kMostReads; ++i) {
-    if (Interruptible([&] { return SysRead(fd, rest, sizeof rest); }) <= 0) {
+    if (Interruptible([&] { return Sys.Read(fd, rest, sizeof rest); }) <= 0) {
       return;
     }
   }
@@ -78,12 +78,12 @@ void DrainKeyPress(int fd, termios raw) {
 
 void PosixFlushKeyboard() {
   const int fd = KeyboardFd();
-  if (fd >= 0) SysTcflush(fd, TCIFLUSH);
+  if (fd >= 0) Sys.Tcflush(fd, TCIFLUSH);
 }
 
 void PosixWaitKey() {
   const int fd = KeyboardFd();
-  if (fd < 0 || SysTcgetattr(fd, &SavedTerminal) != 0) return;
+  if (fd < 0 || Sys.Tcgetattr(fd, &SavedTerminal) != 0) return;
   SavedTerminalFd = fd;
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   struct sigaction restore {};
@@ -94,12 +94,12 @@ void PosixWaitKey() {
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  SysTcsetattr(fd, TCSANOW, &raw);
+  Sys.Tcsetattr(fd, TCSANOW, &raw);
   unsigned char key = 0;
-  if (Interruptible([&] { return SysRead(fd, &key, 1); }) == 1) {
+  if (Interruptible([&] { return Sys.Read(fd, &key, 1); }) == 1) {
     DrainKeyPress(fd, raw);
   }
-  SysTcsetattr(fd, TCSANOW, &SavedTerminal);
+  Sys.Tcsetattr(fd, TCSANOW, &SavedTerminal);
   SavedTerminalFd = -1;
   for (int i = 0; i < 4; ++i) sigaction(signals[i], &previous[i], nullptr);
 }
@@ -118,10 +118,10 @@ Display Screen;
 }  // namespace
 
 void OpenDisplay() {
-  Screen.Fd = SysOpen("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  Screen.Fd = Sys.Open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (Screen.Fd < 0) return;
   winsize size{};
-  if (SysWindowSize(Screen.Fd, &size) == 0 && size.ws_col > 0 &&
+  if (Sys.Ioctl(Screen.Fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
       size.ws_row > 0) {
     Screen.Columns = static_cast<uint8_t>(std::min<int>(size.ws_col, 255));
     Screen.Lines = static_cast<uint8_t>(std::min<int>(size.ws_row, 255));

@@ -85,19 +85,14 @@ constexpr ErrorRow kOtherError{
 }  // namespace
 
 const ErrorRow& RowFor(DWORD number, Call call) {
-  for (const ErrorRow& row : kErrorTable) {
-    if (row.Number == number && (row.From == Call::Any || row.From == call)) {
-      return row;
-    }
-  }
-  return kOtherError;
+  return host::FindRow(kErrorTable, number, call, kOtherError);
 }
 
 uint16_t LastExtendedError = 0;
 DWORD LastHostError = 0;
 CriticalHandler Handler = nullptr;
 
-uint16_t Fail(DWORD number, Call call, bool device) {
+uint16_t DosErrorFor(DWORD number, Call call, bool device) {
   LastHostError = number;
   const ErrorRow& row = RowFor(number, call);
   if (row.Result == Outcome::Critical || row.Result == Outcome::Fault) {

@@ -7,6 +7,7 @@
 // handles; 0, 1 and 2 are the standard handles of the process, files get
 // numbers from 5 upward.
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32.h"
 
@@ -17,13 +18,14 @@ namespace {
 constexpr uint16_t kFirstFileHandle = 5;
 constexpr uint16_t kHandleCount = 64;
 
-struct Entry {
+// What a DOS handle stands for: its Windows handle and what it is.
+struct HandleSlot {
   HANDLE Host = nullptr;
   Kind FileKind = Kind::Unknown;
 };
-Entry Handles[kHandleCount] = {};
+HandleSlot Handles[kHandleCount] = {};
 
-Entry* EntryFor(uint16_t handle) {
+HandleSlot* SlotFor(uint16_t handle) {
   if (handle >= kHandleCount || Handles[handle].Host == nullptr) return nullptr;
   return &Handles[handle];
 }
@@ -70,17 +72,14 @@ DWORD AccessFlags(DosAccess access) {
   return GENERIC_READ | GENERIC_WRITE;
 }
 
-// The name relative to the working directory, in UTF-16: "C:\\A\\B" is
-// "A\\B". False when the name is not on drive C: or has an empty component.
-bool HostName(const std::string& full, std::wstring& name) {
-  if (full.size() < 4 || full[0] != 'C' || full[1] != ':' || full[2] != '\\') {
-    return false;
-  }
+// The host path a full DOS name stands for, relative to the working
+// directory and in UTF-16: "C:\\A\\B" is "A\\B". False when the name is not
+// on drive C: or has an empty part.
+bool ToHostPath(const std::string& full, std::wstring& name) {
+  std::vector<std::string> directories;
+  std::string last;
+  if (!host::SplitDosName(full, directories, last)) return false;
   const std::string relative = full.substr(3);
-  if (relative.front() == '\\' || relative.back() == '\\' ||
-      relative.find("\\\\") != std::string::npos) {
-    return false;
-  }
   const int size = static_cast<int>(relative.size());
   const int wide = Sys.MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS,
                                            relative.data(), size, nullptr, 0);
@@ -101,13 +100,13 @@ uint16_t PathNotFound() {
 uint16_t TakeHandle(HANDLE host, uint16_t& handle) {
   for (uint16_t number = kFirstFileHandle; number < kHandleCount; ++number) {
     if (Handles[number].Host == nullptr) {
-      Handles[number] = Entry{host, KindOf(host)};
+      Handles[number] = HandleSlot{host, KindOf(host)};
       handle = number;
       return kDosOk;
     }
   }
   Sys.CloseHandle(host);
-  return Fail(ERROR_TOO_MANY_OPEN_FILES, Call::Any);
+  return DosErrorFor(ERROR_TOO_MANY_OPEN_FILES, Call::Any);
 }
 
 }  // namespace
@@ -123,18 +122,18 @@ Kind KindOf(HANDLE host) {
 }
 
 HANDLE HostHandle(uint16_t handle) {
-  const Entry* entry = EntryFor(handle);
-  return entry != nullptr ? entry->Host : nullptr;
+  const HandleSlot* slot = SlotFor(handle);
+  return slot != nullptr ? slot->Host : nullptr;
 }
 
 void KeepStandardHandles() {
   const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (uint16_t number = 0; number < 3; ++number) {
     const HANDLE host = Sys.GetStdHandle(which[number]);
-    Handles[number] = Entry{};
+    Handles[number] = HandleSlot{};
     if (host == nullptr || host == INVALID_HANDLE_VALUE) continue;
     const Kind kind = KindOf(host);
-    if (kind != Kind::Unknown) Handles[number] = Entry{host, kind};
+    if (kind != Kind::Unknown) Handles[number] = HandleSlot{host, kind};
   }
 }
 
@@ -158,23 +157,24 @@ uint16_t Win32CurrentDirectory(char /*drive*/, std::string& path) {
 uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
                    uint16_t& handle) {
   std::wstring name;
-  if (!HostName(full, name)) return PathNotFound();
+  if (!ToHostPath(full, name)) return PathNotFound();
   const HANDLE host =
       Sys.CreateFileW(name.c_str(), AccessFlags(access), ShareFlags(sharing),
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (host == INVALID_HANDLE_VALUE) return Fail(Sys.GetLastError(), Call::Any);
+  if (host == INVALID_HANDLE_VALUE)
+    return DosErrorFor(Sys.GetLastError(), Call::Any);
   return TakeHandle(host, handle);
 }
 
 // A created file takes the access rights the directory gives its new files.
 uint16_t Win32Create(const std::string& full, uint16_t& handle) {
   std::wstring name;
-  if (!HostName(full, name)) return PathNotFound();
+  if (!ToHostPath(full, name)) return PathNotFound();
   const HANDLE host =
       Sys.CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, ShareFlags(0),
                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (host == INVALID_HANDLE_VALUE) {
-    return Fail(Sys.GetLastError(), Call::Create);
+    return DosErrorFor(Sys.GetLastError(), Call::Create);
   }
   return TakeHandle(host, handle);
 }
@@ -184,7 +184,7 @@ uint16_t Win32Create(const std::string& full, uint16_t& handle) {
 std::string Win32NameOnDisk(const std::string& full) {
   const std::string given = full.substr(full.rfind('\\') + 1);
   std::wstring name;
-  if (!HostName(full, name)) return given;
+  if (!ToHostPath(full, name)) return given;
   WIN32_FIND_DATAW found{};
   const HANDLE listing = Sys.FindFirstFileW(name.c_str(), &found);
   if (listing == INVALID_HANDLE_VALUE) return given;
@@ -201,28 +201,28 @@ std::string Win32NameOnDisk(const std::string& full) {
 }
 
 uint16_t Win32Close(uint16_t handle) {
-  Entry* entry = EntryFor(handle);
-  if (entry == nullptr) return BadHandle();
-  const HANDLE host = entry->Host;
-  const bool device = entry->FileKind == Kind::Device;
+  HandleSlot* slot = SlotFor(handle);
+  if (slot == nullptr) return BadHandle();
+  const HANDLE host = slot->Host;
+  const bool device = slot->FileKind == Kind::Device;
   // The handle is gone after CloseHandle whatever it reports.
-  *entry = Entry{};
+  *slot = HandleSlot{};
   if (!Sys.CloseHandle(host))
-    return Fail(Sys.GetLastError(), Call::Any, device);
+    return DosErrorFor(Sys.GetLastError(), Call::Any, device);
   return kDosOk;
 }
 
 uint16_t Win32Read(uint16_t handle, uint8_t* bytes, uint16_t count,
                    uint16_t& delivered) {
   delivered = 0;
-  const Entry* entry = EntryFor(handle);
-  if (entry == nullptr) return BadHandle();
+  const HandleSlot* slot = SlotFor(handle);
+  if (slot == nullptr) return BadHandle();
   DWORD got = 0;
-  if (!Sys.ReadFile(entry->Host, bytes, count, &got, nullptr)) {
+  if (!Sys.ReadFile(slot->Host, bytes, count, &got, nullptr)) {
     const DWORD error = Sys.GetLastError();
     // The end of a pipe is the end of its data.
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return kDosOk;
-    return Fail(error, Call::Any, entry->FileKind == Kind::Device);
+    return DosErrorFor(error, Call::Any, slot->FileKind == Kind::Device);
   }
   delivered = static_cast<uint16_t>(got);
   return kDosOk;
@@ -252,41 +252,41 @@ bool EndsAtPosition(HANDLE host) {
 uint16_t Win32Write(uint16_t handle, const uint8_t* bytes, uint16_t count,
                     uint16_t& taken) {
   taken = 0;
-  const Entry* entry = EntryFor(handle);
-  if (entry == nullptr) return BadHandle();
-  const bool device = entry->FileKind == Kind::Device;
+  const HandleSlot* slot = SlotFor(handle);
+  if (slot == nullptr) return BadHandle();
+  const bool device = slot->FileKind == Kind::Device;
   if (count == 0) {
-    if (device || EndsAtPosition(entry->Host)) return kDosOk;
-    if (!Sys.SetEndOfFile(entry->Host)) {
-      return Fail(Sys.GetLastError(), Call::Cut);
+    if (device || EndsAtPosition(slot->Host)) return kDosOk;
+    if (!Sys.SetEndOfFile(slot->Host)) {
+      return DosErrorFor(Sys.GetLastError(), Call::Cut);
     }
     return kDosOk;
   }
-  while (taken < count) {
-    DWORD put = 0;
-    if (!Sys.WriteFile(entry->Host, bytes + taken, count - taken, &put,
-                       nullptr)) {
-      const DWORD error = Sys.GetLastError();
-      if (RowFor(error, Call::Write).Result == Outcome::ShortWrite) {
-        LastHostError = error;
-        return kDosOk;
-      }
-      return Fail(error, Call::Write, device);
-    }
-    if (put == 0) {
-      LastHostError = 0;
-      return kDosOk;
-    }
-    taken = static_cast<uint16_t>(taken + put);
-  }
-  return kDosOk;
+  DWORD failure = 0;
+  return host::WriteEach(
+      bytes, count, taken,
+      [&](const uint8_t* rest, std::size_t size) {
+        DWORD put = 0;
+        const bool failed = !Sys.WriteFile(
+            slot->Host, rest, static_cast<DWORD>(size), &put, nullptr);
+        if (failed) failure = Sys.GetLastError();
+        return host::HostWrite{failed, failed ? 0 : put};
+      },
+      [&] {
+        if (RowFor(failure, Call::Write).Result == Outcome::ShortWrite) {
+          LastHostError = failure;
+          return kDosOk;
+        }
+        return DosErrorFor(failure, Call::Write, device);
+      },
+      [] { LastHostError = 0; });
 }
 
 uint16_t Win32Seek(uint16_t handle, int32_t offset, SeekOrigin origin,
                    uint32_t& position) {
-  const Entry* entry = EntryFor(handle);
-  if (entry == nullptr) return BadHandle();
-  if (entry->FileKind == Kind::Device) {  // devices have no position
+  const HandleSlot* slot = SlotFor(handle);
+  if (slot == nullptr) return BadHandle();
+  if (slot->FileKind == Kind::Device) {  // devices have no position
     position = 0;
     return kDosOk;
   }
@@ -294,9 +294,9 @@ uint16_t Win32Seek(uint16_t handle, int32_t offset, SeekOrigin origin,
   distance.QuadPart = offset;
   LARGE_INTEGER result{};
   if (!Sys.SetFilePointerEx(
-          entry->Host, distance, &result,
+          slot->Host, distance, &result,
           origin == SeekOrigin::FromEnd ? FILE_END : FILE_BEGIN)) {
-    return Fail(Sys.GetLastError(), Call::Any);
+    return DosErrorFor(Sys.GetLastError(), Call::Any);
   }
   position = static_cast<uint32_t>(result.QuadPart);
   return kDosOk;
@@ -305,12 +305,12 @@ uint16_t Win32Seek(uint16_t handle, int32_t offset, SeekOrigin origin,
 // Character devices and pipes are character devices; a handle that takes
 // a console mode is the console.
 uint16_t Win32DeviceInformation(uint16_t handle, uint16_t& info) {
-  const Entry* entry = EntryFor(handle);
-  if (entry == nullptr) return BadHandle();
-  if (entry->FileKind == Kind::Device) {
+  const HandleSlot* slot = SlotFor(handle);
+  if (slot == nullptr) return BadHandle();
+  if (slot->FileKind == Kind::Device) {
     info = kDevCharacter;
     DWORD mode = 0;
-    if (Sys.GetConsoleMode(entry->Host, &mode)) {
+    if (Sys.GetConsoleMode(slot->Host, &mode)) {
       info |= kDevConsoleInput | kDevConsoleOutput;
     }
   } else {

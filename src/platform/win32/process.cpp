@@ -93,38 +93,11 @@ namespace {
 
 using namespace win32;
 
-void Win32Version(uint8_t& major, uint8_t& minor) {
-  major = 5;
-  minor = 0;
-}
-
-bool Win32FloatingPointPresent() { return true; }
-
-// Memory is virtual here; the string budget is the program's own limit.
-uint32_t Win32MemoryAvailable() { return 0xFFFFFFFFu; }
-
-void* Win32Allocate(std::size_t bytes) { return std::malloc(bytes); }
-
-void Win32Free(void* block) { std::free(block); }
-
+// Ends the process with the status once the run's lock is let go.
 void Win32Exit(uint8_t status) {
   Win32UnlockRun();
   Sys.ExitProcess(status);
 }
-
-// Windows checks for the break key only at the console, never per call, so
-// there is no extended checking to read or switch.
-bool Win32GetBreakChecking() { return false; }
-
-// See Win32GetBreakChecking: nothing to switch.
-void Win32SetBreakChecking(bool /*on*/) {}
-
-// Arithmetic faults are exceptions here, and nothing in the program divides
-// or overflows; there is no vector to take over.
-void Win32InstallArithmeticVectors() {}
-
-// See Win32InstallArithmeticVectors: nothing to put back.
-void Win32RestoreArithmeticVectors() {}
 
 // Windows has no flush of every disk; each open file is flushed instead.
 void Win32DiskReset() { FlushAll(); }
@@ -135,41 +108,41 @@ void InstallWin32Dos() {
   KeepStandardHandles();
   OpenDisplay();
   Dos = DosServices{
-      Win32Version,
-      Win32FloatingPointPresent,
-      Win32MemoryAvailable,
-      Win32Allocate,
-      Win32Free,
-      Win32Exit,
-      Win32CurrentDrive,
-      Win32CurrentDirectory,
-      Win32Open,
-      Win32Create,
-      Win32Close,
-      Win32Read,
-      Win32Write,
-      Win32Seek,
-      Win32DeviceInformation,
-      Win32ExtendedError,
-      Win32SetCriticalHandler,
-      Win32GetBreakChecking,
-      Win32SetBreakChecking,
-      Win32InstallArithmeticVectors,
-      Win32RestoreArithmeticVectors,
-      Win32DiskReset,
-      Win32WriteStandardOutput,
-      Win32FlushKeyboard,
-      Win32WaitKey,
-      Win32VideoMode,
-      Win32GetCursor,
-      Win32SetCursor,
-      Win32ScrollUp,
-      Win32WriteCells,
-      Win32HostErrorText,
-      Win32NameOnDisk,
-      Win32WriteErrorLine,
-      Win32LockRun,
-      Win32UnlockRun,
+      .Version = host::Version,
+      .FloatingPointPresent = host::FloatingPointPresent,
+      .MemoryAvailable = host::MemoryAvailable,
+      .Allocate = host::Allocate,
+      .Free = host::Free,
+      .Exit = Win32Exit,
+      .CurrentDrive = Win32CurrentDrive,
+      .CurrentDirectory = Win32CurrentDirectory,
+      .Open = Win32Open,
+      .Create = Win32Create,
+      .Close = Win32Close,
+      .Read = Win32Read,
+      .Write = Win32Write,
+      .Seek = Win32Seek,
+      .DeviceInformation = Win32DeviceInformation,
+      .ExtendedError = Win32ExtendedError,
+      .SetCriticalHandler = Win32SetCriticalHandler,
+      .GetBreakChecking = host::GetBreakChecking,
+      .SetBreakChecking = host::SetBreakChecking,
+      .InstallArithmeticVectors = host::InstallArithmeticVectors,
+      .RestoreArithmeticVectors = host::RestoreArithmeticVectors,
+      .DiskReset = Win32DiskReset,
+      .WriteStandardOutput = Win32WriteStandardOutput,
+      .FlushKeyboard = Win32FlushKeyboard,
+      .WaitKey = Win32WaitKey,
+      .VideoMode = Win32VideoMode,
+      .GetCursor = Win32GetCursor,
+      .SetCursor = Win32SetCursor,
+      .ScrollUp = Win32ScrollUp,
+      .WriteCells = Win32WriteCells,
+      .HostErrorText = Win32HostErrorText,
+      .NameOnDisk = Win32NameOnDisk,
+      .WriteErrorLine = Win32WriteErrorLine,
+      .LockRun = Win32LockRun,
+      .UnlockRun = Win32UnlockRun,
   };
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 
 // Windows' error for a disk quota used up, which mingw-w64's headers lack.
@@ -62,16 +63,9 @@ struct SystemCalls {
 extern const SystemCalls kRealSystemCalls;
 extern SystemCalls Sys;
 
-// The call a Windows error comes from, where the mapping depends on it.
-enum class Call : uint8_t { Any, Create, Write, Cut };
-
-// What a Windows error becomes.
-enum class Outcome : uint8_t {
-  Error,       // a DOS error and extended error
-  ShortWrite,  // a write that took fewer bytes than it was given
-  Critical,    // a hardware failure for the critical-error handler
-  Fault,       // an I/O error: a read or write fault by the call
-};
+using host::Call;
+using host::Kind;
+using host::Outcome;
 
 struct ErrorRow {
   DWORD Number;
@@ -88,7 +82,7 @@ const ErrorRow& RowFor(DWORD number, Call call);
 // Turns a failed call's Windows error into its DOS error; a hardware
 // failure goes to the critical-error handler (as a disk error unless
 // `device`) and abandons the call.
-uint16_t Fail(DWORD number, Call call, bool device = false);
+uint16_t DosErrorFor(DWORD number, Call call, bool device = false);
 
 // The extended error of the last failed call.
 extern uint16_t LastExtendedError;
@@ -96,9 +90,6 @@ extern uint16_t LastExtendedError;
 extern DWORD LastHostError;
 // The handler for hardware failures, or nullptr.
 extern CriticalHandler Handler;
-
-// What a handle is: a disk file, or a character device or pipe.
-enum class Kind : uint8_t { Unknown, Disk, Device };
 
 // The kind of a Windows handle, Unknown when it is not valid.
 Kind KindOf(HANDLE host);
@@ -111,40 +102,35 @@ void KeepStandardHandles();
 // Flushes every open disk file to the disk.
 void FlushAll();
 
-// --- the entries of the table, by concern ---
+// --- the entries of the table, by concern; each has its entry's type ---
 
-uint16_t Win32ExtendedError();
-std::string Win32HostErrorText();
-std::string Win32NameOnDisk(const std::string& full);
-void Win32WriteErrorLine(std::string_view text);
-void Win32SetCriticalHandler(CriticalHandler handler);
+Service<&DosServices::ExtendedError> Win32ExtendedError;
+Service<&DosServices::HostErrorText> Win32HostErrorText;
+Service<&DosServices::NameOnDisk> Win32NameOnDisk;
+Service<&DosServices::WriteErrorLine> Win32WriteErrorLine;
+Service<&DosServices::SetCriticalHandler> Win32SetCriticalHandler;
 
-char Win32CurrentDrive();
-uint16_t Win32CurrentDirectory(char drive, std::string& path);
-uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
-                   uint16_t& handle);
-uint16_t Win32Create(const std::string& full, uint16_t& handle);
-uint16_t Win32Close(uint16_t handle);
-uint16_t Win32Read(uint16_t handle, uint8_t* bytes, uint16_t count,
-                   uint16_t& delivered);
-uint16_t Win32Write(uint16_t handle, const uint8_t* bytes, uint16_t count,
-                    uint16_t& taken);
-uint16_t Win32Seek(uint16_t handle, int32_t offset, SeekOrigin origin,
-                   uint32_t& position);
-uint16_t Win32DeviceInformation(uint16_t handle, uint16_t& info);
-uint16_t Win32LockRun();
-void Win32UnlockRun();
+Service<&DosServices::CurrentDrive> Win32CurrentDrive;
+Service<&DosServices::CurrentDirectory> Win32CurrentDirectory;
+Service<&DosServices::Open> Win32Open;
+Service<&DosServices::Create> Win32Create;
+Service<&DosServices::Close> Win32Close;
+Service<&DosServices::Read> Win32Read;
+Service<&DosServices::Write> Win32Write;
+Service<&DosServices::Seek> Win32Seek;
+Service<&DosServices::DeviceInformation> Win32DeviceInformation;
+Service<&DosServices::LockRun> Win32LockRun;
+Service<&DosServices::UnlockRun> Win32UnlockRun;
 
+// Opens the console the display is shown on, if there is one.
 void OpenDisplay();
-void Win32WriteStandardOutput(const uint8_t* bytes, std::size_t count);
-void Win32FlushKeyboard();
-void Win32WaitKey();
-void Win32VideoMode(uint8_t& columns, uint8_t& lines);
-void Win32GetCursor(uint8_t& line, uint8_t& column);
-void Win32SetCursor(uint8_t line, uint8_t column);
-void Win32ScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
-                   uint8_t attribute);
-void Win32WriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
-                     std::size_t count, uint8_t attribute);
+Service<&DosServices::WriteStandardOutput> Win32WriteStandardOutput;
+Service<&DosServices::FlushKeyboard> Win32FlushKeyboard;
+Service<&DosServices::WaitKey> Win32WaitKey;
+Service<&DosServices::VideoMode> Win32VideoMode;
+Service<&DosServices::GetCursor> Win32GetCursor;
+Service<&DosServices::SetCursor> Win32SetCursor;
+Service<&DosServices::ScrollUp> Win32ScrollUp;
+Service<&DosServices::WriteCells> Win32WriteCells;
 
 }  // namespace velta::win32

@@ -1,0 +1,49 @@
+// What the real hosts share.
+#include "platform/host.h"
+
+#include <cstdlib>
+
+namespace velta::host {
+
+bool SplitDosName(std::string_view full, std::vector<std::string>& directories,
+                  std::string& name) {
+  directories.clear();
+  name.clear();
+  if (full.size() < 4 || full.substr(0, 3) != "C:\\") return false;
+  std::string part;
+  for (const char c : full.substr(3)) {
+    if (c != '\\') {
+      part += c;
+      continue;
+    }
+    if (part.empty()) return false;
+    directories.push_back(part);
+    part.clear();
+  }
+  if (part.empty()) return false;
+  name = part;
+  return true;
+}
+
+void Version(uint8_t& major, uint8_t& minor) {
+  major = 5;
+  minor = 0;
+}
+
+bool FloatingPointPresent() { return true; }
+
+uint32_t MemoryAvailable() { return 0xFFFFFFFFu; }
+
+void* Allocate(std::size_t bytes) { return std::malloc(bytes); }
+
+void Free(void* block) { std::free(block); }
+
+bool GetBreakChecking() { return false; }
+
+void SetBreakChecking(bool /*on*/) {}
+
+void InstallArithmeticVectors() {}
+
+void RestoreArithmeticVectors() {}
+
+}  // namespace velta::host

@@ -1,0 +1,104 @@
+// What the real hosts (posix/, win32/) share: the split of a DOS name, the
+// shape and search of their error tables, the kinds of handle, the
+// process entries that have nothing to do on a modern system, and the loop
+// that hands a write to the host until it is taken.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velta::host {
+
+// The call a host error comes from, where its meaning depends on it: a
+// create, a write of bytes, or the cut of a file (a write of zero bytes).
+enum class Call : uint8_t { Any, Create, Write, Cut };
+
+// What a host error becomes.
+enum class Outcome : uint8_t {
+  Error,       // a DOS error and extended error
+  ShortWrite,  // a write that took fewer bytes than it was given
+  Fault,       // an I/O error: a read or write fault by the call
+  NotReady,    // no medium: the drive is not ready
+  Critical,    // a hardware failure with its own critical error number
+};
+
+// The first row of an error table whose number and call match (a row from
+// Call::Any matches every call); `other` when none does.
+template <class Row, std::size_t N, class Number>
+const Row& FindRow(const Row (&rows)[N], Number number, Call call,
+                   const Row& other) {
+  for (const Row& row : rows) {
+    if (row.Number == number && (row.From == Call::Any || row.From == call)) {
+      return row;
+    }
+  }
+  return other;
+}
+
+// What a handle is: a disk file, or a device (character device, pipe,
+// FIFO or socket).
+enum class Kind : uint8_t { Unknown, Disk, Device };
+
+// Splits a full DOS name "C:\A\B\NAME" into the directories on the way
+// ("A", "B") and the last part ("NAME"). False when the name is not on
+// drive C: or has an empty part.
+bool SplitDosName(std::string_view full, std::vector<std::string>& directories,
+                  std::string& name);
+
+// One write handed to the host: the bytes it took, or that it failed.
+struct HostWrite {
+  bool Failed;
+  std::size_t Put;
+};
+
+// Hands count bytes to `put` (called with the bytes left and their count)
+// until all are taken or it takes none; `taken` counts them. A failed write
+// is given to `failed`, which returns kDosOk for a full disk (a short
+// write) or the DOS error. `noReason` is called when the host takes no
+// bytes without saying why.
+template <class Put, class Failed, class NoReason>
+uint16_t WriteEach(const uint8_t* bytes, uint16_t count, uint16_t& taken,
+                   Put put, Failed failed, NoReason noReason) {
+  taken = 0;
+  while (taken < count) {
+    const HostWrite result =
+        put(bytes + taken, static_cast<std::size_t>(count - taken));
+    if (result.Failed) return failed();
+    if (result.Put == 0) {
+      noReason();
+      return kDosOk;
+    }
+    taken = static_cast<uint16_t>(taken + result.Put);
+  }
+  return kDosOk;
+}
+
+// --- process entries with nothing of the host's own ---
+
+// A modern host reports itself as DOS 5.0.
+void Version(uint8_t& major, uint8_t& minor);
+// The floating-point support is always there.
+bool FloatingPointPresent();
+// Memory is virtual: the string budget is the program's own limit.
+uint32_t MemoryAvailable();
+// A block from the C library's heap, or nullptr.
+void* Allocate(std::size_t bytes);
+// Gives a block back to the C library's heap.
+void Free(void* block);
+// The host checks for the break key only at the terminal, never per call:
+// there is no extended checking to read.
+bool GetBreakChecking();
+// Nothing to switch (see GetBreakChecking).
+void SetBreakChecking(bool on);
+// Arithmetic faults are the host's own signals or exceptions, and nothing
+// in the program divides or overflows: there is no vector to take over.
+void InstallArithmeticVectors();
+// Nothing to put back (see InstallArithmeticVectors).
+void RestoreArithmeticVectors();
+
+}  // namespace velta::host
