@@ -18,6 +18,9 @@ inline constexpr uint16_t kDosPathNotFound = 3;
 inline constexpr uint16_t kDosNoHandles = 4;
 inline constexpr uint16_t kDosAccessDenied = 5;
 inline constexpr uint16_t kDosBadHandle = 6;
+// The name stands for more than one file (its case variants on a host that
+// tells case apart), so no one of them can be chosen.
+inline constexpr uint16_t kDosFileExists = 80;
 // A call abandoned because the critical-error handler failed it: the
 // hardware failure itself was handed to the handler before the call returned.
 inline constexpr uint16_t kDosCriticalFail = 83;
@@ -170,6 +173,14 @@ struct DosServices {
   uint16_t (*LockRun)();
   // Lets go of the run's lock, if held.
   void (*UnlockRun)();
+
+  // --- files that are this program's alone ---
+  // Marks the file of a full DOS name as this program's own for the rest of
+  // the process: it is never written through another account's file or
+  // link (such an entry is replaced by a new file of this user's), and an
+  // open of it for writing that finds only several case variants empties
+  // them all before failing with kDosFileExists.
+  void (*OwnFile)(const std::string& fullName);
 };
 
 // The function type of an entry of the table, for declaring the functions

@@ -98,6 +98,9 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
     if (error == kDosCriticalFail) RaiseOpenHardware(full);
     if (error == kDosPathNotFound)
       RaiseOpenError(ErrorCode::PathNotFound, full);
+    // The name stands for several files and none can be chosen.
+    if (error == kDosFileExists)
+      RaiseOpenError(ErrorCode::FileAlreadyExists, full);
     if (word.Mode == kModeInput) {
       if (error == kDosAccessDenied) RaiseRefusal(full);
       RaiseOpenError(ErrorCode::FileNotFound, full);
@@ -105,6 +108,8 @@ uint16_t AskDos(const std::string& full, const ModeWord& word) {
     if (error == kDosFileNotFound && !created) {
       uint16_t newHandle = 0;
       const uint16_t createError = Dos.Create(full, newHandle);
+      if (createError == kDosFileExists)
+        RaiseOpenError(ErrorCode::FileAlreadyExists, full);
       if (createError == kDosAccessDenied) {
         const bool noEntry =
             !DosIsVersion3() || Dos.ExtendedError() == kExtNoDirectoryEntry;
@@ -266,7 +271,8 @@ void WriteOut(Channel& channel, bool closing) {
   const uint16_t count = channel.BufferIndex;
   channel.BufferIndex = 0;
   uint16_t taken = 0;
-  const uint16_t error = Dos.Write(channel.Handle, channel.Buffer, count, taken);
+  const uint16_t error =
+      Dos.Write(channel.Handle, channel.Buffer, count, taken);
   if (error != kDosOk) {
     RaiseChannelFailure(channel, error,
                         closing ? OnFailure::Release : OnFailure::Keep,
@@ -299,11 +305,16 @@ void CloseAllChannels() {
 
 void RegisterChannelEndHook() { AddEndHook(CloseAllChannels); }
 
+void OwnFile(std::string_view name) { Dos.OwnFile(FullName(name)); }
+
 bool EmptyExistingFile(std::string_view name) {
   const std::string full = FullName(name);
   uint16_t handle = 0;
   const uint16_t error = Dos.Open(full, DosAccess::Write, 0, handle);
   if (error == kDosFileNotFound || error == kDosPathNotFound) return true;
+  // A file of the program's own that the name cannot choose among its case
+  // variants: DOS has emptied them all.
+  if (error == kDosFileExists) return true;
   std::string reason;
   if (error != kDosOk) {
     reason = Dos.HostErrorText();

@@ -32,7 +32,7 @@ int NextByte(Channel& channel, Location where) {
   if (channel.BufferIndex == channel.BufferFill) {
     uint16_t delivered = 0;
     const uint16_t error = Dos.Read(channel.Handle, channel.Buffer,
-                                   channel.RecordLength, delivered);
+                                    channel.RecordLength, delivered);
     if (error != kDosOk)
       RaiseChannelFailure(channel, error, OnFailure::Keep, where);
     if (delivered == 0) {
@@ -143,12 +143,12 @@ Text ReadBytes(int16_t number, int16_t count) {
   Text bytes(static_cast<std::size_t>(count), '\0');
   uint32_t position = 0;
   uint16_t error = Dos.Seek(channel.Handle, channel.ReadPosition,
-                           SeekOrigin::FromStart, position);
+                            SeekOrigin::FromStart, position);
   if (error != kDosOk)
     RaiseChannelFailure(channel, error, OnFailure::Keep, at::ReadBytes);
   uint16_t delivered = 0;
   error = Dos.Read(channel.Handle, reinterpret_cast<uint8_t*>(bytes.data()),
-                  static_cast<uint16_t>(count), delivered);
+                   static_cast<uint16_t>(count), delivered);
   if (error != kDosOk)
     RaiseChannelFailure(channel, error, OnFailure::Keep, at::ReadBytes);
   channel.ReadPosition += delivered;

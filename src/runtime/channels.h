@@ -68,6 +68,9 @@ void CloseChannels(std::initializer_list<int16_t> numbers);
 void CloseAllChannels();
 // Registers CloseAllChannels as an end hook.
 void RegisterChannelEndHook();
+// Marks the file as the program's own for the rest of the process: DOS
+// never writes it through another account's file or link (DosOwnFile).
+void OwnFile(std::string_view name);
 // Cuts an existing file to 0 bytes through DOS (an open for writing, a
 // write of no bytes, a close), never creating one and never raising. True
 // when it is cut or there is none; false, with the file and the host's

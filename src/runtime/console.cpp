@@ -38,7 +38,7 @@ int TextAreaLines() { return std::max(1, Con.Lines - 1); }
 void FlushPending() {
   if (Con.Pending.empty()) return;
   Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(Con.Pending.data()),
-                         Con.Pending.size());
+                          Con.Pending.size());
   Con.Pending.clear();
 }
 
@@ -54,7 +54,7 @@ void DisplayNewLine() {
 
 void PlaceCursor() {
   Dos.SetCursor(static_cast<uint8_t>(Con.CursorLine),
-               static_cast<uint8_t>(std::min(Con.CursorColumn, Con.Columns)));
+                static_cast<uint8_t>(std::min(Con.CursorColumn, Con.Columns)));
 }
 
 void ShowOnDisplay(std::string_view bytes) {
@@ -66,8 +66,8 @@ void ShowOnDisplay(std::string_view bytes) {
                       static_cast<std::size_t>(Con.CursorColumn);
     const std::size_t count = std::min(left, room);
     Dos.WriteCells(static_cast<uint8_t>(Con.CursorLine),
-                  static_cast<uint8_t>(Con.CursorColumn), data, count,
-                  Con.Attribute);
+                   static_cast<uint8_t>(Con.CursorColumn), data, count,
+                   Con.Attribute);
     Con.CursorColumn += static_cast<int>(count);
     data += count;
     left -= count;

@@ -150,7 +150,7 @@ FailureClass ClassOf(uint16_t number) {
 
 void WriteRaw(const std::string& bytes) {
   Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(bytes.data()),
-                         bytes.size());
+                          bytes.size());
 }
 
 void LowLevelReport(uint16_t number) {
@@ -272,7 +272,7 @@ constexpr std::string_view kLastWords =
     FirstShown.Number = NumberOf(ErrorCode::OutOfMemory);
   }
   Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(kLastWords.data()),
-                         kLastWords.size());
+                          kLastWords.size());
   DosExit(RunExitStatus());
 }
 

@@ -94,6 +94,10 @@ void BatchWriter() {
   CloseChannels({1});
 }
 
+// The batch file holds the caller's password and all of its bytes are this
+// program's: no other account's file or link at its name is written.
+void OwnBatchFile() { OwnFile(kBatchFile); }
+
 void EmptyStaleBatchFile() {
   if (RunFailed()) EmptyExistingFile(kBatchFile);
 }

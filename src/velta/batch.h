@@ -27,6 +27,8 @@ void BatchWriter();
 // creates one. A cut that fails leaves the run failed and is told on
 // standard error only.
 void EmptyStaleBatchFile();
+// Marks VELTA.BAT as the program's own file, before the run touches it.
+void OwnBatchFile();
 
 // Empties the writer's values (the state at the start of a run).
 void ClearBatchValues();

@@ -34,6 +34,7 @@ void RegisterRunEndHooks() {
 
 void ConversionRun() {
   ClearProgramVariables();
+  OwnBatchFile();
   ClearScreen();
   ArmTrap(ErrorTrap);
   try {

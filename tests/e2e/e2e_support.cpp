@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "support/pty.h"
 
 #ifndef VELTA_BINARY
 #error "VELTA_BINARY must name the built velta"
@@ -84,6 +89,60 @@ std::string TempDir::path(const std::string& name) const {
 
 // --- running the binary -------------------------------------------------------
 
+namespace {
+
+// Whether the terminal reads key by key without echo, as velta's key wait.
+bool WaitsForAKey(int tty) {
+  termios modes{};
+  return tcgetattr(tty, &modes) == 0 && (modes.c_lflag & ICANON) == 0 &&
+         (modes.c_lflag & ECHO) == 0;
+}
+
+// Reads what the terminal shows until the child has ended, typing the key
+// when it waits for one; then whatever is still on its way.
+void WatchPty(pid_t pid, const test::Pty& pty, const RunOptions& options,
+              std::chrono::steady_clock::time_point deadline, RunResult& result,
+              int& status) {
+  char buffer[4096];
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) Die("waitpid");
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.TimedOut = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    if (!result.KeyTyped && !options.Key.empty() && WaitsForAKey(pty.Tty)) {
+      if (write(pty.Master, options.Key.data(), options.Key.size()) !=
+          static_cast<ssize_t>(options.Key.size())) {
+        Die("typing the key");
+      }
+      result.KeyTyped = true;
+    }
+    test::ReadPty(pty, result.Out, 10);
+  }
+  if (!test::ReadPtyToEnd(pty, result.Out, deadline)) {
+    ADD_FAILURE() << "the terminal's output did not come to its end";
+  }
+
+  termios modes{};
+  if (tcgetattr(pty.Tty, &modes) != 0) Die("tcgetattr");
+  result.LineModesBack =
+      (modes.c_lflag & ICANON) != 0 && (modes.c_lflag & ECHO) != 0;
+  // What was typed and not read, line or not, without waiting for more.
+  modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  if (tcsetattr(pty.Tty, TCSANOW, &modes) != 0) Die("tcsetattr");
+  for (ssize_t got = 0; (got = read(pty.Tty, buffer, sizeof buffer)) > 0;) {
+    result.UnreadInput.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
 RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   std::vector<std::string> argv = options.Prefix;
   if (!options.Program.empty()) {
@@ -107,6 +166,16 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   if (options.Stdout == StdoutTo::Pipe && pipe2(pipeFds, O_CLOEXEC) != 0) {
     Die("pipe2");
   }
+  test::Pty pty;
+  if (options.Stdout == StdoutTo::Terminal) {
+    pty = test::OpenPty(options.Window.Columns, options.Window.Lines);
+  }
+  // Room for the inherited descriptors, where the soft limit is lower.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) Die("getrlimit");
+  const rlim_t wanted = static_cast<rlim_t>(options.InheritedDescriptors) + 64;
+  if (files.rlim_cur < wanted)
+    files.rlim_cur = std::min(wanted, files.rlim_max);
 
   const pid_t pid = fork();
   if (pid < 0) Die("fork");
@@ -115,17 +184,31 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
     setsid();  // no controlling terminal: the display stays untouched
     umask(options.Umask);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    const int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0) _exit(126);
+    int in = -1;
     int out = -1;
-    if (options.Stdout == StdoutTo::Pipe) {
-      out = pipeFds[1];
+    if (options.Stdout == StdoutTo::Terminal) {
+      // The session's controlling terminal, as the display and keyboard.
+      in = out = open(pty.Name.c_str(), O_RDWR);
+      if (in < 0 || ioctl(in, TIOCSCTTY, 0) != 0) _exit(126);
     } else {
-      out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+      in = open("/dev/null", O_RDONLY);
+      out = options.Stdout == StdoutTo::Pipe
+                ? pipeFds[1]
+                : open(outPath.c_str(), O_WRONLY | O_TRUNC);
     }
+    if (in < 0 || dup2(in, 0) < 0) _exit(126);
     if (out < 0 || dup2(out, 1) < 0) _exit(126);
     const int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
     if (err < 0 || dup2(err, 2) < 0) _exit(126);
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(126);
+    if (options.InheritedDescriptors > 0) {
+      const int null = open("/dev/null", O_RDONLY);
+      if (null < 0) _exit(126);
+      for (int fd = 3; fd < 3 + options.InheritedDescriptors; ++fd) {
+        if (fd != null && dup2(null, fd) < 0) _exit(126);
+      }
+      if (null >= 3 + options.InheritedDescriptors) close(null);
+    }
     execvp(cargv[0], cargv.data());
     _exit(127);
   }
@@ -133,40 +216,44 @@ RunResult RunVelta(const std::string& cwd, const RunOptions& options) {
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::seconds(options.TimeoutSeconds);
-  if (options.Stdout == StdoutTo::Pipe) {
-    close(pipeFds[1]);
-    char buffer[65536];
+  int status = 0;
+  if (options.Stdout == StdoutTo::Terminal) {
+    WatchPty(pid, pty, options, deadline, result, status);
+    test::ClosePty(pty);
+  } else {
+    if (options.Stdout == StdoutTo::Pipe) {
+      close(pipeFds[1]);
+      char buffer[65536];
+      for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+          result.TimedOut = true;
+          kill(pid, SIGKILL);
+          break;
+        }
+        pollfd watch{pipeFds[0], POLLIN, 0};
+        const int ready = poll(&watch, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // every writer is gone
+        result.Out.append(buffer, static_cast<std::size_t>(got));
+      }
+      close(pipeFds[0]);
+    }
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) Die("waitpid");
+      if (std::chrono::steady_clock::now() > deadline && !result.TimedOut) {
         result.TimedOut = true;
         kill(pid, SIGKILL);
-        break;
       }
-      pollfd watch{pipeFds[0], POLLIN, 0};
-      const int ready = poll(&watch, 1, static_cast<int>(left));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) continue;
-      const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // every writer is gone
-      result.Out.append(buffer, static_cast<std::size_t>(got));
+      usleep(2000);
     }
-    close(pipeFds[0]);
-  }
-
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) Die("waitpid");
-    if (std::chrono::steady_clock::now() > deadline && !result.TimedOut) {
-      result.TimedOut = true;
-      kill(pid, SIGKILL);
-    }
-    usleep(2000);
   }
   result.Exited = WIFEXITED(status);
   result.ExitCode = result.Exited ? WEXITSTATUS(status) : -1;

@@ -30,8 +30,15 @@ using node::kOldBatch;
 using node::SettingsFile;
 using node::SettingsWithEntry;
 
-// Where the child's standard output goes.
-enum class StdoutTo { Pipe, File };
+// Where the child's standard output goes. Terminal: a pseudo-terminal of the
+// run's own is its controlling terminal, standard input and output.
+enum class StdoutTo { Pipe, File, Terminal };
+
+// The window size of the terminal, as the terminal reports it.
+struct WindowSize {
+  unsigned short Columns = 80;
+  unsigned short Lines = 25;
+};
 
 struct RunOptions {
   std::vector<std::string> Args;    // arguments given to velta
@@ -40,7 +47,14 @@ struct RunOptions {
   std::vector<std::string> Program;
   mode_t Umask = 022;
   StdoutTo Stdout = StdoutTo::Pipe;
-  int TimeoutSeconds = 60;
+  int TimeoutSeconds = 60;  // a guard against a hang, never a speed limit
+  // How many descriptors from 3 up the run inherits open (on /dev/null),
+  // so that its own files get the numbers above them.
+  int InheritedDescriptors = 0;
+  // On a terminal: its window size, and the key typed once velta reads the
+  // keyboard key by key without echo ("": none is typed).
+  WindowSize Window;
+  std::string Key;
 };
 
 struct RunResult {
@@ -48,8 +62,14 @@ struct RunResult {
   int ExitCode = -1;    // valid when exited
   int Signal = 0;       // the signal that ended it, when not exited
   bool TimedOut = false;
-  std::string Out;  // every byte written to standard output
+  std::string Out;  // every byte written to standard output (or the terminal)
   std::string Err;  // standard error, for diagnostics only
+  // On a terminal: whether velta waited for a key and got RunOptions::Key,
+  // the typed bytes it left unread, and whether line input and echo were on
+  // again at its end.
+  bool KeyTyped = false;
+  std::string UnreadInput;
+  bool LineModesBack = false;
 };
 
 // A fresh directory for one test: root() is made by mkdtemp under `parent`
@@ -73,8 +93,8 @@ class TempDir {
 };
 
 // Runs the built velta with the working directory cwd, standard input from
-// /dev/null, in a new session (no controlling terminal), through the
-// wrapper prefix when one is given.
+// /dev/null, in a new session (no controlling terminal, unless on a
+// terminal), through the wrapper prefix when one is given.
 RunResult RunVelta(const std::string& cwd, const RunOptions& options = {});
 
 // Files as bytes.

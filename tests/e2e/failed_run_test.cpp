@@ -95,27 +95,26 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        NumberOf(ErrorCode::IllegalFunctionCall),
        kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call)\n"},
-      {"57: a full device as the batch file",
+      // Only a regular file is written; the end of the run cannot empty a
+      // device either.
+      {"75: a device as the batch file",
        [](const TempDir& d) {
          ASSERT_EQ(symlink("/dev/full", d.path("VELTA.BAT").c_str()), 0);
        },
        {},
-       NumberOf(ErrorCode::DeviceIoError),
-       kFourLines + ErrorLine(ErrorCode::DeviceIoError),
-       "velta: Error 57 (Device I/O error): VELTA.BAT: No space left on "
-       "device\n"},
+       NumberOf(ErrorCode::PathFileAccessError),
+       kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): VELTA.BAT: a character "
+       "device, not a regular file; VELTA.BAT could not be emptied: a "
+       "character device, not a regular file\n"},
       // The close at the end of the run can write only 200 bytes of the
       // batch lines still buffered when Error 5 was trapped.
       {"error line, then a fatal report while ending",
        [](const TempDir& d) {
-         std::vector<std::string> settings = LongLine6();
-         for (int i = 0; i < 5; ++i) {  // 305 bytes of SET lines
-           settings[static_cast<std::size_t>(i)] =
-               "V" + std::to_string(i) + "=" + std::string(52, 'X');
-         }
-         WriteFile(d.path("VELTA.SET"), SettingsFile(settings));
+         WriteFile(d.path("VELTA.SET"), SettingsFile(node::FatalSettings()));
        },
-       FileSizeLimit(200), NumberOf(ErrorCode::IllegalFunctionCall),
+       FileSizeLimit(node::kFatalFileSizeLimit),
+       NumberOf(ErrorCode::IllegalFunctionCall),
        kFourLines + ErrorLine(ErrorCode::IllegalFunctionCall) +
            node::FatalReportLine("Disk full", "1180:0020"),
        "velta: Error 5 (Illegal function call)\n"},

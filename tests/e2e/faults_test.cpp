@@ -459,14 +459,16 @@ struct DeviceCase {
   int status;
 };
 
-// A device takes the batch file's bytes at the close, as a file does; one
-// that is always full gives the device error, not "Disk full".
-TEST(DeviceInPlaceE2E, BatchFileOnADevice) {
+// A device in place of the batch file is refused before a byte is written
+// to it, whether it would take the bytes or is always full.
+TEST(DeviceInPlaceE2E, BatchFileOnADeviceIsRefused) {
   const DeviceCase cases[] = {
-      {"null device", "/dev/null", kFourLines, 0},
+      {"null device", "/dev/null",
+       kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
+       NumberOf(ErrorCode::PathFileAccessError)},
       {"full device", "/dev/full",
-       kFourLines + ErrorLine(ErrorCode::DeviceIoError),
-       NumberOf(ErrorCode::DeviceIoError)},
+       kFourLines + ErrorLine(ErrorCode::PathFileAccessError),
+       NumberOf(ErrorCode::PathFileAccessError)},
   };
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.name);

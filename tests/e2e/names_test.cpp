@@ -85,10 +85,8 @@ TEST(FileNamesE2E, UpperCaseVariantWinsOverOthers) {
       {"upper, lower and mixed",
        {"pcboard.sys", "PCBOARD.SYS", "Pcboard.sys"},
        "PCBOARD.SYS"},
-      // No exact upper-case name: the first in byte order.
-      {"no upper-case name",
-       {"pcboard.sys", "Pcboard.sys", "pCBOARD.SYS"},
-       "Pcboard.sys"},
+      // No exact upper-case name: none is chosen, and the run fails.
+      {"no upper-case name", {"pcboard.sys", "Pcboard.sys", "pCBOARD.SYS"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +100,9 @@ TEST(FileNamesE2E, UpperCaseVariantWinsOverOthers) {
     WriteFile(dir.path("VELTA.DAT"), kExtension);
     WriteFile(dir.path("VELTA.SET"), SettingsFile(ExampleSettings()));
     const RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.Out, kFourLines);
+    EXPECT_EQ(run.Out, c.used.empty()
+                           ? kLine1 + ErrorLine(ErrorCode::FileAlreadyExists)
+                           : kFourLines);
     for (std::size_t i = 0; i < c.doorNames.size(); ++i) {
       SCOPED_TRACE(c.doorNames[i]);
       const std::string expected = c.doorNames[i] == c.used
@@ -110,7 +110,9 @@ TEST(FileNamesE2E, UpperCaseVariantWinsOverOthers) {
                                        : doors[i];
       EXPECT_EQ(ReadFile(dir.path(c.doorNames[i])), expected);
     }
-    EXPECT_EQ(ListDir(dir.node()).size(), c.doorNames.size() + 3);
+    // A failed run creates no VELTA.BAT.
+    EXPECT_EQ(ListDir(dir.node()).size(),
+              c.doorNames.size() + (c.used.empty() ? 2 : 3));
   }
 }
 

@@ -12,13 +12,25 @@ namespace {
 
 TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
   EXPECT_EQ(kFourLines.size(), 101u);
-  for (const StdoutTo to : {StdoutTo::Pipe, StdoutTo::File}) {
-    SCOPED_TRACE(to == StdoutTo::Pipe ? "stdout to a pipe"
-                                      : "stdout to a file");
+  struct Case {
+    const char* name;
+    StdoutTo stdoutTo;
+    int inherited;  // open descriptors inherited beside 0, 1 and 2
+  };
+  const Case cases[] = {
+      {"stdout to a pipe", StdoutTo::Pipe, 0},
+      {"stdout to a file", StdoutTo::File, 0},
+      // As from BBS software that leaks descriptors to its children: the
+      // run's own files get numbers of 256 and above.
+      {"600 inherited descriptors", StdoutTo::Pipe, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     PutExampleInputs(dir.node());
     RunOptions options;
-    options.Stdout = to;
+    options.Stdout = c.stdoutTo;
+    options.InheritedDescriptors = c.inherited;
     const RunResult run = RunVelta(dir.node(), options);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_TRUE(run.Exited) << "signal " << run.Signal;
@@ -27,6 +39,10 @@ TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
               "Reading Prodoors PCBOARD.SYS\r\nReading VELTA.DAT\r\n"
               "Writing 14.5 Format PCBOARD.SYS\r\nWriting VELTA.BAT\r\n");
     EXPECT_EQ(run.Out.size(), 101u);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
+              ExpectedDoorFile(ExampleDoor(), kExtension));
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kExampleBatch);
   }
 }
 

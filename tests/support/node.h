@@ -108,6 +108,22 @@ inline std::vector<std::string> LongSettings() {
   return lines;
 }
 
+// The settings of a run that ends in a fatal report: entry 6 is too long for
+// "SET " and it, so the batch writer traps Error 5 while the 305 bytes of
+// SET lines 1 to 5 are still in its buffer. Under a 200-byte file-size
+// limit, the close at the end of the run can write only 200 of them: Disk
+// full, reported in full after the error line.
+inline constexpr std::size_t kFatalFileSizeLimit = 200;
+inline std::vector<std::string> FatalSettings() {
+  std::vector<std::string> lines =
+      SettingsWithEntry(6, std::string(32764, 'x'));
+  for (int i = 0; i < 5; ++i) {
+    lines[static_cast<std::size_t>(i)] =
+        "V" + std::to_string(i) + "=" + std::string(52, 'X');
+  }
+  return lines;
+}
+
 // A VELTA.BAT left by an earlier run: a clean run replaces it, a failed one
 // empties it.
 inline const std::string kOldBatch = "@ECHO OFF\r\nREM the old batch file\r\n";
@@ -150,6 +166,33 @@ inline std::string FatalReportLine(std::string_view message,
                                    std::string_view address) {
   return "\r\n" + std::string(message) + kFatalTail + std::string(address) +
          "\r\n";
+}
+
+// --- the console on a POSIX terminal ------------------------------------------
+
+// What the display sends the terminal: the clear of the whole screen, the
+// cursor put at a line and column (from 1), and lines top..bottom scrolled
+// up by one.
+inline const std::string kTerminalClear = "\x1b[H\x1b[2J";
+
+inline std::string TerminalAt(int line, int column) {
+  return "\x1b[" + std::to_string(line) + ";" + std::to_string(column) + "H";
+}
+
+inline std::string TerminalScroll(int top, int bottom) {
+  return "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r" +
+         TerminalAt(bottom, 1) + "\033D\x1b[r";
+}
+
+// A clean run on a terminal of 80 columns and 25 lines: the screen cleared,
+// each progress line at the start of a line of its own, the cursor below.
+inline std::string FourLinesOnTerminal() {
+  std::string bytes = kTerminalClear;
+  for (int i = 0; i < 4; ++i) {
+    const std::string& line = kProgress[i];
+    bytes += TerminalAt(i + 1, 1) + line.substr(0, line.size() - 2);
+  }
+  return bytes + TerminalAt(5, 1);
 }
 
 // --- the line rules -------------------------------------------------------------

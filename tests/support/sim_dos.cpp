@@ -499,6 +499,10 @@ uint16_t SimLockRun() {
 // Lets go of the lock.
 void SimUnlockRun() { Machine.RunLocked = false; }
 
+// The simulated drive has one account and no links: every file is the
+// program's own already.
+void SimOwnFile(const std::string& /*fullName*/) {}
+
 }  // namespace
 
 std::string HostWords(uint16_t error) {
@@ -567,6 +571,7 @@ void InstallSimDos() {
       .WriteErrorLine = SimWriteErrorLine,
       .LockRun = SimLockRun,
       .UnlockRun = SimUnlockRun,
+      .OwnFile = SimOwnFile,
   };
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 #include "platform/posix/system_calls.h"
 #include "support/posix_calls.h"
 
@@ -111,18 +112,32 @@ TEST_F(PosixDosTest, NamesAreFoundWhateverTheirCase) {
   struct Case {
     const char* name;
     std::vector<const char*> onDisk;
-    const char* opened;  // the name whose bytes the open reads
+    const char* opened;  // the name whose bytes the open reads, or the
+                         // host's words for the open's failure
+    uint16_t error = kDosOk;
   };
   const Case cases[] = {
       {"lower case", {"pcboard.sys"}, "pcboard.sys"},
       {"exact name first", {"pcboard.sys", "PCBOARD.SYS"}, "PCBOARD.SYS"},
-      {"then byte order", {"pcboard.sys", "PcBoard.Sys"}, "PcBoard.Sys"},
+      // No one of them is the name more than the other.
+      {"two variants and no exact name",
+       {"pcboard.sys", "PcBoard.Sys"},
+       "the name stands for more than one file: PcBoard.Sys, pcboard.sys",
+       kDosFileExists},
   };
   for (const Case& c : cases) {
     for (const char* name : c.onDisk) Put(name, name);
     uint16_t handle = 0;
-    ASSERT_EQ(Dos.Open("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle), 0)
-        << c.name;
+    const uint16_t error =
+        Dos.Open("C:\\PCBOARD.SYS", DosAccess::Read, 4, handle);
+    ASSERT_EQ(error, c.error) << c.name;
+    if (error != kDosOk) {
+      EXPECT_EQ(Dos.ExtendedError(), kDosFileExists) << c.name;
+      EXPECT_EQ(Dos.HostErrorText(), c.opened) << c.name;
+      EXPECT_EQ(Dos.NameOnDisk("C:\\PCBOARD.SYS"), "PCBOARD.SYS") << c.name;
+      for (const char* name : c.onDisk) unlink(name);
+      continue;
+    }
     uint8_t bytes[32] = {};
     uint16_t got = 0;
     ASSERT_EQ(Dos.Read(handle, bytes, sizeof bytes, got), 0) << c.name;
@@ -219,10 +234,17 @@ TEST_F(PosixDosTest, CutIsSparedOnlyWhereTheFileEnds) {
 TEST_F(PosixDosTest, FullDiskAndSizeLimitGiveShortWrites) {
   const std::string text(100, 'w');
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  // A device that is always full.
+  // A device that is always full. A name in the working directory is never
+  // opened as a device; a device comes in as a standard handle does.
   ASSERT_EQ(symlink("/dev/full", "FULL"), 0);
   uint16_t handle = 0;
-  ASSERT_EQ(Dos.Open("C:\\FULL", DosAccess::Write, 0, handle), 0);
+  ASSERT_EQ(Dos.Open("C:\\FULL", DosAccess::Write, 0, handle),
+            kDosAccessDenied);
+  EXPECT_EQ(Dos.HostErrorText(), "a character device, not a regular file");
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  posix::Remember(full, posix::Kind::Device, false);
+  handle = static_cast<uint16_t>(full);
   uint16_t info = 0;
   ASSERT_EQ(Dos.DeviceInformation(handle, info), 0);
   EXPECT_NE(info & kDevCharacter, 0);
@@ -245,6 +267,84 @@ TEST_F(PosixDosTest, FullDiskAndSizeLimitGiveShortWrites) {
   EXPECT_EQ(taken, 30);
   EXPECT_EQ(Dos.Close(handle), 0);
   EXPECT_EQ(Get("LIMITED"), std::string(30, 'w'));
+}
+
+// Links in the working directory, with the calls that judge them failed:
+// a link is followed only when its owner is known to be the running user
+// or the directory's owner, and an own file's link only when it can be
+// removed is replaced. Nothing is written where an untrusted link leads.
+uid_t NotTheOwner() noexcept { return 65534; }
+int RefusedStat(const char* /*path*/, struct stat* /*info*/) noexcept {
+  errno = EACCES;
+  return -1;
+}
+int RefusedUnlink(const char* /*path*/) noexcept {
+  errno = EPERM;
+  return -1;
+}
+
+TEST_F(PosixDosTest, LinksAreFollowedOnlyOnTheirOwnersWord) {
+  if (geteuid() != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0') FAIL() << "required in CI: root";
+    GTEST_SKIP() << "needs root to give links away";
+  }
+  struct Case {
+    const char* name;
+    const char* link;  // in the working directory, to TARGET
+    uid_t owner;
+    bool own;  // the link stands at a file of the program's own
+    void (*inject)();
+    uint16_t error;
+    const char* reason;  // the host's words for the failure
+    const char* target;  // TARGET's bytes afterwards
+  };
+  const Case cases[] = {
+      {"the directory owner's link", "DIROWNER", 0, false,
+       [] { posix::Sys.Geteuid = NotTheOwner; }, kDosOk, "", "new"},
+      {"the directory's owner unknown", "UNKNOWN", 0, false,
+       [] {
+         posix::Sys.Geteuid = NotTheOwner;
+         posix::Sys.Stat = RefusedStat;
+       },
+       kDosAccessDenied, "not following a symbolic link owned by user 0",
+       "old"},
+      {"the link's owner unknown", "NOSTAT", 12345, false,
+       [] { posix::Sys.Lstat = RefusedStat; }, kDosAccessDenied,
+       "Permission denied", "old"},
+      {"another account's link at an own file", "OWNED", 12345, true, [] {},
+       kDosOk, "", "old"},
+      {"an own file's link that cannot be removed", "KEPT", 12345, true,
+       [] { posix::Sys.Unlink = RefusedUnlink; }, kDosAccessDenied,
+       "a symbolic link owned by user 12345 could not be replaced: Operation "
+       "not permitted",
+       "old"},
+  };
+  for (const Case& c : cases) {
+    Put("TARGET", "old");
+    ASSERT_EQ(symlink("TARGET", c.link), 0) << c.name;
+    ASSERT_EQ(lchown(c.link, c.owner, c.owner), 0) << c.name;
+    const std::string full = std::string("C:\\") + c.link;
+    if (c.own) Dos.OwnFile(full);
+    c.inject();
+    uint16_t handle = 0;
+    const uint16_t error = Dos.Open(full, DosAccess::Write, 0, handle);
+    posix::Sys = posix::kHostSystemCalls;
+    EXPECT_EQ(error, c.error) << c.name;
+    if (error == kDosOk) {
+      uint16_t taken = 0;
+      EXPECT_EQ(
+          Dos.Write(handle, reinterpret_cast<const uint8_t*>("new"), 3, taken),
+          0)
+          << c.name;
+      EXPECT_EQ(Dos.Close(handle), 0) << c.name;
+      EXPECT_EQ(Get(c.link), "new") << c.name;
+    } else {
+      EXPECT_EQ(Dos.HostErrorText(), c.reason) << c.name;
+    }
+    EXPECT_EQ(Get("TARGET"), c.target) << c.name;
+    unlink(c.link);
+  }
 }
 
 // The errno a swapped-in call fails with, and how many more times it fails.

@@ -166,6 +166,23 @@ int Dup2(int from, int to) noexcept {
 void Sync() noexcept {
   if (!Fires("sync")) Host.Sync();
 }
+int Lstat(const char* path, struct stat* info) noexcept {
+  if (Fires("lstat")) return -1;
+  return Host.Lstat(path, info);
+}
+int Stat(const char* path, struct stat* info) noexcept {
+  if (Fires("stat")) return -1;
+  return Host.Stat(path, info);
+}
+int Unlink(const char* path) noexcept {
+  if (Fires("unlink")) return -1;
+  return Host.Unlink(path);
+}
+// geteuid cannot fail; it is counted all the same.
+uid_t Geteuid() noexcept {
+  Fires("geteuid");
+  return Host.Geteuid();
+}
 
 // A member of the table, its counting entry, and how to tell it is in force.
 struct CountedCall {
@@ -198,6 +215,10 @@ const CountedCall kCountedCalls[] = {
     Counted<&Table::Ioctl, Ioctl>("ioctl"),
     Counted<&Table::Dup2, Dup2>("dup2"),
     Counted<&Table::Sync, Sync>("sync"),
+    Counted<&Table::Lstat, Lstat>("lstat"),
+    Counted<&Table::Stat, Stat>("stat"),
+    Counted<&Table::Unlink, Unlink>("unlink"),
+    Counted<&Table::Geteuid, Geteuid>("geteuid"),
 };
 // Every member of the table is a function pointer, and each has its row.
 static_assert(sizeof(posix::SystemCalls) ==
@@ -271,6 +292,7 @@ int OpenDescriptors() {
 struct RunResult {
   int Status = 0;
   std::string Console;
+  std::string Diagnostic;  // standard error
   node::Node After;
   std::vector<std::string> Names;  // the node directory after the run
   int Fired = 0;
@@ -322,11 +344,11 @@ class PosixSweepTest : public ::testing::Test {
     node_ = root_ + "/node";
     ASSERT_EQ(mkdir(node_.c_str(), 0700), 0);
     ASSERT_EQ(chdir(node_.c_str()), 0);
-    for (int fd = 0; fd <= 1; ++fd) saved_[fd] = dup(fd);
+    for (int fd = 0; fd <= 2; ++fd) saved_[fd] = dup(fd);
   }
   void TearDown() override {
     posix::Sys = posix::kHostSystemCalls;
-    for (int fd = 0; fd <= 1; ++fd) {
+    for (int fd = 0; fd <= 2; ++fd) {
       dup2(saved_[fd], fd);
       close(saved_[fd]);
     }
@@ -349,17 +371,23 @@ class PosixSweepTest : public ::testing::Test {
   }
 
   // The whole program, start-up and run, on the POSIX services, with
-  // standard output in a file beside the node and standard input empty.
+  // standard output and error in files beside the node and standard input
+  // empty.
   RunResult Run(const node::Node& before, bool lowerCase,
                 const Injection& fault) {
     PutNode(before, lowerCase);
     const std::string consolePath = root_ + "/console";
+    const std::string diagnosticPath = root_ + "/diagnostic";
     const int out =
         open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err =
+        open(diagnosticPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
     dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
     dup2(in, STDIN_FILENO);
     close(out);
+    close(err);
     close(in);
     const int open = OpenDescriptors();
 
@@ -386,8 +414,10 @@ class PosixSweepTest : public ::testing::Test {
     result.Leaked = OpenDescriptors() - open;
     dup2(saved_[0], STDIN_FILENO);
     dup2(saved_[1], STDOUT_FILENO);
+    dup2(saved_[2], STDERR_FILENO);
 
     result.Console = Slurp(consolePath);
+    result.Diagnostic = Slurp(diagnosticPath);
     result.Names = Entries(node_);
     std::optional<std::string>* files[4] = {
         &result.After.Door, &result.After.Dat, &result.After.Settings,
@@ -404,7 +434,7 @@ class PosixSweepTest : public ::testing::Test {
   std::string previous_;
   std::string root_;
   std::string node_;
-  int saved_[2] = {-1, -1};
+  int saved_[3] = {-1, -1, -1};
 };
 
 struct ErrnoCase {
@@ -444,6 +474,8 @@ TEST_F(PosixSweepTest, EveryFailingSystemCallLeavesALegalNode) {
           // The exit status is the code the console shows.
           EXPECT_EQ(run.Status, node::StatusOf(run.Console)) << where;
           EXPECT_EQ(node::CheckConsole(run.Console), "") << where;
+          EXPECT_EQ(node::CheckDiagnostic(run.Status, run.Diagnostic), "")
+              << where;
           EXPECT_EQ(node::CheckFiles(before, run.After), "") << where;
           EXPECT_EQ(CheckNames(run.Names, before, node.LowerCase), "") << where;
           EXPECT_EQ(run.Leaked, 0) << where << ": descriptors left open";
@@ -475,18 +507,33 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     bool LowerCase;
     std::string Console;
     bool DoorRewritten;
+    std::string Diagnostic;  // with the host's reason
   };
   const Case cases[] = {
       // A directory that may be searched but not read: the lower-case files
       // are there, the listing cannot show them.
       {"unreadable directory", "opendir", EACCES, true, true,
-       node::kLine1 + "Error  75 \r\n", false},
+       node::kLine1 + "Error  75 \r\n", false,
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: Permission "
+       "denied; VELTA.BAT could not be emptied: Permission denied\n"},
       // The door file's cut comes at its close, which lets the channel go:
       // the old file stays as it was, never new bytes over old ones.
       {"full disk refuses the cut", "ftruncate", ENOSPC, false, false,
-       node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n", false},
+       node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n", false,
+       "velta: Error 61 (Disk full): PCBOARD.SYS: No space left on device\n"},
       {"quota refuses the cut", "ftruncate", EDQUOT, true, false,
-       node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n", false},
+       node::kLine1 + node::kLine2 + node::kLine3 + "Error  61 \r\n", false,
+       "velta: Error 61 (Disk full): PCBOARD.SYS: Disk quota exceeded; "
+       "VELTA.BAT could not be emptied: Disk quota exceeded\n"},
+      // EPERM is errno 1, the first with a text of its own.
+      {"the cut not permitted", "ftruncate", EPERM, false, false,
+       node::kLine1 + node::kLine2 + node::kLine3 + "Error  75 \r\n", false,
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: Operation not "
+       "permitted\n"},
+      // No errno is no reason, not the C library's text for 0.
+      {"the cut refused without an errno", "ftruncate", 0, false, false,
+       node::kLine1 + node::kLine2 + node::kLine3 + "Error  75 \r\n", false,
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS\n"},
   };
   const NodeCase& node = kNodes[2];  // a longer old VELTA.BAT
   for (const Case& c : cases) {
@@ -508,6 +555,7 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     fault.Persistent = c.Persistent;
     const RunResult run = Run(before, c.LowerCase, fault);
     EXPECT_EQ(run.Console, c.Console) << c.Name;
+    EXPECT_EQ(run.Diagnostic, c.Diagnostic) << c.Name;
     EXPECT_EQ(run.After.Door,
               c.DoorRewritten ? node::CleanRun(before).After.Door : before.Door)
         << c.Name;

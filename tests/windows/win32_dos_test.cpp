@@ -239,9 +239,26 @@ TEST_F(Win32DosTest, FullDiskShortensAWriteButFailsACut) {
   }
 }
 
+// Standard output on the null device: a device comes in to the services as
+// a standard handle, never by a name.
+HANDLE NullDevice = nullptr;
+HANDLE WINAPI OutputOnNull(DWORD which) {
+  return which == STD_OUTPUT_HANDLE ? NullDevice
+                                    : kRealSystemCalls.GetStdHandle(which);
+}
+
 TEST_F(Win32DosTest, DeviceFailuresGoToTheHandlerAsNoDiskError) {
   uint16_t handle = 0;
-  ASSERT_EQ(Dos.Open("C:\\NUL", DosAccess::Read, 0, handle), 0);
+  ASSERT_EQ(Dos.Open("C:\\NUL", DosAccess::Read, 0, handle), kDosAccessDenied);
+  EXPECT_EQ(Dos.HostErrorText(), "not a disk file");
+  NullDevice = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(NullDevice, INVALID_HANDLE_VALUE);
+  Sys.GetStdHandle = OutputOnNull;
+  InstallWin32Dos();
+  Dos.SetCriticalHandler(RecordHardware);
+  handle = 1;
   uint16_t info = 0;
   ASSERT_EQ(Dos.DeviceInformation(handle, info), 0);
   EXPECT_NE(info & kDevCharacter, 0);
@@ -253,6 +270,64 @@ TEST_F(Win32DosTest, DeviceFailuresGoToTheHandlerAsNoDiskError) {
   EXPECT_EQ(Dos.Read(handle, &byte, 1, got), kDosCriticalFail);
   EXPECT_EQ(HardwareCritical, kCritNotReady);
   EXPECT_FALSE(HardwareDisk);
+  Sys = kRealSystemCalls;
+  InstallWin32Dos();
+  CloseHandle(NullDevice);
+}
+
+// Every handle as the services' own calls see it: a reparse point, or a
+// pipe.
+BOOL WINAPI AsReparsePoint(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  const BOOL ok = kRealSystemCalls.GetFileInformationByHandle(file, info);
+  info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return ok;
+}
+DWORD WINAPI AsPipe(HANDLE) { return FILE_TYPE_PIPE; }
+
+// VELTA.BAT is the program's own: a reparse point at its name is replaced
+// by a new file, and what it leads to (here a second link of the same file)
+// keeps its bytes. Another name is opened as it is.
+TEST_F(Win32DosTest, AReparsePointAtAnOwnFileIsReplaced) {
+  struct Case {
+    const char* name;
+    const char* full;
+    bool own;
+    std::string after;  // the bytes of the other link afterwards
+  };
+  const Case cases[] = {
+      {"own file", "C:\\VELTA.BAT", true, "old"},
+      {"other file", "C:\\PCBOARD.SYS", false, "new"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = std::string(c.full).substr(3);
+    Put(file.c_str(), "old");
+    const std::wstring wide(file.begin(), file.end());
+    ASSERT_TRUE(CreateHardLinkW(L"OTHER", wide.c_str(), nullptr)) << c.name;
+    if (c.own) Dos.OwnFile(c.full);
+    Sys.GetFileInformationByHandle = AsReparsePoint;
+    uint16_t handle = 0;
+    ASSERT_EQ(Dos.Open(c.full, DosAccess::Write, 0, handle), 0) << c.name;
+    Sys = kRealSystemCalls;
+    uint16_t taken = 0;
+    ASSERT_EQ(
+        Dos.Write(handle, reinterpret_cast<const uint8_t*>("new"), 3, taken), 0)
+        << c.name;
+    EXPECT_EQ(Dos.Close(handle), 0) << c.name;
+    EXPECT_EQ(Get(file.c_str()), "new") << c.name;
+    EXPECT_EQ(Get("OTHER"), c.after) << c.name;
+    DeleteFileW(L"OTHER");
+  }
+}
+
+// A name that is no disk file is refused at its opening.
+TEST_F(Win32DosTest, ANameThatIsNoDiskFileIsRefused) {
+  Put("PCBOARD.SYS", "door");
+  Sys.GetFileType = AsPipe;
+  uint16_t handle = 0;
+  EXPECT_EQ(Dos.Open("C:\\PCBOARD.SYS", DosAccess::Read, 0, handle),
+            kDosAccessDenied);
+  EXPECT_EQ(Dos.ExtendedError(), kDosAccessDenied);
+  EXPECT_EQ(Dos.HostErrorText(), "not a disk file");
 }
 
 // --- files on the real file system ---------------------------------------

@@ -1,6 +1,8 @@
 // The errno table: what each host failure is to DOS.
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/posix/posix.h"
 
@@ -73,11 +75,26 @@ uint16_t DosErrorFor(int number, Call call) {
   return row.Error;
 }
 
+namespace {
+
+// The words of the last refusal, shown while LastHostErrno is kRefused.
+std::string RefusalReason;
+
+}  // namespace
+
+uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason) {
+  LastHostErrno = kRefused;
+  LastExtendedError = extended;
+  RefusalReason = std::move(reason);
+  return error;
+}
+
 uint16_t PosixExtendedError() { return LastExtendedError; }
 
 // The C library's text for the errno; it is the same in every locale the
 // program runs in, as the program never sets one.
 std::string PosixHostErrorText() {
+  if (LastHostErrno == kRefused) return RefusalReason;
   return LastHostErrno == 0 ? std::string() : std::strerror(LastHostErrno);
 }
 

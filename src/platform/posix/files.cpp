@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/posix.h"
@@ -25,19 +26,22 @@ namespace {
 
 // Finds the name on disk in directory `dir` ("" = working directory) that
 // matches `name` ignoring case: the exact name first, else the first in byte
-// order; `found` is empty when there is none. 0, or the errno of a listing
-// that could not be completed: a name that was not seen is not known to be
-// missing.
+// order; `found` is empty when there is none. Without the exact name,
+// `variants` gets every name that matches, in byte order. 0, or the errno
+// of a listing that could not be completed: a name that was not seen is not
+// known to be missing.
 int FindOnDisk(const std::string& dir, const std::string& name,
-               std::string& found) {
+               std::string& found, std::vector<std::string>& variants) {
   found.clear();
+  variants.clear();
   DIR* listing = nullptr;
   for (;;) {
     listing = Sys.Opendir(dir.empty() ? "." : dir.c_str());
     if (listing != nullptr || errno != EINTR) break;
   }
   if (listing == nullptr) return errno;
-  std::string best;
+  std::vector<std::string> seen;
+  bool exact = false;
   for (;;) {
     errno = 0;
     const dirent* listed = Sys.Readdir(listing);
@@ -50,17 +54,27 @@ int FindOnDisk(const std::string& dir, const std::string& name,
     }
     if (!EqualIgnoringCase(name, listed->d_name)) continue;
     if (name == listed->d_name) {
-      best = name;
+      exact = true;
       break;
     }
-    if (best.empty() || std::strcmp(listed->d_name, best.c_str()) < 0) {
-      best = listed->d_name;
-    }
+    seen.emplace_back(listed->d_name);
   }
   // The listing is complete; a failure to let go of it changes nothing.
   Sys.Closedir(listing);
-  found = best;
+  if (exact) {
+    found = name;
+    return 0;
+  }
+  std::sort(seen.begin(), seen.end());
+  if (!seen.empty()) found = seen.front();
+  variants = std::move(seen);
   return 0;
+}
+
+int FindOnDisk(const std::string& dir, const std::string& name,
+               std::string& found) {
+  std::vector<std::string> variants;
+  return FindOnDisk(dir, name, found, variants);
 }
 
 // The host name an open last looked for in vain, so that the create that
@@ -205,26 +219,170 @@ off_t Position(int fd) {
   return Interruptible([&] { return Sys.Lseek(fd, 0, SEEK_CUR); });
 }
 
-// Takes a newly opened descriptor as a handle. A directory is never opened
-// as a file: DOS refuses it; a descriptor whose kind cannot be learnt is
-// not taken either.
-uint16_t TakeHandle(int fd, uint16_t& handle) {
+// The full DOS names of the files that are this program's own.
+std::vector<std::string> OwnNames;
+
+bool IsOwn(const std::string& full) {
+  return std::find(OwnNames.begin(), OwnNames.end(), full) != OwnNames.end();
+}
+
+// What a file that is not a regular file is, in words.
+struct SpecialFile {
+  mode_t Type;
+  const char* Words;
+};
+constexpr SpecialFile kSpecialFiles[] = {
+    {S_IFIFO, "a FIFO"},
+    {S_IFSOCK, "a socket"},
+    {S_IFCHR, "a character device"},
+    {S_IFBLK, "a block device"},
+};
+
+// Refuses a file that is not a regular file, saying what it is.
+uint16_t NotRegular(mode_t mode) {
+  std::string words = "a special file";
+  for (const SpecialFile& row : kSpecialFiles) {
+    if ((mode & S_IFMT) == row.Type) words = row.Words;
+  }
+  return Refuse(kDosAccessDenied, kDosAccessDenied,
+                words + ", not a regular file");
+}
+
+// Whether an entry of that owner in directory `dir` is followed or written
+// as it is: the running user's, or the directory owner's. It is the rule
+// the kernel keeps for links in sticky directories, kept here in every
+// node directory, since a node is often shared with other accounts.
+bool Trusted(const std::string& dir, uid_t owner) {
+  if (owner == Sys.Geteuid()) return true;
+  struct stat info {};
+  return Interruptible([&] {
+           return Sys.Stat(dir.empty() ? "." : dir.c_str(), &info);
+         }) == 0 &&
+         info.st_uid == owner;
+}
+
+// Puts a new empty file of this user's, mode 0600, in place of the entry at
+// `path`: the entry is removed and the new file created exclusively, with
+// no link followed, so nothing is written to what was there. The new
+// descriptor, or -1 with errno set.
+int Replace(const std::string& path, int access) {
+  if (Interruptible([&] { return Sys.Unlink(path.c_str()); }) != 0 &&
+      errno != ENOENT) {
+    return -1;
+  }
+  const int fd = Interruptible([&] {
+    return Sys.Open(
+        path.c_str(),
+        access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  });
+  if (fd >= 0) {
+    Remember(fd, Kind::Disk, true);
+    if (Known* known = KnownOf(fd)) known->SizeKnown = true;
+  }
+  return fd;
+}
+
+// Fails an open whose entry, another account's, could not be replaced (in a
+// sticky directory, say): the errno's DOS error, with the entry and its
+// owner in the words.
+uint16_t NotReplaced(const char* what, uid_t owner, int failure) {
+  const uint16_t error = DosErrorFor(failure, Call::Create);
+  if (error == kDosCriticalFail) return error;
+  return Refuse(error, LastExtendedError,
+                std::string(what) + " owned by user " + std::to_string(owner) +
+                    " could not be replaced: " + std::strerror(failure));
+}
+
+// Opens the entry at `path` in directory `dir` with `flags` (the access,
+// and O_CREAT for a create) by the rules of a shared node: a symbolic link
+// is followed only when Trusted, only a regular file is taken, and nothing
+// waits (for a FIFO's other end, say) before it is known to be one. For a
+// file of the program's own, opened to be written, another account's link
+// or file is replaced instead. kDosOk and the descriptor in fd, or the DOS
+// error; `call` is what a failure of the open itself counts as.
+uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
+                   bool own, int& fd, Call call) {
+  const bool replaceable = own && (flags & O_ACCMODE) != O_RDONLY;
+  const int base = flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  fd = Interruptible(
+      [&] { return Sys.Open(path.c_str(), base | O_NOFOLLOW, 0600); });
+  bool linked = false;
+  if (fd < 0 && errno == ELOOP) {
+    struct stat link {};
+    if (Interruptible([&] { return Sys.Lstat(path.c_str(), &link); }) != 0) {
+      return DosErrorFor(errno, Call::Any);
+    }
+    if (!S_ISLNK(link.st_mode)) return DosErrorFor(ELOOP, Call::Any);
+    if (!Trusted(dir, link.st_uid)) {
+      if (!replaceable) {
+        return Refuse(kDosAccessDenied, kDosAccessDenied,
+                      "not following a symbolic link owned by user " +
+                          std::to_string(link.st_uid));
+      }
+      fd = Replace(path, flags & O_ACCMODE);
+      return fd >= 0 ? kDosOk
+                     : NotReplaced("a symbolic link", link.st_uid, errno);
+    }
+    linked = true;
+    fd = Interruptible([&] { return Sys.Open(path.c_str(), base, 0600); });
+  }
+  if (fd < 0 && errno == ENXIO) {
+    // A FIFO with no reader, a socket, or a device without its driver.
+    struct stat info {};
+    if (Interruptible([&] { return Sys.Stat(path.c_str(), &info); }) == 0 &&
+        !S_ISREG(info.st_mode)) {
+      return NotRegular(info.st_mode);
+    }
+    errno = ENXIO;
+  }
+  if (fd < 0) return DosErrorFor(errno, call);
   struct stat info {};
   if (Interruptible([&] { return Sys.Fstat(fd, &info); }) != 0) {
     const int failure = errno;
     Sys.Close(fd);
     return DosErrorFor(failure, Call::Any);
   }
+  // A directory is never opened as a file: DOS refuses it.
   if (S_ISDIR(info.st_mode)) {
     Sys.Close(fd);
     LastExtendedError = kDosAccessDenied;
     LastHostErrno = EISDIR;
     return kDosAccessDenied;
   }
-  Remember(fd, KindOf(info), true);
+  if (!S_ISREG(info.st_mode)) {
+    Sys.Close(fd);
+    return NotRegular(info.st_mode);
+  }
+  if (replaceable && !linked && !Trusted(dir, info.st_uid)) {
+    Sys.Close(fd);
+    fd = Replace(path, flags & O_ACCMODE);
+    return fd >= 0 ? kDosOk : NotReplaced("a file", info.st_uid, errno);
+  }
+  Remember(fd, Kind::Disk, true);
   LearnSize(fd, info);
-  handle = static_cast<uint16_t>(fd);
   return kDosOk;
+}
+
+// Fails an open or create of a name that stands for several case variants
+// and for none exactly. A file of the program's own has every variant
+// emptied first (`empty`): none is left holding an earlier run's bytes for
+// the program that reads the first it finds.
+uint16_t Ambiguous(const std::string& dir,
+                   const std::vector<std::string>& variants, bool empty) {
+  std::string names;
+  for (const std::string& variant : variants) {
+    names += (names.empty() ? "" : ", ") + variant;
+    int fd = -1;
+    if (!empty || OpenEntry(dir, dir + variant, O_WRONLY, true, fd,
+                            Call::Any) != kDosOk) {
+      continue;
+    }
+    Interruptible([&] { return Sys.Ftruncate(fd, 0); });
+    Forget(fd);
+    Sys.Close(fd);
+  }
+  return Refuse(kDosFileExists, kDosFileExists,
+                "the name stands for more than one file: " + names);
 }
 
 }  // namespace
@@ -238,26 +396,32 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
   if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
     return error;
   }
-  const int flags = OpenFlags(access) | O_CLOEXEC | O_NOCTTY;
-  int fd = Interruptible([&] { return Sys.Open((dir + name).c_str(), flags); });
-  if (fd < 0 && errno == ENOENT) {
+  const bool own = IsOwn(full);
+  const int flags = OpenFlags(access);
+  int fd = -1;
+  uint16_t error = OpenEntry(dir, dir + name, flags, own, fd, Call::Any);
+  if (error == kDosFileNotFound && LastHostErrno == ENOENT) {
     // A listing that fails is the open's failure: the name may well be on
     // disk in another case.
     std::string found;
-    if (const int failure = FindOnDisk(dir, name, found); failure != 0) {
+    std::vector<std::string> variants;
+    if (const int failure = FindOnDisk(dir, name, found, variants);
+        failure != 0) {
       return DosErrorFor(failure, Call::Any);
     }
-    if (!found.empty()) {
-      fd =
-          Interruptible([&] { return Sys.Open((dir + found).c_str(), flags); });
-    } else {
+    if (variants.size() > 1) {
+      return Ambiguous(dir, variants, own && access != DosAccess::Read);
+    }
+    if (found.empty()) {
       LastMissing = dir + name;
-      errno = ENOENT;
+    } else if (found != name) {
+      error = OpenEntry(dir, dir + found, flags, own, fd, Call::Any);
     }
   }
-  if (fd < 0) return DosErrorFor(errno, Call::Any);
+  if (error != kDosOk) return error;
   LastMissing.clear();
-  return TakeHandle(fd, handle);
+  handle = static_cast<uint16_t>(fd);
+  return kDosOk;
 }
 
 // A created file is readable and writable by its owner only: the files this
@@ -268,30 +432,53 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
   if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
     return error;
   }
+  const bool own = IsOwn(full);
   // A create never follows a listing that failed: it would put the name
   // beside a variant that the listing did not show.
   std::string found;
   const bool listed = LastMissing == dir + name;
   LastMissing.clear();
   if (!listed) {
-    if (const int failure = FindOnDisk(dir, name, found); failure != 0) {
+    std::vector<std::string> variants;
+    if (const int failure = FindOnDisk(dir, name, found, variants);
+        failure != 0) {
       return DosErrorFor(failure, Call::Any);
     }
+    if (variants.size() > 1) return Ambiguous(dir, variants, own);
   }
-  const std::string path = dir + (found.empty() ? name : found);
-  const int fd = Interruptible([&] {
-    return Sys.Open(path.c_str(),
-                    O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
-  });
-  if (fd < 0) return DosErrorFor(errno, Call::Create);
-  // A create never opens a directory (that fails with EISDIR); what the
-  // file is, is asked only when someone needs to know.
-  Remember(fd, Kind::Unknown, true);
+  // A file of the program's own is emptied only once it is known to be
+  // its own: another account's is replaced, never cut.
+  int fd = -1;
+  if (const uint16_t error = OpenEntry(
+          dir, dir + (found.empty() ? name : found),
+          O_RDWR | O_CREAT | (own ? 0 : O_TRUNC), own, fd, Call::Create);
+      error != kDosOk) {
+    return error;
+  }
+  Known* known = KnownOf(fd);
+  if (own && !(known != nullptr && known->SizeKnown && known->Size == 0)) {
+    if (Interruptible([&] { return Sys.Ftruncate(fd, 0); }) != 0) {
+      const int failure = errno;
+      Forget(fd);
+      Sys.Close(fd);
+      return DosErrorFor(failure, Call::Cut);
+    }
+    if (known != nullptr) {
+      known->SizeKnown = true;
+      known->Size = 0;
+    }
+  }
   handle = static_cast<uint16_t>(fd);
   return kDosOk;
 }
 
-// The path from the working directory, each part in its case on disk.
+// Own names are kept for the life of the process.
+void PosixOwnFile(const std::string& full) {
+  if (!IsOwn(full)) OwnNames.push_back(full);
+}
+
+// The path from the working directory, each part in its case on disk; the
+// name as given where it stands for several files.
 std::string PosixNameOnDisk(const std::string& full) {
   std::string dir;
   std::string name;
@@ -299,7 +486,10 @@ std::string PosixNameOnDisk(const std::string& full) {
     return full.substr(full.rfind('\\') + 1);
   }
   std::string found;
-  if (FindOnDisk(dir, name, found) != 0) found.clear();
+  std::vector<std::string> variants;
+  if (FindOnDisk(dir, name, found, variants) != 0 || variants.size() > 1) {
+    found.clear();
+  }
   return dir + (found.empty() ? name : found);
 }
 

@@ -36,10 +36,16 @@ const ErrnoRow& RowFor(int number, Call call);
 // abandons the call.
 uint16_t DosErrorFor(int number, Call call);
 
+// Fails a call for a reason of this layer's own rather than an errno's:
+// the DOS error and extended error, and the words the diagnostic shows.
+uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason);
+
 // The extended error of the last failed call.
 extern uint16_t LastExtendedError;
-// The errno behind the last failed call or short write; 0 for none.
+// The errno behind the last failed call or short write; 0 for none, and
+// kRefused for a refusal of this layer's own.
 extern int LastHostErrno;
+inline constexpr int kRefused = -1;
 // The handler for hardware failures, or nullptr.
 extern CriticalHandler Handler;
 
@@ -72,6 +78,7 @@ Service<&DosServices::CurrentDrive> PosixCurrentDrive;
 Service<&DosServices::CurrentDirectory> PosixCurrentDirectory;
 Service<&DosServices::Open> PosixOpen;
 Service<&DosServices::Create> PosixCreate;
+Service<&DosServices::OwnFile> PosixOwnFile;
 Service<&DosServices::Close> PosixClose;
 Service<&DosServices::Read> PosixRead;
 Service<&DosServices::Write> PosixWrite;

@@ -38,6 +38,10 @@ struct SystemCalls {
   decltype(&::ioctl) Ioctl;  // variadic: the one request made is TIOCGWINSZ
   decltype(&::dup2) Dup2;
   decltype(&::sync) Sync;
+  decltype(&::lstat) Lstat;
+  decltype(&::stat) Stat;
+  decltype(&::unlink) Unlink;
+  decltype(&::geteuid) Geteuid;
 };
 
 // The host's own entries.
@@ -60,6 +64,10 @@ inline constexpr SystemCalls kHostSystemCalls{
     .Ioctl = ::ioctl,
     .Dup2 = ::dup2,
     .Sync = ::sync,
+    .Lstat = ::lstat,
+    .Stat = ::stat,
+    .Unlink = ::unlink,
+    .Geteuid = ::geteuid,
 };
 
 // The table in force.

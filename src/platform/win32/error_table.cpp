@@ -1,4 +1,7 @@
 // The error table: what each Windows error is to DOS.
+#include <string>
+#include <utility>
+
 #include "platform/win32/win32.h"
 
 namespace velta::win32 {
@@ -112,7 +115,22 @@ uint16_t Win32ExtendedError() { return LastExtendedError; }
 
 // The system's message for the error, in English where the system has it,
 // without the full stop and line end that end it.
+namespace {
+
+// The words of the last refusal, shown while LastHostError is kRefused.
+std::string RefusalReason;
+
+}  // namespace
+
+uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason) {
+  LastHostError = kRefused;
+  LastExtendedError = extended;
+  RefusalReason = std::move(reason);
+  return error;
+}
+
 std::string Win32HostErrorText() {
+  if (LastHostError == kRefused) return RefusalReason;
   if (LastHostError == 0) return {};
   char text[512];
   const DWORD flags =

@@ -6,6 +6,7 @@
 // it opens or empties that file. DOS handles index a table of Windows
 // handles; 0, 1 and 2 are the standard handles of the process, files get
 // numbers from 5 upward.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,14 @@ uint16_t PathNotFound() {
   return kDosPathNotFound;
 }
 
-// Takes a newly opened Windows handle as the lowest free DOS handle.
+// Takes a newly opened Windows handle as the lowest free DOS handle. Only a
+// disk file is taken: a name that is a device or a pipe is refused before
+// anything is read from it or written to it.
 uint16_t TakeHandle(HANDLE host, uint16_t& handle) {
+  if (KindOf(host) != Kind::Disk) {
+    Sys.CloseHandle(host);
+    return Refuse(kDosAccessDenied, kDosAccessDenied, "not a disk file");
+  }
   for (uint16_t number = kFirstFileHandle; number < kHandleCount; ++number) {
     if (Handles[number].Host == nullptr) {
       Handles[number] = HandleSlot{host, KindOf(host)};
@@ -154,15 +161,64 @@ uint16_t Win32CurrentDirectory(char /*drive*/, std::string& path) {
   return kDosOk;
 }
 
+namespace {
+
+// The full DOS names of the files that are this program's own.
+std::vector<std::string> OwnNames;
+
+bool IsOwn(const std::string& full) {
+  return std::find(OwnNames.begin(), OwnNames.end(), full) != OwnNames.end();
+}
+
+// Whether a handle opened with FILE_FLAG_OPEN_REPARSE_POINT is of a reparse
+// point (a symbolic link, say) itself; yes when that cannot be told.
+bool IsReparsePoint(HANDLE host) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return !Sys.GetFileInformationByHandle(host, &info) ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Puts a new file in place of the reparse point at `name`: the point itself
+// is deleted, never what it leads to, and the new file is created only
+// where nothing is left.
+uint16_t Replace(const std::wstring& name, DosAccess access, uint8_t sharing,
+                 uint16_t& handle) {
+  if (!Sys.DeleteFileW(name.c_str())) {
+    const DWORD error = Sys.GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return DosErrorFor(error, Call::Any);
+  }
+  const HANDLE host = Sys.CreateFileW(
+      name.c_str(), AccessFlags(access), ShareFlags(sharing), nullptr,
+      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (host == INVALID_HANDLE_VALUE) {
+    return DosErrorFor(Sys.GetLastError(), Call::Create);
+  }
+  return TakeHandle(host, handle);
+}
+
+}  // namespace
+
+// A file of the program's own is opened for writing as the entry at its
+// name (FILE_FLAG_OPEN_REPARSE_POINT): a reparse point there is replaced by
+// a new file, never written through.
 uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
                    uint16_t& handle) {
   std::wstring name;
   if (!ToHostPath(full, name)) return PathNotFound();
-  const HANDLE host =
-      Sys.CreateFileW(name.c_str(), AccessFlags(access), ShareFlags(sharing),
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (host == INVALID_HANDLE_VALUE)
+  const bool own = access != DosAccess::Read && IsOwn(full);
+  const HANDLE host = Sys.CreateFileW(
+      name.c_str(), AccessFlags(access), ShareFlags(sharing), nullptr,
+      OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+      nullptr);
+  if (host == INVALID_HANDLE_VALUE) {
     return DosErrorFor(Sys.GetLastError(), Call::Any);
+  }
+  if (own && IsReparsePoint(host)) {
+    Sys.CloseHandle(host);
+    return Replace(name, access, sharing, handle);
+  }
   return TakeHandle(host, handle);
 }
 
@@ -170,13 +226,32 @@ uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
 uint16_t Win32Create(const std::string& full, uint16_t& handle) {
   std::wstring name;
   if (!ToHostPath(full, name)) return PathNotFound();
-  const HANDLE host =
-      Sys.CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, ShareFlags(0),
-                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool own = IsOwn(full);
+  const HANDLE host = Sys.CreateFileW(
+      name.c_str(), GENERIC_READ | GENERIC_WRITE, ShareFlags(0), nullptr,
+      own ? OPEN_ALWAYS : CREATE_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+      nullptr);
   if (host == INVALID_HANDLE_VALUE) {
     return DosErrorFor(Sys.GetLastError(), Call::Create);
   }
+  if (own && IsReparsePoint(host)) {
+    Sys.CloseHandle(host);
+    return Replace(name, DosAccess::ReadWrite, 0, handle);
+  }
+  // A file of the program's own is emptied only once it is known to be no
+  // reparse point: CREATE_ALWAYS would empty what a link leads to.
+  if (own && KindOf(host) == Kind::Disk && !Sys.SetEndOfFile(host)) {
+    const DWORD error = Sys.GetLastError();
+    Sys.CloseHandle(host);
+    return DosErrorFor(error, Call::Cut);
+  }
   return TakeHandle(host, handle);
+}
+
+// Own names are kept for the life of the process.
+void Win32OwnFile(const std::string& full) {
+  if (!IsOwn(full)) OwnNames.push_back(full);
 }
 
 // The relative name with its last part in the case found on disk, in the

@@ -143,6 +143,7 @@ void InstallWin32Dos() {
       .WriteErrorLine = Win32WriteErrorLine,
       .LockRun = Win32LockRun,
       .UnlockRun = Win32UnlockRun,
+      .OwnFile = Win32OwnFile,
   };
 }
 

@@ -40,6 +40,7 @@ const SystemCalls kRealSystemCalls = {
     ::SetEvent,
     ::WaitForMultipleObjects,
     ::ExitProcess,
+    ::DeleteFileW,
 };
 
 SystemCalls Sys = kRealSystemCalls;

@@ -59,6 +59,7 @@ struct SystemCalls {
   decltype(&::SetEvent) SetEvent;
   decltype(&::WaitForMultipleObjects) WaitForMultipleObjects;
   decltype(&::ExitProcess) ExitProcess;
+  decltype(&::DeleteFileW) DeleteFileW;
 };
 extern const SystemCalls kRealSystemCalls;
 extern SystemCalls Sys;
@@ -84,10 +85,18 @@ const ErrorRow& RowFor(DWORD number, Call call);
 // `device`) and abandons the call.
 uint16_t DosErrorFor(DWORD number, Call call, bool device = false);
 
+// Fails a call for a reason of these services' own rather than a Windows
+// error's: the DOS error and extended error, and the words the diagnostic
+// shows.
+uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason);
+
 // The extended error of the last failed call.
 extern uint16_t LastExtendedError;
-// The Windows error behind the last failed call or short write; 0 for none.
+// The Windows error behind the last failed call or short write; 0 for none,
+// and kRefused for a refusal of these services' own.
 extern DWORD LastHostError;
+// Bit 29 marks an error code as an application's own, never Windows'.
+inline constexpr DWORD kRefused = 0x20000000;
 // The handler for hardware failures, or nullptr.
 extern CriticalHandler Handler;
 
@@ -114,6 +123,7 @@ Service<&DosServices::CurrentDrive> Win32CurrentDrive;
 Service<&DosServices::CurrentDirectory> Win32CurrentDirectory;
 Service<&DosServices::Open> Win32Open;
 Service<&DosServices::Create> Win32Create;
+Service<&DosServices::OwnFile> Win32OwnFile;
 Service<&DosServices::Close> Win32Close;
 Service<&DosServices::Read> Win32Read;
 Service<&DosServices::Write> Win32Write;

@@ -1,0 +1,407 @@
+// A node directory that other accounts may write: symbolic links at the
+// four names, special files in place of them, another account's VELTA.BAT,
+// and names that exist only as several case variants. Each case runs as
+// root and as an unprivileged user, and checks the status, the diagnostic,
+// the node's files and that nothing outside the node changed or appeared.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace velta::e2e {
+namespace {
+
+// An account that is neither the running user nor the node's owner.
+constexpr uid_t kStranger = 12345;
+constexpr uid_t kNobodyId = 65534;
+
+struct Node {
+  const TempDir& Dir;
+  uid_t Runner;  // the user velta runs as
+  uid_t Owner;   // the node directory's owner
+  // root()/outside: files of other accounts, outside the node.
+  [[nodiscard]] std::string Outside(const std::string& name) const {
+    return Dir.root() + "/outside/" + name;
+  }
+  // node()/sysop: the sysop's own files that links in the node lead to.
+  [[nodiscard]] std::string Sysop(const std::string& name) const {
+    return Dir.path("sysop/" + name);
+  }
+};
+
+void Own(const std::string& path, uid_t uid) {
+  ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
+}
+
+// A symbolic link at node()/name to target, owned by uid.
+void Link(const Node& n, const std::string& name, const std::string& target,
+          uid_t uid) {
+  ASSERT_EQ(symlink(target.c_str(), n.Dir.path(name).c_str()), 0) << name;
+  Own(n.Dir.path(name), uid);
+}
+
+void Remove(const Node& n, const std::string& name) {
+  ASSERT_EQ(unlink(n.Dir.path(name).c_str()), 0) << name;
+}
+
+void MakeFifo(const Node& n, const std::string& name) {
+  Remove(n, name);
+  ASSERT_EQ(mkfifo(n.Dir.path(name).c_str(), 0666), 0) << name;
+  Own(n.Dir.path(name), n.Runner);
+}
+
+void MakeSocket(const Node& n, const std::string& name) {
+  Remove(n, name);
+  const std::string path = n.Dir.path(name);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(
+      bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  Own(path, n.Runner);
+}
+
+// The files of a directory tree, by path below it: the bytes of a regular
+// file, "->target" for a link, "<special>" for anything else.
+using Files = std::map<std::string, std::string>;
+
+Files Snapshot(const std::string& dir, const std::string& below = "") {
+  Files files;
+  for (const std::string& name : ListDir(dir + below)) {
+    const std::string path = dir + below + name;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      files.merge(Snapshot(dir, below + name + "/"));
+    } else if (S_ISLNK(info.st_mode)) {
+      std::string target(4096, '\0');
+      const ssize_t size = readlink(path.c_str(), target.data(), target.size());
+      target.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+      files[below + name] = "->" + target;
+    } else if (S_ISREG(info.st_mode)) {
+      files[below + name] = ReadFile(path);
+    } else {
+      files[below + name] = "<special>";
+    }
+  }
+  return files;
+}
+
+const std::string kNewDoor = ExpectedDoorFile(ExampleDoor(), kExtension);
+const std::string kProfile = "PATH=/usr/bin\n";
+const std::string kSettings = SettingsFile(ExampleSettings());
+
+struct Case {
+  const char* name;
+  std::function<void(const Node&)> arrange;
+  int status;  // 0, or the number of the error
+  int lines;   // progress lines before the error line
+  std::string err;
+  // What changes in the node, by path below it, against the node as
+  // arranged.
+  Files changes;
+  bool newBatch;  // VELTA.BAT is a new file: regular, mode 0600, the runner's
+};
+
+std::string Refused(const std::string& name, const std::string& why) {
+  return "velta: Error 75 (Path/File access error): " + name + ": " + why +
+         "\n";
+}
+const std::string kForeignLink =
+    "not following a symbolic link owned by user " + std::to_string(kStranger);
+
+const Case kCases[] = {
+    // --- links ---
+    {"another account's link at PCBOARD.SYS",
+     [](const Node& n) {
+       Remove(n, "PCBOARD.SYS");
+       Link(n, "PCBOARD.SYS", n.Outside("door"), kStranger);
+     },
+     NumberOf(ErrorCode::PathFileAccessError),
+     1,
+     Refused("PCBOARD.SYS", kForeignLink),
+     {{"VELTA.BAT", ""}},
+     false},
+    {"another account's link at VELTA.DAT",
+     [](const Node& n) {
+       Remove(n, "VELTA.DAT");
+       Link(n, "VELTA.DAT", n.Outside("extension"), kStranger);
+     },
+     NumberOf(ErrorCode::PathFileAccessError),
+     2,
+     Refused("VELTA.DAT", kForeignLink),
+     {{"VELTA.BAT", ""}},
+     false},
+    {"another account's link at VELTA.SET",
+     [](const Node& n) {
+       Remove(n, "VELTA.SET");
+       Link(n, "VELTA.SET", n.Outside("settings"), kStranger);
+     },
+     NumberOf(ErrorCode::PathFileAccessError),
+     4,
+     Refused("VELTA.SET", kForeignLink),
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", ""}},
+     false},
+    // VELTA.BAT is velta's own: the link is replaced, never written through.
+    {"another account's link at VELTA.BAT",
+     [](const Node& n) {
+       Remove(n, "VELTA.BAT");
+       Link(n, "VELTA.BAT", n.Outside("profile"), kStranger);
+     },
+     0,
+     0,
+     "",
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}},
+     true},
+    {"the sysop's links at all four names",
+     [](const Node& n) {
+       for (const char* name :
+            {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
+         ASSERT_EQ(rename(n.Dir.path(name).c_str(), n.Sysop(name).c_str()), 0);
+         Own(n.Sysop(name), n.Owner);
+         ChangeMode(n.Sysop(name), 0666);
+         Link(n, name, n.Sysop(name), n.Owner);
+       }
+     },
+     0,
+     0,
+     "",
+     {{"sysop/PCBOARD.SYS", kNewDoor}, {"sysop/VELTA.BAT", kExampleBatch}},
+     false},
+    {"the running user's link at PCBOARD.SYS",
+     [](const Node& n) {
+       ASSERT_EQ(rename(n.Dir.path("PCBOARD.SYS").c_str(),
+                        n.Sysop("PCBOARD.SYS").c_str()),
+                 0);
+       Link(n, "PCBOARD.SYS", "sysop/PCBOARD.SYS", n.Runner);
+     },
+     0,
+     0,
+     "",
+     {{"sysop/PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}},
+     false},
+    // A missing input is created, but never at a link's target.
+    {"another account's dangling link at a missing VELTA.DAT",
+     [](const Node& n) {
+       Remove(n, "VELTA.DAT");
+       Link(n, "VELTA.DAT", n.Outside("new-extension"), kStranger);
+     },
+     NumberOf(ErrorCode::PathFileAccessError),
+     2,
+     Refused("VELTA.DAT", kForeignLink),
+     {{"VELTA.BAT", ""}},
+     false},
+    {"another account's dangling link at a missing PCBOARD.SYS",
+     [](const Node& n) {
+       Remove(n, "PCBOARD.SYS");
+       Link(n, "PCBOARD.SYS", n.Outside("new-door"), kStranger);
+     },
+     NumberOf(ErrorCode::PathFileAccessError),
+     1,
+     Refused("PCBOARD.SYS", kForeignLink),
+     {{"VELTA.BAT", ""}},
+     false},
+    // --- special files: refused at once, nothing read from them ---
+    // Opened for reading only, a FIFO would wait for a writer.
+    {"a FIFO at VELTA.SET",
+     [](const Node& n) { MakeFifo(n, "VELTA.SET"); },
+     NumberOf(ErrorCode::PathFileAccessError),
+     4,
+     Refused("VELTA.SET", "a FIFO, not a regular file"),
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", ""}},
+     false},
+    {"a FIFO at VELTA.BAT",
+     [](const Node& n) { MakeFifo(n, "VELTA.BAT"); },
+     NumberOf(ErrorCode::PathFileAccessError),
+     4,
+     "velta: Error 75 (Path/File access error): VELTA.BAT: a FIFO, not a "
+     "regular file; VELTA.BAT could not be emptied: a FIFO, not a regular "
+     "file\n",
+     {{"PCBOARD.SYS", kNewDoor}},
+     false},
+    {"a socket at VELTA.DAT",
+     [](const Node& n) { MakeSocket(n, "VELTA.DAT"); },
+     NumberOf(ErrorCode::PathFileAccessError),
+     2,
+     Refused("VELTA.DAT", "a socket, not a regular file"),
+     {{"VELTA.BAT", ""}},
+     false},
+    {"the sysop's link from VELTA.SET to /dev/zero",
+     [](const Node& n) {
+       Remove(n, "VELTA.SET");
+       Link(n, "VELTA.SET", "/dev/zero", n.Owner);
+     },
+     NumberOf(ErrorCode::PathFileAccessError),
+     4,
+     Refused("VELTA.SET", "a character device, not a regular file"),
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", ""}},
+     false},
+    // --- another account's VELTA.BAT ---
+    {"another account's VELTA.BAT with a second link",
+     [](const Node& n) {
+       Own(n.Dir.path("VELTA.BAT"), kStranger);
+       ChangeMode(n.Dir.path("VELTA.BAT"), 0666);
+       ASSERT_EQ(
+           link(n.Dir.path("VELTA.BAT").c_str(), n.Outside("batch").c_str()),
+           0);
+     },
+     0,
+     0,
+     "",
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", kExampleBatch}},
+     true},
+    // --- case variants without the exact name ---
+    {"two variants of VELTA.BAT",
+     [](const Node& n) {
+       ASSERT_EQ(rename(n.Dir.path("VELTA.BAT").c_str(),
+                        n.Dir.path("vELTA.BAT").c_str()),
+                 0);
+       WriteFile(n.Dir.path("velta.BAT"), kOldBatch);
+       Own(n.Dir.path("velta.BAT"), n.Runner);
+     },
+     NumberOf(ErrorCode::FileAlreadyExists),
+     4,
+     "velta: Error 58 (File already exists): VELTA.BAT: the name stands for "
+     "more than one file: vELTA.BAT, velta.BAT\n",
+     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
+     false},
+    {"two variants of VELTA.BAT in a failing node",
+     [](const Node& n) {
+       Remove(n, "VELTA.SET");
+       ASSERT_EQ(rename(n.Dir.path("VELTA.BAT").c_str(),
+                        n.Dir.path("vELTA.BAT").c_str()),
+                 0);
+       WriteFile(n.Dir.path("velta.BAT"), kOldBatch);
+       Own(n.Dir.path("velta.BAT"), n.Runner);
+     },
+     NumberOf(ErrorCode::FileNotFound),
+     4,
+     "velta: Error 53 (File not found): VELTA.SET: No such file or "
+     "directory\n",
+     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
+     false},
+    {"two variants of PCBOARD.SYS",
+     [](const Node& n) {
+       ASSERT_EQ(rename(n.Dir.path("PCBOARD.SYS").c_str(),
+                        n.Dir.path("pcboard.sys").c_str()),
+                 0);
+       WriteFile(n.Dir.path("Pcboard.Sys"), ExampleDoor());
+       Own(n.Dir.path("Pcboard.Sys"), n.Runner);
+     },
+     NumberOf(ErrorCode::FileAlreadyExists),
+     1,
+     "velta: Error 58 (File already exists): PCBOARD.SYS: the name stands "
+     "for more than one file: Pcboard.Sys, pcboard.sys\n",
+     {{"VELTA.BAT", ""}},
+     false},
+};
+
+// Runs every case as the given user (root or nobody) in a fresh node owned
+// by root: the running user's own node, or a shared one that nobody may
+// write.
+void RunCases(bool asNobody) {
+  for (const Case& c : kCases) {
+    TempDir dir;
+    ChangeMode(dir.root(), 0755);
+    const Node n{dir, asNobody ? kNobodyId : 0, 0};
+    if (asNobody) ChangeMode(dir.node(), 0777);
+    MakeDir(dir.root() + "/outside");
+    MakeDir(dir.path("sysop"));
+    WriteFile(n.Outside("door"), ExampleDoor());
+    WriteFile(n.Outside("extension"), kExtension);
+    WriteFile(n.Outside("settings"), kSettings);
+    WriteFile(n.Outside("profile"), kProfile);
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.BAT"), kOldBatch);
+    for (const char* name :
+         {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
+      Own(dir.path(name), n.Runner);
+    }
+    c.arrange(n);
+    const Files outside = Snapshot(dir.root() + "/outside/");
+    Files expected = Snapshot(dir.node() + "/");
+    for (const auto& [path, bytes] : c.changes) expected[path] = bytes;
+
+    RunOptions options;
+    if (asNobody) options.Prefix = kNobody;
+    const RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.TimedOut) << c.name;
+    const int status = c.status;
+    EXPECT_EQ(run.ExitCode, status) << c.name << ": " << run.Err;
+    std::string out;
+    for (int i = 0; i < (status == 0 ? 4 : c.lines); ++i) {
+      out += node::kProgress[i];
+    }
+    if (status != 0) out += ErrorLine(static_cast<ErrorCode>(status));
+    EXPECT_EQ(run.Out, out) << c.name;
+    EXPECT_EQ(run.Err, c.err) << c.name;
+    EXPECT_EQ(Snapshot(dir.root() + "/outside/"), outside) << c.name;
+    const Files after = Snapshot(dir.node() + "/");
+    EXPECT_EQ(after, expected) << c.name;
+    if (c.newBatch) {
+      struct stat info {};
+      ASSERT_EQ(lstat(dir.path("VELTA.BAT").c_str(), &info), 0) << c.name;
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << c.name;
+      EXPECT_EQ(info.st_mode & 07777, 0600u) << c.name;
+      EXPECT_EQ(info.st_uid, n.Runner) << c.name;
+      EXPECT_EQ(info.st_nlink, 1u) << c.name;
+    }
+  }
+}
+
+TEST(HostileEntriesE2E, AsRoot) {
+  VELTA_E2E_REQUIRE(IsRoot(), "needs root to give entries to other accounts");
+  RunCases(false);
+}
+
+TEST(HostileEntriesE2E, AsAnUnprivilegedUser) {
+  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  RunCases(true);
+}
+
+// In a sticky node directory an unprivileged user may not remove another
+// account's VELTA.BAT: the run fails, and that file keeps its bytes.
+TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
+  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  TempDir dir;
+  ChangeMode(dir.root(), 0755);
+  PutExampleInputs(dir.node());
+  WriteFile(dir.path("VELTA.BAT"), kOldBatch, 0666);
+  for (const char* name : {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET"}) {
+    Own(dir.path(name), kNobodyId);
+  }
+  Own(dir.path("VELTA.BAT"), kStranger);
+  ChangeMode(dir.node(), 01777);
+  RunOptions options;
+  options.Prefix = kNobody;
+  const RunResult run = RunVelta(dir.node(), options);
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError)) << run.Err;
+  EXPECT_EQ(run.Out, kFourLines + ErrorLine(ErrorCode::PathFileAccessError));
+  const std::string notReplaced =
+      "a file owned by user " + std::to_string(kStranger) +
+      " could not be replaced: Operation not permitted";
+  EXPECT_EQ(
+      run.Err,
+      "velta: Error 75 (Path/File access error): VELTA.BAT: " + notReplaced +
+          "; VELTA.BAT could not be emptied: " + notReplaced + "\n");
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), kOldBatch);
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), kNewDoor);
+}
+
+}  // namespace
+}  // namespace velta::e2e

@@ -1,0 +1,229 @@
+// Whole runs of velta through its own main on the POSIX services, each in a
+// child process of the test, in a real temporary directory, with one entry
+// of the table of system calls replaced: what no outside fault can do to
+// the built binary. A size request the terminal refuses, and no memory for
+// a library value after the run (an exception that gets past it to main).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/system_calls.h"
+#include "runtime/channels.h"
+#include "runtime/process.h"
+#include "support/node.h"
+#include "support/pty.h"
+#include "text/text.h"
+#include "velta/run.h"
+
+// velta's main, renamed for the test program (tests/CMakeLists.txt).
+int VeltaMain(int argc, char** argv);
+
+namespace velta {
+namespace {
+
+// The one write that throws, as if the library found no memory: the first
+// on descriptor Fd whose bytes start with Start.
+struct NoMemoryAt {
+  int Fd = -1;
+  std::string_view Start;
+};
+NoMemoryAt NoMemory;
+
+ssize_t WriteWithoutMemory(int fd, const void* bytes, std::size_t count) {
+  const std::string_view text(static_cast<const char*>(bytes), count);
+  if (fd == NoMemory.Fd && text.starts_with(NoMemory.Start)) {
+    NoMemory.Fd = -1;
+    throw std::bad_alloc();
+  }
+  return posix::kHostSystemCalls.Write(fd, bytes, count);
+}
+
+int RefusedWindowSize(int /*fd*/, unsigned long /*request*/, ...) noexcept {
+  errno = ENOTTY;
+  return -1;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct MainRun {
+  bool Exited = false;
+  int Status = -1;
+  bool TimedOut = false;
+  std::string Console;  // standard output, or all the terminal showed
+  std::string Diagnostic;
+};
+
+class PosixProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    root_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+            "/velta-program-XXXXXX";
+    ASSERT_NE(mkdtemp(root_.data()), nullptr);
+    node_ = root_ + "/node";
+    ASSERT_EQ(mkdir(node_.c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+  }
+
+  void Put(const char* name, const std::string& bytes) const {
+    std::ofstream(node_ + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string Get(const char* name) const { return Slurp(node_ + "/" + name); }
+
+  // Runs main in a child process in a new session, with the node as its
+  // working directory and standard error in a file; on a terminal of that
+  // size (as controlling terminal, standard input and output) or with
+  // standard input empty and standard output in a file. `install` puts the
+  // test's entries in the table of system calls first.
+  MainRun RunMain(void (*install)(), const test::Pty* terminal) {
+    const std::string consolePath = root_ + "/console";
+    const std::string diagnosticPath = root_ + "/diagnostic";
+    MainRun run;
+    const pid_t pid = fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      return run;
+    }
+    if (pid == 0) {
+      setsid();
+      int in = -1;
+      int out = -1;
+      if (terminal != nullptr) {
+        in = out = open(terminal->Name.c_str(), O_RDWR);
+        if (in < 0 || ioctl(in, TIOCSCTTY, 0) != 0) _exit(126);
+      } else {
+        in = open("/dev/null", O_RDONLY);
+        out = open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      }
+      const int err =
+          open(diagnosticPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+          dup2(err, 2) < 0 || chdir(node_.c_str()) != 0) {
+        _exit(126);
+      }
+      // What earlier tests of this process left behind.
+      ForgetChannels();
+      ResetFailureState();
+      ClearProgramVariables();
+      Strings = StringSpace{};
+      install();
+      char name[] = "velta";
+      char* argv[] = {name, nullptr};
+      _exit(VeltaMain(1, argv));
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        run.TimedOut = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      if (terminal != nullptr) {
+        test::ReadPty(*terminal, run.Console, 10);
+      } else {
+        usleep(2000);
+      }
+    }
+    run.Exited = WIFEXITED(status);
+    run.Status = run.Exited ? WEXITSTATUS(status) : -1;
+    if (terminal != nullptr) {
+      EXPECT_TRUE(test::ReadPtyToEnd(*terminal, run.Console, deadline));
+    } else {
+      run.Console = Slurp(consolePath);
+    }
+    run.Diagnostic = Slurp(diagnosticPath);
+    return run;
+  }
+
+  std::string root_;
+  std::string node_;
+};
+
+TEST_F(PosixProgramTest, WholeRunsThroughMain) {
+  struct Case {
+    const char* name;
+    std::string door;  // PCBOARD.SYS
+    bool settings;     // VELTA.SET is there
+    bool onTerminal;   // of 20 columns and 3 lines
+    void (*install)();
+    std::string console;
+    int status;
+    std::string diagnostic;
+  };
+  const Case cases[] = {
+      {"a refused size request is taken as 80x25", node::ExampleDoor(), true,
+       true, [] { posix::Sys.Ioctl = RefusedWindowSize; },
+       node::FourLinesOnTerminal(), 0, ""},
+      // The caller check: Error 5, a failure with no file as its cause.
+      {"no memory while the error line is shown",
+       node::DoorRecord("Kim", "a|b", "Kim Example"), true, false,
+       [] {
+         NoMemory = {STDOUT_FILENO, "Error"};
+         posix::Sys.Write = WriteWithoutMemory;
+       },
+       node::kFourLines + node::FatalReportLine("Out of memory", "1000:0010"),
+       NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n"},
+      // The report comes after the error line: the status stays its code.
+      {"no memory while the diagnostic line is written", node::ExampleDoor(),
+       false, false,
+       [] {
+         NoMemory = {STDERR_FILENO, "velta:"};
+         posix::Sys.Write = WriteWithoutMemory;
+       },
+       node::kFourLines + node::ErrorLine(ErrorCode::FileNotFound) +
+           node::FatalReportLine("Out of memory", "1000:0010"),
+       NumberOf(ErrorCode::FileNotFound),
+       "velta: Error 53 (File not found): VELTA.SET: No such file or "
+       "directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("PCBOARD.SYS", c.door);
+    Put("VELTA.DAT", node::kExtension);
+    if (c.settings) {
+      Put("VELTA.SET", node::SettingsFile(node::ExampleSettings()));
+    } else {
+      unlink((node_ + "/VELTA.SET").c_str());
+    }
+    unlink((node_ + "/VELTA.BAT").c_str());
+    test::Pty terminal;
+    if (c.onTerminal) terminal = test::OpenPty(20, 3);
+    const MainRun run = RunMain(c.install, c.onTerminal ? &terminal : nullptr);
+    if (c.onTerminal) test::ClosePty(terminal);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_TRUE(run.Exited);
+    EXPECT_EQ(run.Status, c.status);
+    EXPECT_EQ(run.Console, c.console);
+    EXPECT_EQ(run.Diagnostic, c.diagnostic);
+    EXPECT_EQ(Get("PCBOARD.SYS"),
+              node::ExpectedDoorFile(c.door, node::kExtension));
+  }
+}
+
+}  // namespace
+}  // namespace velta
