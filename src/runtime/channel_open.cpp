@@ -97,10 +97,14 @@ DosAnswer Written(uint16_t handle, const uint8_t* bytes, uint16_t count,
 }
 
 // The access an open without an access of its own tries after a refusal,
-// one step lower each time; false when there is none left to try.
+// one step lower each time; false when there is none left to try. A holder
+// that shares writing but not reading would leave a handle that cannot read
+// the file: after a sharing violation only reading is tried.
 bool LowerAccess(DosAccess& access) {
   if (access == DosAccess::ReadWrite) {
-    access = DosAccess::Write;
+    const bool shared =
+        DosIsVersion3() && Dos.ExtendedError() == kExtSharingViolation;
+    access = shared ? DosAccess::Read : DosAccess::Write;
     return true;
   }
   if (access == DosAccess::Write) {

@@ -31,10 +31,12 @@ constexpr float kFullNameWidth = 25.0F;
 
 // Bytes of a caller field that would change what the batch file does: a
 // line end, a variable, a redirection or a pipe. Windows runs VELTA.BAT
-// with cmd.exe, where `&` also starts a second command and `^` escapes the
-// byte after it; the DOS shells that run it elsewhere take both as text.
+// with cmd.exe, where `&` also starts a second command, `^` escapes the
+// byte after it, Ctrl-Z ends the line (what follows runs as a command of
+// its own) and NUL ends the batch file; the DOS shells that run it
+// elsewhere take all four as text.
 #ifdef _WIN32
-constexpr std::string_view kCallerCheckBytes = "\r\n%<>|&^";
+constexpr std::string_view kCallerCheckBytes{"\r\n%<>|&^\x1a\0", 10};
 #else
 constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
 #endif

@@ -19,7 +19,8 @@ extern Text LastName;
 extern Text Password;
 
 // True when a caller field holds a byte that would change what the batch
-// file does: CR, LF, '%', '<', '>' or '|', and on Windows '&' or '^'.
+// file does: CR, LF, '%', '<', '>' or '|', and on Windows '&', '^', Ctrl-Z
+// or NUL.
 bool FailsCallerCheck(const Text& field);
 
 // A byte as the diagnostic line shows it: 'c' when printable ASCII, else

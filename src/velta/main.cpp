@@ -35,7 +35,11 @@ constexpr std::string_view kUsage =
     "says why on standard error. Arguments other than a lone --help (-h, -?,\n"
     "/?) or --version are ignored.\n"
     "\n"
+#ifdef _WIN32
+    "See README.txt beside velta.exe.\n";
+#else
     "See man velta.\n";
+#endif
 
 constexpr std::string_view kVersion =
     "velta " VELTA_VERSION
@@ -64,11 +68,19 @@ std::string AnswerWriteError() {
   return line;
 }
 
-// Writes the text to standard output and ends the process: status 0, or 1
-// with a diagnostic line when the text could not be written.
+// Writes the text to standard output, with Windows' line end of CR LF
+// there, and ends the process: status 0, or 1 with a diagnostic line when
+// the text could not be written.
 [[noreturn]] void GiveAnswer(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+#ifdef _WIN32
+    if (c == '\n') out += '\r';
+#endif
+    out += c;
+  }
   if (velta::Dos.WriteStandardOutput(
-          reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+          reinterpret_cast<const uint8_t*>(out.data()), out.size())) {
     velta::DosExit(0);
   }
   velta::Dos.WriteErrorLine(AnswerWriteError());

@@ -81,6 +81,10 @@ std::string ByteName(char byte) {
       return "Ampersand";
     case '^':
       return "Caret";
+    case '\x1a':
+      return "CtrlZ";
+    case '\0':
+      return "Nul";
     default:
       return "Byte" + std::to_string(static_cast<unsigned char>(byte));
   }
@@ -144,7 +148,8 @@ TEST_P(CallerCheckE2E, ByteInFieldGivesError5AndAnEmptyBatchFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, CallerCheckE2E,
-    // On Windows, where cmd.exe runs the batch file, also & and ^.
+    // On Windows, where cmd.exe runs the batch file, also &, ^, Ctrl-Z and
+    // NUL.
     ::testing::Combine(::testing::Values(Field::FirstName, Field::Password,
                                          Field::LastName),
                        ::testing::ValuesIn(node::kCallerCheckBytes.begin(),
@@ -193,63 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Kim Example", "KIM", "Example", "  Secret"},
         FieldCase{"TabInEveryField", "Ki\tm", "Se\tcret\t", "Ki\tm Ex\tample",
                   "KI\tM", "Ex\tample", "Se\tcret\t"},
-        FieldCase{"NulInEveryField",
-                  "K"
-                  "\x00"
-                  "m"s,
-                  "Se"
-                  "\x00"
-                  "cret"s,
-                  "Kim Ex"
-                  "\x00"
-                  "ample"s,
-                  "K"
-                  "\x00"
-                  "M"s,
-                  "Ex"
-                  "\x00"
-                  "ample"s,
-                  "Se"
-                  "\x00"
-                  "cret"s},
-        FieldCase{"TrailingNulKept",
-                  "Kim"
-                  "\x00"s,
-                  "Secret"
-                  "\x00"s,
-                  "Kim"
-                  "\x00"
-                  " Example"
-                  "\x00"s,
-                  "KIM"
-                  "\x00"s,
-                  "Example"
-                  "\x00"s,
-                  "Secret"
-                  "\x00"s},
         FieldCase{"HighBytesInEveryField", "J\xc3\xbcrgen", "\xff\x80pass\xfe",
                   "J\xc3\xbcrgen M\xc3\xbcller\xa0", "J\xc3\xbcRGEN",
                   "M\xc3\xbcller\xa0", "\xff\x80pass\xfe"},
-        FieldCase{"NulTabHighTogether",
-                  "a\t"
-                  "\x00"
-                  "\x80"s,
-                  "\x00\t\xff"s,
-                  "a\t"
-                  "\x00"
-                  "\x80"
-                  " b"
-                  "\x00"
-                  "\t\x81z"s,
-                  "A\t"
-                  "\x00"
-                  "\x80"s,
-                  "b"
-                  "\x00"
-                  "\t\x81z"s,
-                  "\x00\t\xff"s},
         FieldCase{"OtherControlBytesPass", "K\x01m", "\x1b[0m\x7f",
-                  "K\x01m \x1a\x08x", "K\x01M", "\x1a\x08x", "\x1b[0m\x7f"},
+                  "K\x01m \x1b\x08x", "K\x01M", "\x1b\x08x", "\x1b[0m\x7f"},
         FieldCase{"CheckBytesInTheSkippedPartOfTheFullName", "Kim", "Secret",
                   "%<> Example", "KIM", "Example", "Secret"},
         FieldCase{"CheckByteRightAfterTheFirstNameIsSkipped", "Kim", "Secret",
@@ -259,15 +212,73 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 #ifndef VELTA_E2E_WINDOWS
-// The DOS shells that run VELTA.BAT here take & and ^ as text; cmd.exe,
-// which runs it on Windows, does not.
-INSTANTIATE_TEST_SUITE_P(OffWindows, CallerFieldsE2E,
-                         ::testing::Values(FieldCase{
-                             "AmpersandAndCaretPass", "K&m", "Se^cret",
-                             "K&m Ex&a^mple", "K&M", "Ex&a^mple", "Se^cret"}),
-                         [](const ::testing::TestParamInfo<FieldCase>& info) {
-                           return std::string(info.param.name);
-                         });
+// The DOS shells that run VELTA.BAT here take &, ^, Ctrl-Z and NUL as text;
+// cmd.exe, which runs it on Windows, does not.
+INSTANTIATE_TEST_SUITE_P(
+    OffWindows, CallerFieldsE2E,
+    ::testing::Values(FieldCase{"AmpersandAndCaretPass", "K&m", "Se^cret",
+                                "K&m Ex&a^mple", "K&M", "Ex&a^mple", "Se^cret"},
+                      FieldCase{"NulInEveryField",
+                                "K"
+                                "\x00"
+                                "m"s,
+                                "Se"
+                                "\x00"
+                                "cret"s,
+                                "Kim Ex"
+                                "\x00"
+                                "ample"s,
+                                "K"
+                                "\x00"
+                                "M"s,
+                                "Ex"
+                                "\x00"
+                                "ample"s,
+                                "Se"
+                                "\x00"
+                                "cret"s},
+                      FieldCase{"TrailingNulKept",
+                                "Kim"
+                                "\x00"s,
+                                "Secret"
+                                "\x00"s,
+                                "Kim"
+                                "\x00"
+                                " Example"
+                                "\x00"s,
+                                "KIM"
+                                "\x00"s,
+                                "Example"
+                                "\x00"s,
+                                "Secret"
+                                "\x00"s},
+                      FieldCase{"NulTabHighTogether",
+                                "a\t"
+                                "\x00"
+                                "\x80"s,
+                                "\x00\t\xff"s,
+                                "a\t"
+                                "\x00"
+                                "\x80"
+                                " b"
+                                "\x00"
+                                "\t\x81z"s,
+                                "A\t"
+                                "\x00"
+                                "\x80"s,
+                                "b"
+                                "\x00"
+                                "\t\x81z"s,
+                                "\x00\t\xff"s},
+                      FieldCase{"CtrlZPasses", "K\x1am",
+                                "Se\x1a"
+                                "cret",
+                                "K\x1am \x1a\x08x", "K\x1aM", "\x1a\x08x",
+                                "Se\x1a"
+                                "cret"}),
+    [](const ::testing::TestParamInfo<FieldCase>& info) {
+      return std::string(info.param.name);
+    });
 #endif
 
 // --- how the names are cut ---------------------------------------------------------

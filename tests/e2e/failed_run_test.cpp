@@ -274,6 +274,26 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
 
 // --- --help and --version ------------------------------------------------------------
 
+#ifdef VELTA_E2E_WINDOWS
+// velta.exe ends its lines with CR LF and points at the README.txt of its
+// zip.
+const std::string kAnswerLineEnd = "\r\n";
+const std::string kMoreHelp = "README.txt";
+#else
+const std::string kAnswerLineEnd = "\n";
+const std::string kMoreHelp = "man velta";
+#endif
+
+// Whether every LF of the text ends a line as the host's line end does.
+bool EveryLineEndsAsTheHostsDo(const std::string& text) {
+  for (std::size_t at = text.find('\n'); at != std::string::npos;
+       at = text.find('\n', at + 1)) {
+    const bool crlf = at > 0 && text[at - 1] == '\r';
+    if (crlf != (kAnswerLineEnd == "\r\n")) return false;
+  }
+  return true;
+}
+
 TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
   struct Case {
     const char* argument;
@@ -281,11 +301,11 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
   };
   const std::vector<std::string> usage = {
       "Usage: velta", "PCBOARD.SYS", "VELTA.DAT", "VELTA.SET",
-      "VELTA.BAT",    "Exit status", "man velta"};
+      "VELTA.BAT",    "Exit status", kMoreHelp};
   const Case cases[] = {
       {"--version",
-       {std::string("velta ") + VELTA_VERSION + "\n", "Copyright (C) ",
-        "\nLicense MIT", "NO WARRANTY"}},
+       {std::string("velta ") + VELTA_VERSION + kAnswerLineEnd,
+        "Copyright (C) ", kAnswerLineEnd + "License MIT", "NO WARRANTY"}},
       {"--help", usage},
       {"-h", usage},
       {"-?", usage},
@@ -304,6 +324,7 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
       EXPECT_NE(run.Out.find(piece), std::string::npos)
           << piece << " in " << run.Out;
     }
+    EXPECT_TRUE(EveryLineEndsAsTheHostsDo(run.Out)) << run.Out;
     EXPECT_EQ(run.Out.find('\x1b'), std::string::npos) << "no screen control";
     EXPECT_EQ(run.Out.find("Reading"), std::string::npos);
     EXPECT_TRUE(ListDir(dir.node()).empty()) << "the directory stays empty";
@@ -311,9 +332,10 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
   test::TempDir dir;
   RunOptions options;
   options.Args = {"--version"};
-  EXPECT_EQ(RunVelta(dir.node(), options)
-                .Out.rfind(std::string("velta ") + VELTA_VERSION + "\n", 0),
-            0u)
+  EXPECT_EQ(
+      RunVelta(dir.node(), options)
+          .Out.rfind(std::string("velta ") + VELTA_VERSION + kAnswerLineEnd, 0),
+      0u)
       << "the first line names the program and its version";
 }
 

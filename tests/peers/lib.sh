@@ -91,12 +91,12 @@ start_panes() {
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
 screen() { tm capture-pane -p -N -t "$1"; }
 
-# start NAME DIR COMMAND: a detached 80x25 session running a shell command
-# in a directory; the pane stays open after the command so that it can
-# still be read.
+# start NAME DIR COMMAND [COLUMNS LINES]: a detached session (80x25 unless
+# given) running a shell command in a directory; the pane stays open after
+# the command so that it can still be read.
 start() {
-  local name=$1 dir=$2 command=$3
-  tm new-session -d -s "$name" -x 80 -y 25 -c "$dir" \
+  local name=$1 dir=$2 command=$3 columns=${4:-80} lines=${5:-25}
+  tm new-session -d -s "$name" -x "$columns" -y "$lines" -c "$dir" \
     "$command; echo EXIT=\$?; sleep 120"
 }
 

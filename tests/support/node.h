@@ -260,10 +260,11 @@ inline std::string TrimBlanks(std::string s) {
 }
 
 // The bytes of a caller field that would change what the batch file does.
-// Windows runs VELTA.BAT with cmd.exe, which also chains commands at '&' and
-// escapes at '^'; the DOS shells that run it elsewhere take both as text.
+// Windows runs VELTA.BAT with cmd.exe, which also chains commands at '&',
+// escapes at '^', ends the line at Ctrl-Z and the file at NUL; the DOS
+// shells that run it elsewhere take all four as text.
 #if defined(_WIN32) || defined(VELTA_E2E_WINDOWS)
-inline constexpr std::string_view kCallerCheckBytes = "\r\n%<>|&^";
+inline constexpr std::string_view kCallerCheckBytes{"\r\n%<>|&^\x1a\0", 10};
 #else
 inline constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
 #endif

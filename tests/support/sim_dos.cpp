@@ -136,6 +136,7 @@ const char* AccessName(DosAccess access) {
 }
 
 bool Writes(DosAccess access) { return access != DosAccess::Read; }
+bool Reads(DosAccess access) { return access != DosAccess::Write; }
 
 // Stores up to count bytes at the handle's position; how many it took.
 uint16_t Store(uint16_t number, OpenHandle& handle, const uint8_t* bytes,
@@ -233,7 +234,8 @@ uint16_t SimOpen(const std::string& fullName, DosAccess access, uint8_t sharing,
   }
   const SimFile& file = found->second;
   if (file.Directory) return Fail(kDosAccessDenied, kDosAccessDenied);
-  if (file.OtherDeniesAll || (file.OtherDeniesWrite && Writes(access))) {
+  if (file.OtherDeniesAll || (file.OtherDeniesWrite && Writes(access)) ||
+      (file.OtherDeniesRead && Reads(access))) {
     return Fail(kDosAccessDenied, kExtSharingViolation);
   }
   if (file.ReadOnly && Writes(access)) {
@@ -255,7 +257,8 @@ uint16_t SimCreate(const std::string& fullName, uint16_t& handle) {
     return Fail(kDosAccessDenied, kDosAccessDenied);
   }
   if (exists &&
-      (found->second.OtherDeniesAll || found->second.OtherDeniesWrite)) {
+      (found->second.OtherDeniesAll || found->second.OtherDeniesWrite ||
+       found->second.OtherDeniesRead)) {
     return Fail(kDosAccessDenied, kExtSharingViolation);
   }
   if (Machine.CreateRefused) return Fail(kDosAccessDenied, kDosAccessDenied);

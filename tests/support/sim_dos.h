@@ -81,6 +81,9 @@ struct SimFile {
   // Another program holds the file: opens for write or read/write, and
   // creates, fail with error 5, extended error 32.
   bool OtherDeniesWrite = false;
+  // Another program holds the file sharing writing only: opens for read or
+  // read/write, and creates, fail with error 5, extended error 32.
+  bool OtherDeniesRead = false;
   // Another program holds the file: every open and create fails with
   // error 5, extended error 32.
   bool OtherDeniesAll = false;

@@ -1,6 +1,7 @@
 // The caller check on its own: which bytes of a caller field stop the run.
-// Windows runs VELTA.BAT with cmd.exe, which also chains commands at '&'
-// and escapes at '^'; elsewhere both are text.
+// Windows runs VELTA.BAT with cmd.exe, which also chains commands at '&',
+// escapes at '^', ends the line at Ctrl-Z and the file at NUL; elsewhere
+// all four are text.
 #include <gtest/gtest.h>
 
 #include "velta/batch.h"
@@ -23,7 +24,13 @@ TEST(CallerCheckTest, BytesThatChangeWhatTheBatchFileDoes) {
   const Case cases[] = {
       {"plain name", "Kim Example", false},
       {"empty", "", false},
-      {"tab, NUL and high bytes", Text("K\t\0\xff", 4), false},
+      {"tab and high bytes", "K\t\x80\xff", false},
+      {"NUL", Text("Ki\0m", 4), kCmdShell},
+      {"NUL at the end", Text("Kim\0", 4), kCmdShell},
+      {"Ctrl-Z",
+       "K\x1a"
+       "echo INJ",
+       kCmdShell},
       {"carriage return", "Ki\rm", true},
       {"line feed", "Ki\nm", true},
       {"percent", "%PATH%", true},

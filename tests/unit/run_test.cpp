@@ -72,6 +72,12 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
            node::ErrorLine(ErrorCode::PermissionDenied),
        false, "", NumberOf(ErrorCode::PermissionDenied),
        "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
+      // A write-only handle could not read the file: no fall back to it.
+      {"door file held by a program denying reads",
+       [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesRead = true; },
+       node::kLine1 + node::ErrorLine(ErrorCode::PermissionDenied), false, "",
+       NumberOf(ErrorCode::PermissionDenied),
+       "velta: Error 70 (Permission denied): PCBOARD.SYS: sharing violation\n"},
       {"door file held by a program denying everything",
        [] { Sim().Files["C:\\PCBOARD.SYS"].OtherDeniesAll = true; },
        node::kLine1 + node::ErrorLine(ErrorCode::PermissionDenied), false, "",

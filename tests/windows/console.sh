@@ -2,12 +2,15 @@
 # velta.exe under Wine with tmux as the terminal: Wine's console shows the
 # display path. A normal run clears the screen and shows the four lines; a
 # run that fails while ending shows the fatal report and waits at the key
-# prompt, and after one key ends with the error line's code, VELTA.BAT
-# emptied. The fatal case is lib.sh's fatal_node under a 200-byte file-size
+# prompt, and after one key, or Ctrl+C, ends with the error line's code,
+# VELTA.BAT emptied. In a 20x6 window the lines wrap and scroll as on
+# Linux; on a screen buffer wider than its window the clear leaves no old
+# cell. The fatal case is lib.sh's fatal_node under a 200-byte file-size
 # limit. (Under Wine a file-size limit is a failure of the device, so the
 # report reads "Device I/O error", not Linux's "Disk full".)
 #
-# usage: console.sh <wine-run> <velta.exe>
+# usage: console.sh <wine-run> <velta.exe>   (velta_wide.exe is taken from
+# the build beside velta.exe)
 # Exits 77 (skipped) when a tool is missing outside CI.
 set -euo pipefail
 
@@ -22,6 +25,21 @@ work=$(mktemp -d)
 start_panes "$work"
 
 run=$(printf '%q ' "$runner" "$velta")
+wide=$(dirname "$velta")/tests/windows/velta_wide.exe
+
+# expect_trimmed WHAT ACTUAL LINE...: the lines without their trailing
+# blanks (Wine's console fills a line to its end), then empty lines only.
+expect_trimmed() {
+  local what=$1 actual expected
+  # shellcheck disable=SC2001  # on every line of the text
+  actual=$(sed 's/ *$//' <<<"$2")
+  shift 2
+  expected=$(printf '%s\n' "$@")
+  if [[ $actual != "$expected" ]]; then
+    fail "$what: the screen differs"
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
+  fi
+}
 
 # --- a normal run -------------------------------------------------------------
 
@@ -60,6 +78,65 @@ if wait_for fatal "$fatal_prompt"; then
   fi
 else
   fail "fatal report: no key prompt"
+fi
+
+# --- Ctrl+C at the key prompt is the key; the run keeps its own status -------
+
+fatal_node "$work/ctrl-c"
+start ctrl-c "$work/ctrl-c" "prlimit --fsize=200 $run"
+if wait_for ctrl-c "$fatal_prompt"; then
+  sleep 1
+  tm send-keys -t ctrl-c C-c
+  if wait_for ctrl-c "EXIT="; then
+    screen ctrl-c | grep -qx 'EXIT=5' ||
+      fail "Ctrl+C at the prompt: exit status $(screen ctrl-c | grep EXIT=)"
+    screen ctrl-c | grep -qxF "$fatal_diagnostic" ||
+      fail "Ctrl+C at the prompt: no diagnostic line"
+    expect_fatal_files "$work/ctrl-c"
+  else
+    fail "Ctrl+C at the prompt: velta.exe did not end"
+  fi
+else
+  fail "Ctrl+C at the prompt: no key prompt"
+fi
+
+# --- a 20x6 window: the lines wrap at 20 columns and the five lines of the ---
+# --- text area scroll, as on Linux ---------------------------------------------
+
+# VELTA.SET is missing: Error 53 after the four lines. Standard error goes to
+# a file, so that the screen keeps what velta.exe left on it.
+make_node "$work/small"
+start small "$work/small" "seq 1 30; $run 2>err.txt; echo \$? >status.txt; sleep 120 #" 20 6
+for ((i = 0; i < 200; i++)); do
+  [[ -s $work/small/status.txt ]] && break
+  sleep 0.1
+done
+if [[ -s $work/small/status.txt ]]; then
+  sleep 0.5
+  expect_trimmed "20x6 window" "$(screen small)" "Writing 14.5 Format" \
+    "PCBOARD.SYS" "Writing VELTA.BAT" "Error  53" "" ""
+  [[ $(cat "$work/small/status.txt") == 53 ]] || fail "20x6 window: exit status"
+  grep -q '^velta: Error 53 ' "$work/small/err.txt" ||
+    fail "20x6 window: no diagnostic line"
+else
+  fail "20x6 window: velta.exe did not end"
+fi
+
+# --- a screen buffer 120 columns wide under an 80-column window --------------
+
+make_node "$work/wide"
+put_settings "$work/wide"
+start wide "$work/wide" "$(printf '%q ' "$runner" "$wide" 120 cells.txt "Z:${velta//\//\\}")"
+if wait_for wide "EXIT="; then
+  screen wide | sed "s/ *$//" | grep -qx EXIT=0 || fail "wide buffer: exit status"
+  expect_trimmed "wide buffer: the window's cells" "$(cat "$work/wide/cells.txt")" \
+    "buffer 120, window 0..79" "${progress_lines[@]}" \
+    "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" "" ""
+  if grep -q x "$work/wide/cells.txt"; then
+    fail "wide buffer: the clear left old cells"
+  fi
+else
+  fail "wide buffer: velta.exe did not end"
 fi
 
 finish

@@ -456,13 +456,15 @@ struct FakeConsole {
   std::vector<DWORD> ModesSet;
   int Flushes = 0;
   PHANDLER_ROUTINE CtrlHandler = nullptr;
-  bool BreakWhileWaiting = false;
-  BOOL HandlerAnswer = TRUE;
+  bool Signal = false;  // SignalWhileWaiting reaches the handler at the wait
+  DWORD SignalWhileWaiting = 0;
+  BOOL HandlerAnswer = FALSE;
   DWORD ModeSeenByHandler = 0;
-  static constexpr SHORT kWidth = 80;
+  static constexpr SHORT kMostWidth = 120;
   static constexpr SHORT kHeight = 60;
-  static constexpr SHORT kWindowTop = 30;  // a window of 25 lines
-  char Cells[kHeight][kWidth];
+  SHORT Width = 80;  // of the screen buffer
+  SMALL_RECT Window{0, 30, 79, 54};
+  char Cells[kHeight][kMostWidth];
   COORD Cursor{0, 40};
 };
 FakeConsole Console;
@@ -494,12 +496,21 @@ BOOL WINAPI FakeCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
   Console.CtrlHandler = add ? handler : nullptr;
   return TRUE;
 }
-BOOL WINAPI FakeReadInput(HANDLE, PINPUT_RECORD record, DWORD, LPDWORD got) {
-  if (Console.BreakWhileWaiting && Console.CtrlHandler != nullptr) {
-    Console.HandlerAnswer = Console.CtrlHandler(CTRL_BREAK_EVENT);
+// The wait for the keyboard: the signal of the case reaches the handler
+// while it lasts, and ends it when the handler set the wait's event.
+DWORD WINAPI FakeWait(DWORD count, const HANDLE* handles, BOOL, DWORD) {
+  if (Console.Signal && Console.CtrlHandler != nullptr) {
+    Console.HandlerAnswer = Console.CtrlHandler(Console.SignalWhileWaiting);
     Console.ModeSeenByHandler = Console.Mode;
-    Console.BreakWhileWaiting = false;
+    Console.Signal = false;
+    if (count == 2 &&
+        kRealSystemCalls.WaitForSingleObject(handles[1], 0) == WAIT_OBJECT_0) {
+      return WAIT_OBJECT_0 + 1;
+    }
   }
+  return WAIT_OBJECT_0;
+}
+BOOL WINAPI FakeReadInput(HANDLE, PINPUT_RECORD record, DWORD, LPDWORD got) {
   if (Console.Next >= Console.Events.size()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -532,6 +543,7 @@ void UseFakeKeyboard() {
   Sys.FlushConsoleInputBuffer = FakeFlush;
   Sys.SetConsoleCtrlHandler = FakeCtrlHandler;
   Sys.ReadConsoleInputA = FakeReadInput;
+  Sys.WaitForMultipleObjects = FakeWait;
 }
 
 TEST_F(Win32DosTest, WaitKeyTakesOneKeyPressAndPutsTheModeBack) {
@@ -539,18 +551,56 @@ TEST_F(Win32DosTest, WaitKeyTakesOneKeyPressAndPutsTheModeBack) {
     const char* name;
     std::vector<INPUT_RECORD> events;
     std::size_t taken;  // events read
-    bool breakWhileWaiting;
+    bool signalled;     // the signal reaches the handler while waiting
+    DWORD signal;
+    BOOL handled;  // the handler's answer: TRUE keeps the process
   };
   const Case cases[] = {
-      {"a key", {Key('A', true, 'a'), Key('A', false, 'a')}, 1, false},
+      {"a key",
+       {Key('A', true, 'a'), Key('A', false, 'a')},
+       1,
+       false,
+       0,
+       FALSE},
       {"releases, modifiers and the mouse are no key",
        {Key('X', false), Mouse(), Key(VK_SHIFT, true), Key(VK_CONTROL, true),
         Key(VK_F1, true)},
        5,
-       false},
-      {"Ctrl+C is a key", {Key('C', true, 3, LEFT_CTRL_PRESSED)}, 1, false},
-      {"the console fails", {}, 0, false},
-      {"Ctrl+Break while waiting", {Key('A', true, 'a')}, 1, true},
+       false,
+       0,
+       FALSE},
+      {"Ctrl+C is a key",
+       {Key('C', true, 3, LEFT_CTRL_PRESSED)},
+       1,
+       false,
+       0,
+       FALSE},
+      {"the console fails", {}, 0, false, 0, FALSE},
+      // The run then ends with its own status, not the console's.
+      {"Ctrl+C signalled while waiting is the key",
+       {Key('A', true, 'a')},
+       0,
+       true,
+       CTRL_C_EVENT,
+       TRUE},
+      {"Ctrl+Break while waiting is the key",
+       {Key('A', true, 'a')},
+       0,
+       true,
+       CTRL_BREAK_EVENT,
+       TRUE},
+      {"the console closed while waiting",
+       {Key('A', true, 'a')},
+       1,
+       true,
+       CTRL_CLOSE_EVENT,
+       FALSE},
+      {"a key after Ctrl+C at an earlier wait",
+       {Key('A', true, 'a')},
+       1,
+       false,
+       0,
+       FALSE},
   };
   for (const Case& c : cases) {
     UseFakeKeyboard();
@@ -560,7 +610,9 @@ TEST_F(Win32DosTest, WaitKeyTakesOneKeyPressAndPutsTheModeBack) {
     Console.Mode = kFoundMode;
     Console.ModesSet.clear();
     Console.Flushes = 0;
-    Console.BreakWhileWaiting = c.breakWhileWaiting;
+    Console.Signal = c.signalled;
+    Console.SignalWhileWaiting = c.signal;
+    Console.HandlerAnswer = !c.handled;
     Console.ModeSeenByHandler = 0;
     Dos.FlushKeyboard();
     EXPECT_EQ(Console.Flushes, 1) << c.name;
@@ -572,10 +624,12 @@ TEST_F(Win32DosTest, WaitKeyTakesOneKeyPressAndPutsTheModeBack) {
     EXPECT_EQ(Console.Mode, kFoundMode) << c.name;
     EXPECT_EQ(Console.Flushes, 2) << c.name << ": the key's rest is dropped";
     EXPECT_EQ(Console.CtrlHandler, nullptr) << c.name;
-    if (c.breakWhileWaiting) {
+    if (c.signalled) {
+      EXPECT_EQ(Console.HandlerAnswer, c.handled) << c.name;
+    }
+    if (c.signalled && c.signal == CTRL_CLOSE_EVENT) {
       EXPECT_EQ(Console.ModeSeenByHandler, kFoundMode)
           << c.name << ": put back before the process ends";
-      EXPECT_FALSE(Console.HandlerAnswer) << c.name;
     }
   }
 }
@@ -584,24 +638,28 @@ TEST_F(Win32DosTest, WaitKeyTakesOneKeyPressAndPutsTheModeBack) {
 
 BOOL WINAPI FakeBufferInfo(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO info) {
   *info = CONSOLE_SCREEN_BUFFER_INFO{};
-  info->dwSize = COORD{FakeConsole::kWidth, FakeConsole::kHeight};
+  info->dwSize = COORD{Console.Width, FakeConsole::kHeight};
   info->dwCursorPosition = Console.Cursor;
-  info->srWindow =
-      SMALL_RECT{0, FakeConsole::kWindowTop, 79, FakeConsole::kWindowTop + 24};
+  info->srWindow = Console.Window;
   return TRUE;
 }
+// The console calls made since the display was opened.
+int DisplayCalls = 0;
 BOOL WINAPI FakeSetCursor(HANDLE, COORD at) {
+  ++DisplayCalls;
   Console.Cursor = at;
   return TRUE;
 }
+// Cells from a place on, wrapping at the buffer's width, as the console
+// writes a run of them.
 void PutCells(const char* bytes, DWORD count, COORD at, LPDWORD done) {
-  DWORD cell =
-      static_cast<DWORD>(at.Y) * FakeConsole::kWidth + static_cast<DWORD>(at.X);
+  ++DisplayCalls;
+  const DWORD width = static_cast<DWORD>(Console.Width);
+  DWORD cell = static_cast<DWORD>(at.Y) * width + static_cast<DWORD>(at.X);
   *done = 0;
-  for (DWORD i = 0;
-       i < count && cell < DWORD{FakeConsole::kWidth} * FakeConsole::kHeight;
+  for (DWORD i = 0; i < count && cell < width * FakeConsole::kHeight;
        ++i, ++cell, ++*done) {
-    Console.Cells[cell / FakeConsole::kWidth][cell % FakeConsole::kWidth] =
+    Console.Cells[cell / width][cell % width] =
         bytes == nullptr ? ' ' : bytes[i];
   }
 }
@@ -609,6 +667,12 @@ BOOL WINAPI FakeWriteCells(HANDLE, LPCSTR bytes, DWORD count, COORD at,
                            LPDWORD done) {
   PutCells(bytes, count, at, done);
   return TRUE;
+}
+BOOL WINAPI FailWriteCells(HANDLE, LPCSTR, DWORD, COORD, LPDWORD done) {
+  ++DisplayCalls;
+  *done = 0;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
 }
 BOOL WINAPI FakeFill(HANDLE, CHAR, DWORD count, COORD at, LPDWORD done) {
   PutCells(nullptr, count, at, done);
@@ -623,27 +687,62 @@ BOOL WINAPI FakeFillAttributes(HANDLE, WORD, DWORD count, COORD, LPDWORD done) {
   *done = count;
   return TRUE;
 }
-BOOL WINAPI FakeScroll(HANDLE, const SMALL_RECT* area, const SMALL_RECT*,
+bool Inside(const SMALL_RECT& area, int x, int y) {
+  return x >= area.Left && x <= area.Right && y >= area.Top && y <= area.Bottom;
+}
+// The move of a rectangle of cells as the console makes it: only cells
+// inside the clip change, and those of the source that the destination
+// does not cover are blanked. A destination outside the buffer is refused,
+// as Wine refuses it.
+BOOL WINAPI FakeScroll(HANDLE, const SMALL_RECT* from, const SMALL_RECT* clip,
                        COORD to, const CHAR_INFO*) {
-  const int shift = area->Top - to.Y;
-  for (int y = area->Top; y <= area->Bottom; ++y) {
-    for (int x = area->Left; x <= area->Right; ++x) {
-      const int from = y + shift;
-      Console.Cells[y][x] = from <= area->Bottom ? Console.Cells[from][x] : ' ';
+  ++DisplayCalls;
+  if (to.X < 0 || to.Y < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const SMALL_RECT limit = clip != nullptr ? *clip : *from;
+  const SMALL_RECT dest{to.X, to.Y,
+                        static_cast<SHORT>(to.X + from->Right - from->Left),
+                        static_cast<SHORT>(to.Y + from->Bottom - from->Top)};
+  FakeConsole before = Console;
+  for (int y = from->Top; y <= from->Bottom; ++y) {
+    for (int x = from->Left; x <= from->Right; ++x) {
+      if (Inside(limit, x, y) && !Inside(dest, x, y)) Console.Cells[y][x] = ' ';
+    }
+  }
+  for (int y = dest.Top; y <= dest.Bottom; ++y) {
+    for (int x = dest.Left; x <= dest.Right; ++x) {
+      if (Inside(limit, x, y)) {
+        Console.Cells[y][x] =
+            before.Cells[y - dest.Top + from->Top][x - dest.Left + from->Left];
+      }
     }
   }
   return TRUE;
 }
 
 std::string WindowLine(int line) {
-  std::string text(Console.Cells[FakeConsole::kWindowTop + line - 1],
-                   FakeConsole::kWidth);
+  std::string text(
+      Console.Cells[Console.Window.Top + line - 1] + Console.Window.Left,
+      static_cast<std::size_t>(Console.Window.Right - Console.Window.Left + 1));
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
-TEST_F(Win32DosTest, DisplayIsTheWindowOfTheScreenBuffer) {
-  std::memset(Console.Cells, 'x', sizeof Console.Cells);
-  Console.Cursor = COORD{5, FakeConsole::kWindowTop + 10};
+// The cells of the buffer outside the window that are no longer 'x'.
+int ChangedOutsideTheWindow() {
+  int changed = 0;
+  for (int y = 0; y < FakeConsole::kHeight; ++y) {
+    for (int x = 0; x < Console.Width; ++x) {
+      if (!Inside(Console.Window, x, y) && Console.Cells[y][x] != 'x') {
+        ++changed;
+      }
+    }
+  }
+  return changed;
+}
+
+void UseFakeDisplay() {
   UseFakeKeyboard();
   Sys.GetConsoleScreenBufferInfo = FakeBufferInfo;
   Sys.SetConsoleCursorPosition = FakeSetCursor;
@@ -652,31 +751,77 @@ TEST_F(Win32DosTest, DisplayIsTheWindowOfTheScreenBuffer) {
   Sys.FillConsoleOutputCharacterA = FakeFill;
   Sys.FillConsoleOutputAttribute = FakeFillAttributes;
   Sys.ScrollConsoleScreenBufferA = FakeScroll;
-  InstallWin32Dos();
-  uint8_t columns = 0;
-  uint8_t lines = 0;
-  Dos.VideoMode(columns, lines);
-  EXPECT_EQ(columns, 80);
-  EXPECT_EQ(lines, 25);
-  uint8_t line = 0;
-  uint8_t column = 0;
-  Dos.GetCursor(line, column);
-  EXPECT_EQ(line, 11);
-  EXPECT_EQ(column, 6);
+}
 
-  Dos.ScrollUp(1, 25, 0, 0x07);  // the clear: the window only
-  EXPECT_EQ(WindowLine(1), "");
-  EXPECT_EQ(WindowLine(25), "");
-  EXPECT_EQ(std::string(Console.Cells[FakeConsole::kWindowTop - 1], 2), "xx");
-  EXPECT_EQ(std::string(Console.Cells[FakeConsole::kWindowTop + 25], 2), "xx");
+TEST_F(Win32DosTest, DisplayIsTheWindowOfTheScreenBuffer) {
+  struct Case {
+    const char* name;
+    SHORT width;  // of the buffer
+    SMALL_RECT window;
+  };
+  const Case cases[] = {
+      {"window as wide as the buffer, at its top", 80, {0, 0, 79, 24}},
+      {"window as wide as the buffer, further down", 80, {0, 30, 79, 54}},
+      {"buffer wider than the window", 120, {0, 30, 79, 54}},
+      {"window moved right in the buffer", 120, {20, 30, 99, 54}},
+  };
+  for (const Case& c : cases) {
+    std::memset(Console.Cells, 'x', sizeof Console.Cells);
+    Console.Width = c.width;
+    Console.Window = c.window;
+    Console.Cursor = COORD{static_cast<SHORT>(c.window.Left + 5),
+                           static_cast<SHORT>(c.window.Top + 10)};
+    UseFakeDisplay();
+    InstallWin32Dos();
+    uint8_t columns = 0;
+    uint8_t lines = 0;
+    Dos.VideoMode(columns, lines);
+    EXPECT_EQ(columns, 80) << c.name;
+    EXPECT_EQ(lines, 25) << c.name;
+    uint8_t line = 0;
+    uint8_t column = 0;
+    Dos.GetCursor(line, column);
+    EXPECT_EQ(line, 11) << c.name;
+    EXPECT_EQ(column, 6) << c.name;
+
+    Dos.ScrollUp(1, 25, 0, 0x07);  // the clear: the window only
+    for (int row = 1; row <= 25; ++row) {
+      EXPECT_EQ(WindowLine(row), "") << c.name << ": line " << row;
+    }
+    EXPECT_EQ(ChangedOutsideTheWindow(), 0) << c.name;
+    Dos.WriteCells(1, 1, reinterpret_cast<const uint8_t*>("first"), 5, 0x07);
+    Dos.WriteCells(2, 3, reinterpret_cast<const uint8_t*>("second"), 6, 0x07);
+    Dos.WriteCells(25, 1, reinterpret_cast<const uint8_t*>("last"), 4, 0x07);
+    Dos.SetCursor(3, 4);
+    EXPECT_EQ(Console.Cursor.X, c.window.Left + 3) << c.name;
+    EXPECT_EQ(Console.Cursor.Y, c.window.Top + 2) << c.name;
+    Dos.ScrollUp(1, 24, 1, 0x07);  // the text area: all lines but the last
+    EXPECT_EQ(WindowLine(1), "  second") << c.name;
+    EXPECT_EQ(WindowLine(2), "") << c.name;
+    EXPECT_EQ(WindowLine(24), "") << c.name;
+    EXPECT_EQ(WindowLine(25), "last") << c.name;
+    EXPECT_EQ(ChangedOutsideTheWindow(), 0) << c.name;
+  }
+}
+
+// A console call that fails ends the display for the rest of the run, as
+// a closed terminal does: nothing more is asked of the console.
+TEST_F(Win32DosTest, ARefusedConsoleCallEndsTheDisplay) {
+  std::memset(Console.Cells, 'x', sizeof Console.Cells);
+  Console.Width = 80;
+  Console.Window = SMALL_RECT{0, 30, 79, 54};
+  UseFakeDisplay();
+  Sys.WriteConsoleOutputCharacterA = FailWriteCells;
+  InstallWin32Dos();
+  DisplayCalls = 0;
   Dos.WriteCells(1, 1, reinterpret_cast<const uint8_t*>("first"), 5, 0x07);
-  Dos.WriteCells(2, 3, reinterpret_cast<const uint8_t*>("second"), 6, 0x07);
+  EXPECT_EQ(DisplayCalls, 1);
   Dos.SetCursor(3, 4);
-  EXPECT_EQ(Console.Cursor.X, 3);
-  EXPECT_EQ(Console.Cursor.Y, FakeConsole::kWindowTop + 2);
   Dos.ScrollUp(1, 24, 1, 0x07);
-  EXPECT_EQ(WindowLine(1), "  second");
-  EXPECT_EQ(WindowLine(24), "");
+  Dos.ScrollUp(1, 25, 0, 0x07);
+  Dos.WriteCells(2, 1, reinterpret_cast<const uint8_t*>("second"), 6, 0x07);
+  EXPECT_EQ(DisplayCalls, 1) << "no console call after the refused one";
+  EXPECT_EQ(WindowLine(1), std::string(80, 'x'));
 }
 
 // --- whole runs ---------------------------------------------------------------------
@@ -755,6 +900,179 @@ TEST_F(Win32DosTest, ACleanRunWritesBothFiles) {
   EXPECT_EQ(test::ReadWholeFile("PCBOARD.SYS"),
             node::ExpectedDoorFile(kDoor, node::kExtension));
   EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), node::kExampleBatch);
+}
+
+// Each Windows error ends the run with the code Linux gives for the same
+// situation (a full disk or quota, a medium gone, a network share failing
+// beneath a read or a write, a mapped file, a name that cannot be resolved).
+TEST_F(Win32DosTest, WindowsErrorsEndTheRunAsOnLinux) {
+  enum class Failing : uint8_t { Open, Read, Write, Cut };
+  struct Case {
+    const char* name;
+    Failing call;
+    DWORD error;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"quota, write", Failing::Write, ERROR_DISK_QUOTA_EXCEEDED,
+       ErrorCode::DiskFull},
+      {"quota, cut", Failing::Cut, ERROR_DISK_QUOTA_EXCEEDED,
+       ErrorCode::DiskFull},
+      {"file too large, write", Failing::Write, ERROR_FILE_TOO_LARGE,
+       ErrorCode::DiskFull},
+      {"file too large, cut", Failing::Cut, ERROR_FILE_TOO_LARGE,
+       ErrorCode::DiskFull},
+      {"no medium", Failing::Open, ERROR_NO_MEDIA_IN_DRIVE,
+       ErrorCode::DiskNotReady},
+      {"device not connected", Failing::Open, ERROR_DEVICE_NOT_CONNECTED,
+       ErrorCode::DiskNotReady},
+      {"share gone, read", Failing::Read, ERROR_NETNAME_DELETED,
+       ErrorCode::DeviceIoError},
+      {"share gone, write", Failing::Write, ERROR_NETNAME_DELETED,
+       ErrorCode::DeviceFault},
+      {"network error, read", Failing::Read, ERROR_UNEXP_NET_ERR,
+       ErrorCode::DeviceIoError},
+      {"network error, write", Failing::Write, ERROR_UNEXP_NET_ERR,
+       ErrorCode::DeviceFault},
+      {"network timeout, read", Failing::Read, ERROR_SEM_TIMEOUT,
+       ErrorCode::DeviceIoError},
+      {"network timeout, write", Failing::Write, ERROR_SEM_TIMEOUT,
+       ErrorCode::DeviceFault},
+      {"mapped by another program, cut", Failing::Cut, ERROR_USER_MAPPED_FILE,
+       ErrorCode::PermissionDenied},
+      {"name cannot be resolved", Failing::Open, ERROR_CANT_RESOLVE_FILENAME,
+       ErrorCode::PathNotFound},
+  };
+  for (const Case& c : cases) {
+    // Longer than the new door file, so that its rewrite cuts it.
+    Put("PCBOARD.SYS", kDoor + std::string(300, 'o'));
+    Put("VELTA.DAT", node::kExtension);
+    Put("VELTA.SET", test::SettingsFile(test::ExampleSettings()));
+    Injected = c.error;
+    Sys = kRealSystemCalls;
+    switch (c.call) {
+      case Failing::Open:
+        Sys.CreateFileW = FailOpenExisting;
+        break;
+      case Failing::Read:
+        Sys.ReadFile = FailRead;
+        break;
+      case Failing::Write:
+        WriteRoom = 0;
+        Sys.WriteFile = FailWriteWhenFull;
+        break;
+      case Failing::Cut:
+        Sys.SetEndOfFile = FailCut;
+        break;
+    }
+    EXPECT_EQ(RunHere(), NumberOf(c.code)) << c.name;
+    Sys = kRealSystemCalls;
+  }
+}
+
+// --- the run's lock -------------------------------------------------------------
+
+// The mutexes the lock asks for, what it opens and waits on, and what it
+// says on standard error.
+struct LockCalls {
+  std::vector<std::wstring> Made;
+  std::vector<std::wstring> Opened;
+  DWORD OpenAccess = 0;
+  HANDLE Given = nullptr;  // the last mutex handed to the run
+  HANDLE Waited = nullptr;
+  std::string Said;
+};
+LockCalls Lock;
+
+HANDLE Given(HANDLE mutex) {
+  Lock.Given = mutex;
+  return mutex;
+}
+bool IsGlobal(LPCWSTR name) { return std::wcsncmp(name, L"Global\\", 7) == 0; }
+// Another account made the global mutex: it cannot be made here.
+HANDLE WINAPI RefuseGlobalMutex(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
+  Lock.Made.emplace_back(name);
+  if (IsGlobal(name)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return Given(kRealSystemCalls.CreateMutexW(nullptr, FALSE, name));
+}
+HANDLE WINAPI RefuseEveryMutex(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR name) {
+  Lock.Made.emplace_back(name);
+  SetLastError(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+// Opens the other account's mutex: a mutex of this test stands for it.
+HANDLE WINAPI OpenOthersMutex(DWORD access, BOOL, LPCWSTR name) {
+  Lock.Opened.emplace_back(name);
+  Lock.OpenAccess = access;
+  return Given(kRealSystemCalls.CreateMutexW(nullptr, FALSE, nullptr));
+}
+HANDLE WINAPI RefuseOpenMutex(DWORD access, BOOL, LPCWSTR name) {
+  Lock.Opened.emplace_back(name);
+  Lock.OpenAccess = access;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+DWORD WINAPI RecordWait(HANDLE object, DWORD timeout) {
+  Lock.Waited = object;
+  return kRealSystemCalls.WaitForSingleObject(object, timeout);
+}
+BOOL WINAPI RecordStandardError(HANDLE file, LPCVOID bytes, DWORD count,
+                                LPDWORD put, LPOVERLAPPED overlapped) {
+  if (file != kRealSystemCalls.GetStdHandle(STD_ERROR_HANDLE)) {
+    return kRealSystemCalls.WriteFile(file, bytes, count, put, overlapped);
+  }
+  Lock.Said.append(static_cast<const char*>(bytes), count);
+  *put = count;
+  return TRUE;
+}
+
+TEST_F(Win32DosTest, TheLockWaitsOnAMutexAnotherAccountMade) {
+  struct Case {
+    const char* name;
+    decltype(&::CreateMutexW) make;
+    decltype(&::OpenMutexW) open;
+    bool global;  // the lock waited on is the global one
+    bool locked;
+  };
+  const Case cases[] = {
+      {"made by another account: opened", RefuseGlobalMutex, OpenOthersMutex,
+       true, true},
+      {"neither made nor opened globally: this session's", RefuseGlobalMutex,
+       RefuseOpenMutex, false, true},
+      {"no mutex at all: unlocked, and said so", RefuseEveryMutex,
+       RefuseOpenMutex, false, false},
+  };
+  for (const Case& c : cases) {
+    Lock = LockCalls{};
+    Sys.CreateMutexW = c.make;
+    Sys.OpenMutexW = c.open;
+    Sys.WaitForSingleObject = RecordWait;
+    Sys.WriteFile = RecordStandardError;
+    InstallWin32Dos();
+    EXPECT_EQ(Dos.LockRun(), kDosOk) << c.name;
+    Dos.UnlockRun();
+    Sys = kRealSystemCalls;
+    ASSERT_FALSE(Lock.Made.empty()) << c.name;
+    EXPECT_TRUE(IsGlobal(Lock.Made.front().c_str())) << c.name;
+    ASSERT_FALSE(Lock.Opened.empty()) << c.name;
+    EXPECT_EQ(Lock.Opened.front(), Lock.Made.front())
+        << c.name << ": the global name that could not be made is opened";
+    EXPECT_EQ(Lock.OpenAccess, DWORD{SYNCHRONIZE}) << c.name;
+    if (c.locked) {
+      EXPECT_NE(Lock.Waited, nullptr) << c.name;
+      EXPECT_EQ(Lock.Waited, Lock.Given) << c.name;
+      EXPECT_EQ(Lock.Made.size(), c.global ? 1u : 2u) << c.name;
+      EXPECT_EQ(Lock.Said, "") << c.name;
+    } else {
+      EXPECT_EQ(Lock.Waited, nullptr) << c.name;
+      EXPECT_NE(Lock.Said.find("cannot be locked"), std::string::npos)
+          << c.name << ": " << Lock.Said;
+      EXPECT_EQ(Lock.Said.substr(Lock.Said.size() - 2), "\r\n") << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -63,9 +63,20 @@ void RestoreMode() {
   if (input != nullptr) Sys.SetConsoleMode(input, SavedMode);
 }
 
-// Ctrl+Break and the closing of the console end the process while it
+// Set by the console's handler when Ctrl+C or Ctrl+Break is pressed at the
+// wait, which takes it as the key; the wait that sees it set resets it. It
+// is made once and stays open: the handler runs on a thread of its own and
+// may still set it after the wait.
+HANDLE BreakPressed = nullptr;
+
+// Ctrl+C and Ctrl+Break end the wait as a key does, and the run ends with
+// its own status. The closing of the console ends the process while it
 // waits; its console mode is put back first.
-BOOL WINAPI RestoreModeOnSignal(DWORD /*signal*/) {
+BOOL WINAPI OnConsoleSignal(DWORD signal) {
+  if (signal == CTRL_C_EVENT || signal == CTRL_BREAK_EVENT) {
+    if (BreakPressed != nullptr) Sys.SetEvent(BreakPressed);
+    return TRUE;
+  }
   RestoreMode();
   return FALSE;
 }
@@ -85,18 +96,27 @@ void Win32FlushKeyboard() {
 }
 
 // Ctrl+C counts as a key here: the processed input that would end the
-// process on it is off while the wait lasts.
+// process on it is off while the wait lasts, and where the console still
+// signals it (or Ctrl+Break), the handler ends the wait.
 void Win32WaitKey() {
   const HANDLE input = Keyboard();
   DWORD mode = 0;
   if (input == nullptr || !Sys.GetConsoleMode(input, &mode)) return;
+  if (BreakPressed == nullptr) {
+    BreakPressed = Sys.CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  }
   SavedMode = mode;
   SavedModeHandle = input;
-  Sys.SetConsoleCtrlHandler(RestoreModeOnSignal, TRUE);
+  Sys.SetConsoleCtrlHandler(OnConsoleSignal, TRUE);
   Sys.SetConsoleMode(
       input, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT |
                                         ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  const HANDLE waits[] = {input, BreakPressed};
+  const DWORD count = BreakPressed != nullptr ? 2 : 1;
   for (;;) {
+    const DWORD woken =
+        Sys.WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+    if (woken != WAIT_OBJECT_0) break;  // the break key, or a failed wait
     INPUT_RECORD record{};
     DWORD got = 0;
     if (!Sys.ReadConsoleInputA(input, &record, 1, &got)) break;
@@ -110,7 +130,7 @@ void Win32WaitKey() {
   // program.
   Sys.FlushConsoleInputBuffer(input);
   RestoreMode();
-  Sys.SetConsoleCtrlHandler(RestoreModeOnSignal, FALSE);
+  Sys.SetConsoleCtrlHandler(OnConsoleSignal, FALSE);
 }
 
 namespace {
@@ -119,6 +139,7 @@ struct Display {
   HANDLE Host = nullptr;
   SHORT Left = 0;  // the window's place in the screen buffer
   SHORT Top = 0;
+  SHORT BufferWidth = 80;
   uint8_t Columns = 80;
   uint8_t Lines = 25;
   uint8_t CursorLine = 1;
@@ -129,6 +150,24 @@ Display Screen;
 COORD At(uint8_t line, uint8_t column) {
   return COORD{static_cast<SHORT>(Screen.Left + column - 1),
                static_cast<SHORT>(Screen.Top + line - 1)};
+}
+
+// Takes the result of a console call: after a refused one the display is
+// gone for the rest of the run, as a terminal that has been closed, and
+// nothing more is shown.
+bool Shown(BOOL done) {
+  if (!done) Screen.Host = nullptr;
+  return done != FALSE;
+}
+
+// Fills cells from a place in the screen buffer with blanks in the
+// attribute; the run wraps at the buffer's width.
+bool Blank(COORD at, DWORD cells, uint8_t attribute) {
+  DWORD done = 0;
+  return Shown(Sys.FillConsoleOutputCharacterA(Screen.Host, ' ', cells, at,
+                                               &done)) &&
+         Shown(Sys.FillConsoleOutputAttribute(Screen.Host, attribute, cells, at,
+                                              &done));
 }
 
 }  // namespace
@@ -146,6 +185,7 @@ void OpenDisplay() {
   Screen.Host = host;
   Screen.Left = info.srWindow.Left;
   Screen.Top = info.srWindow.Top;
+  Screen.BufferWidth = info.dwSize.X;
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
   const int lines = info.srWindow.Bottom - info.srWindow.Top + 1;
   Screen.Columns = static_cast<uint8_t>(std::clamp(columns, 1, 255));
@@ -169,7 +209,7 @@ void Win32GetCursor(uint8_t& line, uint8_t& column) {
 
 void Win32SetCursor(uint8_t line, uint8_t column) {
   if (Screen.Host == nullptr) return;
-  Sys.SetConsoleCursorPosition(Screen.Host, At(line, column));
+  Shown(Sys.SetConsoleCursorPosition(Screen.Host, At(line, column)));
 }
 
 void Win32ScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
@@ -178,33 +218,34 @@ void Win32ScrollUp(uint8_t top, uint8_t bottom, uint8_t count,
   bottom = std::min(bottom, Screen.Lines);
   if (top < 1 || top > bottom) return;
   if (count == 0 || count > bottom - top) {  // the lines are blanked
-    const DWORD cells = static_cast<DWORD>(bottom - top + 1) * Screen.Columns;
-    DWORD done = 0;
-    if (Screen.Left == 0) {
-      Sys.FillConsoleOutputCharacterA(Screen.Host, ' ', cells, At(top, 1),
-                                      &done);
-      Sys.FillConsoleOutputAttribute(Screen.Host, attribute, cells, At(top, 1),
-                                     &done);
+    // Whole lines of the buffer are one run of cells only when the window
+    // is as wide as the buffer; else each line of the window is its own.
+    if (Screen.Left == 0 && Screen.BufferWidth == Screen.Columns) {
+      Blank(At(top, 1), static_cast<DWORD>(bottom - top + 1) * Screen.Columns,
+            attribute);
       return;
     }
     for (int line = top; line <= bottom; ++line) {
-      const auto at = At(static_cast<uint8_t>(line), 1);
-      Sys.FillConsoleOutputCharacterA(Screen.Host, ' ', Screen.Columns, at,
-                                      &done);
-      Sys.FillConsoleOutputAttribute(Screen.Host, attribute, Screen.Columns, at,
-                                     &done);
+      if (!Blank(At(static_cast<uint8_t>(line), 1), Screen.Columns,
+                 attribute)) {
+        return;
+      }
     }
     return;
   }
+  // Lines top+count..bottom move up to top; clipped to lines top..bottom,
+  // the lines they leave are blanked. (A destination above the clip, as a
+  // move of the whole area would take, is refused by some consoles.)
   const COORD first = At(top, 1);
   const COORD last = At(bottom, Screen.Columns);
-  const SMALL_RECT area{first.X, first.Y, last.X, last.Y};
+  const SMALL_RECT moved{first.X, static_cast<SHORT>(first.Y + count), last.X,
+                         last.Y};
+  const SMALL_RECT clip{first.X, first.Y, last.X, last.Y};
   CHAR_INFO fill{};
   fill.Char.AsciiChar = ' ';
   fill.Attributes = attribute;
-  Sys.ScrollConsoleScreenBufferA(
-      Screen.Host, &area, &area,
-      COORD{first.X, static_cast<SHORT>(first.Y - count)}, &fill);
+  Shown(
+      Sys.ScrollConsoleScreenBufferA(Screen.Host, &moved, &clip, first, &fill));
 }
 
 void Win32WriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
@@ -213,13 +254,15 @@ void Win32WriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
   const auto room = static_cast<std::size_t>(Screen.Columns - column + 1);
   const auto cells = static_cast<DWORD>(std::min(count, room));
   DWORD done = 0;
-  Sys.WriteConsoleOutputCharacterA(Screen.Host,
-                                   reinterpret_cast<const char*>(bytes), cells,
-                                   At(line, column), &done);
+  if (!Shown(Sys.WriteConsoleOutputCharacterA(
+          Screen.Host, reinterpret_cast<const char*>(bytes), cells,
+          At(line, column), &done))) {
+    return;
+  }
   WORD attributes[255];
   std::fill_n(attributes, cells, attribute);
-  Sys.WriteConsoleOutputAttribute(Screen.Host, attributes, cells,
-                                  At(line, column), &done);
+  Shown(Sys.WriteConsoleOutputAttribute(Screen.Host, attributes, cells,
+                                        At(line, column), &done));
 }
 
 }  // namespace velta::win32

@@ -222,6 +222,24 @@ uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
   return TakeHandle(host, handle);
 }
 
+namespace {
+
+// Whether the file already ends at its position: then a cut has nothing to
+// do. No when either cannot be told.
+bool EndsAtPosition(HANDLE host) {
+  LARGE_INTEGER position{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!Sys.SetFilePointerEx(host, LARGE_INTEGER{}, &position, FILE_CURRENT) ||
+      !Sys.GetFileInformationByHandle(host, &info)) {
+    return false;
+  }
+  const uint64_t size =
+      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return size == static_cast<uint64_t>(position.QuadPart);
+}
+
+}  // namespace
+
 // A created file takes the access rights the directory gives its new files.
 uint16_t Win32Create(const std::string& full, uint16_t& handle) {
   std::wstring name;
@@ -241,7 +259,10 @@ uint16_t Win32Create(const std::string& full, uint16_t& handle) {
   }
   // A file of the program's own is emptied only once it is known to be no
   // reparse point: CREATE_ALWAYS would empty what a link leads to.
-  if (own && KindOf(host) == Kind::Disk && !Sys.SetEndOfFile(host)) {
+  // A file that already ends where it is opened (new, or found empty) is
+  // not cut: a full disk may refuse even a cut that changes nothing.
+  if (own && KindOf(host) == Kind::Disk && !EndsAtPosition(host) &&
+      !Sys.SetEndOfFile(host)) {
     const DWORD error = Sys.GetLastError();
     Sys.CloseHandle(host);
     return DosErrorFor(error, Call::Cut);
@@ -302,24 +323,6 @@ uint16_t Win32Read(uint16_t handle, uint8_t* bytes, uint16_t count,
   delivered = static_cast<uint16_t>(got);
   return kDosOk;
 }
-
-namespace {
-
-// Whether the file already ends at its position: then a cut has nothing to
-// do. No when either cannot be told.
-bool EndsAtPosition(HANDLE host) {
-  LARGE_INTEGER position{};
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!Sys.SetFilePointerEx(host, LARGE_INTEGER{}, &position, FILE_CURRENT) ||
-      !Sys.GetFileInformationByHandle(host, &info)) {
-    return false;
-  }
-  const uint64_t size =
-      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return size == static_cast<uint64_t>(position.QuadPart);
-}
-
-}  // namespace
 
 // A write of zero bytes cuts a disk file at its position; a device has
 // nothing to cut, nor has a file that already ends there (a full disk may

@@ -52,28 +52,46 @@ std::wstring LockName() {
   return name;
 }
 
+// Waits for the mutex and keeps it as the run's lock; false when the wait
+// fails. An abandoned lock (its run was killed) is taken over as it stands.
+bool WaitForLock(HANDLE mutex) {
+  const DWORD waited = Sys.WaitForSingleObject(mutex, INFINITE);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    RunLock = mutex;
+    return true;
+  }
+  Sys.CloseHandle(mutex);
+  return false;
+}
+
+// The mutex of the lock in the namespace: made, or, where another account
+// made it and this one may not, opened for waiting on; nullptr when it can
+// be neither.
+HANDLE LockMutex(const std::wstring& name) {
+  const HANDLE made = Sys.CreateMutexW(nullptr, FALSE, name.c_str());
+  if (made != nullptr) return made;
+  return Sys.OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+}
+
 // A run holds the lock of its working directory from before its first file
 // to its end, so that a second run there waits until the first has ended.
 // The lock is a named mutex, visible to every session where the system
 // allows it, else to this session's. Where no lock can be had, the run goes
-// on without one.
+// on without one and says so on standard error.
 void TakeLock() {
   if (RunLock != nullptr) return;
   const std::wstring name = LockName();
-  if (name.empty()) return;
-  for (const wchar_t* nameSpace : {L"Global\\", L"Local\\"}) {
-    const HANDLE mutex = Sys.CreateMutexW(
-        nullptr, FALSE, (std::wstring(nameSpace) + name).c_str());
-    if (mutex == nullptr) continue;
-    // An abandoned lock (its run was killed) is taken over as it stands.
-    const DWORD waited = Sys.WaitForSingleObject(mutex, INFINITE);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-      RunLock = mutex;
-    } else {
-      Sys.CloseHandle(mutex);
+  if (!name.empty()) {
+    for (const wchar_t* nameSpace : {L"Global\\", L"Local\\"}) {
+      const HANDLE mutex = LockMutex(std::wstring(nameSpace) + name);
+      if (mutex == nullptr) continue;
+      if (WaitForLock(mutex)) return;
+      break;
     }
-    return;
   }
+  Win32WriteErrorLine(
+      "velta: the working directory cannot be locked; this run goes on "
+      "without the lock");
 }
 
 }  // namespace

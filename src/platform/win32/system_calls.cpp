@@ -21,6 +21,7 @@ const SystemCalls kRealSystemCalls = {
     ::FindClose,
     ::WideCharToMultiByte,
     ::CreateMutexW,
+    ::OpenMutexW,
     ::WaitForSingleObject,
     ::ReleaseMutex,
     ::GetConsoleMode,
@@ -35,6 +36,9 @@ const SystemCalls kRealSystemCalls = {
     ::FillConsoleOutputAttribute,
     ::FlushConsoleInputBuffer,
     ::ReadConsoleInputA,
+    ::CreateEventW,
+    ::SetEvent,
+    ::WaitForMultipleObjects,
     ::ExitProcess,
     ::DeleteFileW,
 };

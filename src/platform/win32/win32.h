@@ -12,6 +12,11 @@
 #include "platform/host.h"
 #include "platform/platform.h"
 
+// Windows' error for a disk quota used up, which mingw-w64's headers lack.
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+
 namespace velta::win32 {
 
 // Every Windows function the services call, as one table of entry points,
@@ -35,6 +40,7 @@ struct SystemCalls {
   decltype(&::FindClose) FindClose;
   decltype(&::WideCharToMultiByte) WideCharToMultiByte;
   decltype(&::CreateMutexW) CreateMutexW;
+  decltype(&::OpenMutexW) OpenMutexW;
   decltype(&::WaitForSingleObject) WaitForSingleObject;
   decltype(&::ReleaseMutex) ReleaseMutex;
   decltype(&::GetConsoleMode) GetConsoleMode;
@@ -49,6 +55,9 @@ struct SystemCalls {
   decltype(&::FillConsoleOutputAttribute) FillConsoleOutputAttribute;
   decltype(&::FlushConsoleInputBuffer) FlushConsoleInputBuffer;
   decltype(&::ReadConsoleInputA) ReadConsoleInputA;
+  decltype(&::CreateEventW) CreateEventW;
+  decltype(&::SetEvent) SetEvent;
+  decltype(&::WaitForMultipleObjects) WaitForMultipleObjects;
   decltype(&::ExitProcess) ExitProcess;
   decltype(&::DeleteFileW) DeleteFileW;
 };

@@ -106,6 +106,10 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
       {"read, shared for both", "r", "rw", node::kFourLines, true},
       {"read, shared for nothing", "r", "",
        node::kLine1 + node::ErrorLine(ErrorCode::PermissionDenied), false},
+      // Writing is shared but reading is not: no fall back to writing only,
+      // which could not read the file.
+      {"write, shared for writing only", "w", "w",
+       node::kLine1 + node::ErrorLine(ErrorCode::PermissionDenied), false},
   };
   for (const Case& c : cases) {
     test::TempDir dir;

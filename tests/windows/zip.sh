@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The Windows zip as a sysop gets it: unpacked in a scratch folder it holds
+# one top folder with velta.exe, README.txt and LICENSE.txt (CR LF), and
+# examples\ with the example node and node.bat (CR LF). Wine's cmd.exe runs
+# examples\node.bat on the example node: after a clean run it calls the new
+# VELTA.BAT; after a failed run it does not, even where an old VELTA.BAT
+# stays behind (another program holds it, so velta can neither rewrite nor
+# empty it).
+#
+# usage: zip.sh <velta-VERSION-win64.zip> <wine-run> <velta_hold.exe> <scratch-parent>
+set -euo pipefail
+
+zip=$(realpath "${1:?usage: zip.sh ZIP WINE-RUN HOLD SCRATCH}")
+runner=$(realpath "${2:?}")
+hold=$(realpath "${3:?}")
+parent=$(realpath "${4:?}")
+
+# shellcheck source=tests/peers/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../peers/lib.sh"
+
+work=$(mktemp -d "$parent/zip-test.XXXXXX")
+holder=
+cleanup() {
+  exec 7>&- 2>/dev/null || true
+  if [[ -n $holder ]]; then wait "$holder" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cd "$work"
+cmake -E tar xf "$zip"
+top=$(basename "$zip" .zip)
+
+# --- the names -----------------------------------------------------------------
+
+expected=$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" \
+  "$top/examples/node.bat" "$top/examples/node/PCBOARD.SYS" \
+  "$top/examples/node/VELTA.DAT" "$top/examples/node/VELTA.SET" \
+  "$top/velta.exe" | sort)
+actual=$(find . -type f -printf '%P\n' | LC_ALL=C sort)
+if [[ $actual != "$expected" ]]; then
+  fail "the zip's files differ"
+  diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2 || true
+fi
+
+# --- CR LF ------------------------------------------------------------------------
+
+for text in README.txt LICENSE.txt examples/node.bat; do
+  file=$top/$text
+  [[ -s $file ]] || {
+    fail "$text is empty or missing"
+    continue
+  }
+  if LC_ALL=C grep -qv $'\r$' "$file"; then
+    fail "$text has a line not ended by CR LF"
+  fi
+  [[ $(tail -c 1 "$file" | od -An -c | tr -d ' ') == '\n' ]] ||
+    fail "$text does not end with a line end"
+done
+head -n 1 "$top/README.txt" | grep -q "^velta .* for 64-bit Windows (Windows [0-9.]* or later)"$'\r$' ||
+  fail "README.txt does not begin with the version and the oldest Windows"
+
+# --- node.bat on the example node ---------------------------------------------------
+
+node=$top/examples/node
+# Line 8 of VELTA.SET names the next program: ECHO shows the caller line.
+{
+  head -n 7 "$node/VELTA.SET"
+  printf 'ECHO\r\n'
+} >"$work/VELTA.SET" && mv "$work/VELTA.SET" "$node/VELTA.SET"
+cp -r "$node" "$work/failed"
+
+status=0
+shown=$(cd "$top" && "$runner" cmd.exe /c 'examples\node.bat' 'examples\node' 2>&1) ||
+  status=$?
+[[ $status == 0 ]] || fail "node.bat after a clean run: exit status $status"
+grep -q '/USERSYS;' <<<"$shown" ||
+  fail "node.bat did not call VELTA.BAT after a clean run: $shown"
+[[ $(stat -c %s "$node/PCBOARD.SYS") == 159 ]] ||
+  fail "node.bat: PCBOARD.SYS not converted"
+
+# A failed run: another program holds VELTA.BAT, shared for reading only.
+printf '@ECHO STALE-CALLED\r\n' >"$work/failed/VELTA.BAT"
+mkfifo "$work/hold-in"
+(cd "$work/failed" && exec "$runner" "$hold" VELTA.BAT r r <"$work/hold-in" >"$work/held.txt") &
+holder=$!
+exec 7>"$work/hold-in"
+for ((i = 0; i < 200; i++)); do
+  grep -q held "$work/held.txt" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q held "$work/held.txt" || fail "the holder could not open VELTA.BAT"
+
+# The stale batch file would show itself if it were called.
+probe=$(cd "$work/failed" && "$runner" cmd.exe /c VELTA.BAT 2>&1) || true
+grep -q STALE-CALLED <<<"$probe" || fail "the stale VELTA.BAT does not show: $probe"
+
+status=0
+failed=$(realpath --relative-to="$top" "$work/failed")
+shown=$(cd "$top" && "$runner" cmd.exe /c 'examples\node.bat' "${failed//\//\\}" 2>&1) ||
+  status=$?
+[[ $status == 70 ]] || fail "node.bat after a failed run: exit status $status, expected 70"
+if grep -q STALE-CALLED <<<"$shown"; then
+  fail "node.bat called VELTA.BAT after a failed run: $shown"
+fi
+grep -q 'VELTA.BAT not run' <<<"$shown" ||
+  fail "node.bat did not say why it stopped: $shown"
+exec 7>&-
+wait "$holder" || true
+holder=
+
+finish
