@@ -65,7 +65,9 @@ std::string FullName(std::string_view name) {
 DosAnswer Written(uint16_t handle, const uint8_t* bytes, uint16_t count,
                   uint16_t& taken) {
   const uint16_t error = Dos.Write(handle, bytes, count, taken);
-  if (error == kDosOk && taken < count) return {error, Dos.HostErrorText()};
+  if (error == kDosOk && taken < count) {
+    return DosAnswer{error, Dos.HostErrorText()};
+  }
   return Answer(error);
 }
 
@@ -325,26 +327,25 @@ void RegisterChannelEndHook() { AddEndHook(CloseAllChannels); }
 
 void OwnFile(std::string_view name) { Dos.OwnFile(FullName(name)); }
 
-bool EmptyExistingFile(std::string_view name) {
+DosAnswer EmptyExistingFile(std::string_view name) {
   const std::string full = FullName(name);
   uint16_t handle = 0;
-  const DosAnswer opened = Answer(Dos.Open(full, DosAccess::Write, 0, handle));
-  if (opened.Error == kDosFileNotFound || opened.Error == kDosPathNotFound) {
-    return true;
+  DosAnswer failed = Answer(Dos.Open(full, DosAccess::Write, 0, handle));
+  if (failed.Error == kDosFileNotFound || failed.Error == kDosPathNotFound) {
+    return DosAnswer{kDosOk, ""};
   }
   // A file of the program's own that the name cannot choose among its case
   // variants: DOS has emptied them all.
-  if (opened.Error == kDosFileExists) return true;
-  std::string reason = opened.Reason;
-  if (opened.Error == kDosOk) {
+  if (failed.Error == kDosFileExists) return DosAnswer{kDosOk, ""};
+  if (failed.Error == kDosOk) {
     uint16_t taken = 0;
     const DosAnswer cut = Written(handle, nullptr, 0, taken);
     const DosAnswer closed = Answer(Dos.Close(handle));
-    if (cut.Error == kDosOk && closed.Error == kDosOk) return true;
-    reason = cut.Error != kDosOk ? cut.Reason : closed.Reason;
+    if (cut.Error == kDosOk && closed.Error == kDosOk) return cut;
+    failed = cut.Error != kDosOk ? cut : closed;
   }
-  Err.NotEmptied = FailureCause{full, reason};
-  return false;
+  Err.NotEmptied = FailureCause{full, failed.Reason};
+  return failed;
 }
 
 void ForgetChannels() {

@@ -77,10 +77,11 @@ void RegisterChannelEndHook();
 // never writes it through another account's file or link (DosOwnFile).
 void OwnFile(std::string_view name);
 // Cuts an existing file to 0 bytes through DOS (an open for writing, a
-// write of no bytes, a close), never creating one and never raising. True
-// when it is cut or there is none; false, with the file and the host's
-// reason kept in Err.NotEmptied, when one of the calls failed.
-bool EmptyExistingFile(std::string_view name);
+// write of no bytes, a close), never creating one and never raising. An
+// answer of kDosOk when it is cut or there is none; else the answer of the
+// call that failed, with the file and the host's reason also kept in
+// Err.NotEmptied.
+DosAnswer EmptyExistingFile(std::string_view name);
 // The full DOS name the channel's file was opened by.
 const std::string& ChannelName(const Channel& channel);
 // The open channel with the number, or nullptr.

@@ -152,8 +152,8 @@ void LowLevelReport(uint16_t number) {
 void ArmTrap(TrapTargetFn target) { Err.TrapTarget = target; }
 
 DosAnswer Answer(uint16_t error) {
-  return DosAnswer{error,
-                   error == kDosOk ? std::string() : Dos.HostErrorText()};
+  if (error == kDosOk) return DosAnswer{error, std::string()};
+  return DosAnswer{error, Dos.HostErrorText(), Dos.ExtendedError()};
 }
 
 void NoteShown() {

@@ -162,6 +162,7 @@ void ArmTrap(TrapTargetFn target);
 struct DosAnswer {
   uint16_t Error;      // kDosOk or the DOS error
   std::string Reason;  // the host's reason when the call failed; else ""
+  uint16_t Extended = 0;  // the extended error when the call failed
 };
 DosAnswer Answer(uint16_t error);
 

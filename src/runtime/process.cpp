@@ -120,9 +120,12 @@ void StartUp(void (*registerEndHooks)()) {
 }
 
 ErrorCode RefusalCode(bool characterDevice) {
+  return RefusalCode(characterDevice, Dos.ExtendedError());
+}
+
+ErrorCode RefusalCode(bool characterDevice, uint16_t extended) {
   if (characterDevice) return ErrorCode::DeviceIoError;
   if (!DosIsVersion3()) return ErrorCode::PathFileAccessError;
-  const uint16_t extended = Dos.ExtendedError();
   if (extended == kExtDiskFull) return ErrorCode::DiskFull;
   return (extended == kExtSharingViolation || extended == kExtLockViolation)
              ? ErrorCode::PermissionDenied

@@ -30,6 +30,8 @@ void ResetFailureState();
 // The code the refusal rule gives a refused read, write, seek or close: a
 // refusal for want of disk space is Disk full.
 ErrorCode RefusalCode(bool characterDevice);
+// The same for a failure whose extended error was taken with its answer.
+ErrorCode RefusalCode(bool characterDevice, uint16_t extended);
 
 // The code that the hardware-failure table gives a failure.
 ErrorCode HardwareFailureCode(const HardwareFailure& failure, bool dos3);

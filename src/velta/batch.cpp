@@ -136,12 +136,18 @@ void BatchWriter() {
 void OwnBatchFile() { OwnFile(kBatchFile); }
 
 void EmptyBatchFileFirst() {
-  if (EmptyExistingFile(kBatchFile)) return;
+  const DosAnswer failed = EmptyExistingFile(kBatchFile);
+  if (failed.Error == kDosOk) return;
   // The file and the reason are this failure's cause; the end of the failed
   // run tries the emptying again, and only a second failure is told apart.
   FailureCause cause = std::move(Err.NotEmptied);
   Err.NotEmptied = FailureCause{};
-  RaiseError(RefusalCode(false), at::BatchWriter, std::move(cause));
+  // A hardware failure is told as one, as at any other opening or write.
+  if (failed.Error == kDosCriticalFail) {
+    RaiseHardwareFailure(at::BatchWriter, std::move(cause));
+  }
+  RaiseError(RefusalCode(false, failed.Extended), at::BatchWriter,
+             std::move(cause));
 }
 
 void EmptyStaleBatchFile() {

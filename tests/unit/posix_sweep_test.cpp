@@ -512,11 +512,12 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
        "Error  61 \r\n",
        "velta: Error 61 (Disk full): VELTA.BAT: No space left on device\n",
        true, 0},
-      // From then on the close fails as well, and its refusal is the code.
+      // Refused from then on: the end of the run cannot empty it either.
+      // The code is the cut's own refusal, Disk full, as for the door file.
       {"quota refuses the emptying", "ftruncate", EDQUOT, true, false,
-       "Error  75 \r\n",
-       "velta: Error 75 (Path/File access error): VELTA.BAT: Disk quota "
-       "exceeded; VELTA.BAT could not be emptied: Disk quota exceeded\n",
+       "Error  61 \r\n",
+       "velta: Error 61 (Disk full): VELTA.BAT: Disk quota exceeded; "
+       "VELTA.BAT could not be emptied: Disk quota exceeded\n",
        true, 0},
       // A door file longer than the new layout is cut at its close, after
       // the new bytes: a refused cut leaves them over the old ones.

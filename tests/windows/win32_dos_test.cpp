@@ -309,8 +309,8 @@ TEST_F(Win32DosTest, AReparsePointAtAnOwnFileIsReplaced) {
         Dos.Write(handle, reinterpret_cast<const uint8_t*>("new"), 3, taken), 0)
         << c.name;
     EXPECT_EQ(Dos.Close(handle), 0) << c.name;
-    EXPECT_EQ(Get(file.c_str()), "new") << c.name;
-    EXPECT_EQ(Get("OTHER"), c.after) << c.name;
+    EXPECT_EQ(test::ReadWholeFile(file.c_str()), "new") << c.name;
+    EXPECT_EQ(test::ReadWholeFile("OTHER"), c.after) << c.name;
     DeleteFileW(L"OTHER");
   }
 }
@@ -947,7 +947,7 @@ TEST_F(Win32DosTest, WindowsErrorsEndTheRunAsOnLinux) {
     // Longer than the new door file, so that its rewrite cuts it.
     Put("PCBOARD.SYS", kDoor + std::string(300, 'o'));
     Put("VELTA.DAT", node::kExtension);
-    Put("VELTA.SET", test::SettingsFile(test::ExampleSettings()));
+    Put("VELTA.SET", node::SettingsFile(node::kExampleSettings));
     Injected = c.error;
     Sys = kRealSystemCalls;
     switch (c.call) {
