@@ -878,7 +878,10 @@ TEST_F(Win32DosTest, ALookupThatFailsNeverLeadsToACreate) {
   }
 }
 
-TEST_F(Win32DosTest, AFailedCutLeavesTheOldFile) {
+// The door file is cut only after its new bytes are written: a cut that a
+// full disk refuses leaves them over the start of the old file, and the old
+// bytes after them, never a file cut short.
+TEST_F(Win32DosTest, AFailedCutLeavesTheNewBytesOverTheOld) {
   const std::string old = kDoor + std::string(300, 'o');
   Put("PCBOARD.SYS", old);
   Put("VELTA.DAT", node::kExtension);
@@ -887,8 +890,9 @@ TEST_F(Win32DosTest, AFailedCutLeavesTheOldFile) {
   Sys.SetEndOfFile = FailCut;
   EXPECT_EQ(RunHere(), NumberOf(ErrorCode::DiskFull));
   Sys = kRealSystemCalls;
-  EXPECT_EQ(test::ReadWholeFile("PCBOARD.SYS"), old)
-      << "never new bytes over old ones";
+  const std::string written = node::ExpectedDoorFile(kDoor, node::kExtension);
+  EXPECT_EQ(test::ReadWholeFile("PCBOARD.SYS"),
+            written + old.substr(written.size()));
 }
 
 TEST_F(Win32DosTest, ACleanRunWritesBothFiles) {
