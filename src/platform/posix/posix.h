@@ -65,7 +65,7 @@ void Remember(int fd, Kind kind, bool atStart);
 
 // Writes all bytes to a descriptor; false when a write was refused or took
 // nothing.
-bool WriteAll(int fd, const uint8_t* bytes, std::size_t count);
+bool WriteAll(int fd, const void* bytes, std::size_t count);
 
 // --- the entries of the table, by concern; each has its entry's type ---
 

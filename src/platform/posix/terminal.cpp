@@ -15,7 +15,8 @@
 
 namespace velta::posix {
 
-bool WriteAll(int fd, const uint8_t* bytes, std::size_t count) {
+bool WriteAll(int fd, const void* data, std::size_t count) {
+  const char* bytes = static_cast<const char*>(data);
   while (count > 0) {
     const ssize_t put =
         Interruptible([&] { return Sys.Write(fd, bytes, count); });
@@ -39,8 +40,7 @@ bool PosixWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
 void PosixWriteErrorLine(std::string_view text) {
   std::string line(text);
   line += '\n';
-  WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(line.data()),
-           line.size());
+  WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 namespace {
@@ -138,8 +138,7 @@ namespace {
 
 void Emit(const std::string& bytes) {
   if (Screen.Fd >= 0) {
-    WriteAll(Screen.Fd, reinterpret_cast<const uint8_t*>(bytes.data()),
-             bytes.size());
+    WriteAll(Screen.Fd, bytes.data(), bytes.size());
   }
 }
 
@@ -202,7 +201,7 @@ void PosixWriteCells(uint8_t line, uint8_t column, const uint8_t* bytes,
   std::string out;
   if (Screen.Line != line || Screen.Column != column)
     out = MoveTo(line, column);
-  out.append(reinterpret_cast<const char*>(bytes), count);
+  out.append(bytes, bytes + count);
   Emit(out);
   Screen.Column = column + static_cast<int>(count);
   if (Screen.Column > Screen.Columns) Screen.Line = Screen.Column = 0;
