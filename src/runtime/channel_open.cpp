@@ -341,7 +341,8 @@ DosAnswer EmptyExistingFile(std::string_view name) {
     uint16_t taken = 0;
     const DosAnswer cut = Written(handle, nullptr, 0, taken);
     const DosAnswer closed = Answer(Dos.Close(handle));
-    if (cut.Error == kDosOk && closed.Error == kDosOk) return cut;
+    if (cut.Error == kDosOk && closed.Error == kDosOk)
+      return DosAnswer{kDosOk, ""};
     failed = cut.Error != kDosOk ? cut : closed;
   }
   Err.NotEmptied = FailureCause{full, failed.Reason};
