@@ -162,8 +162,10 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
       {"door file", "PCBOARD.SYS",
        node::kLine1 + node::kLine2 + node::kLine3 +
            node::ErrorLine(ErrorCode::PathFileAccessError)},
+      // The old batch file is emptied first: the run fails there, before
+      // the door file is touched.
       {"batch file", "VELTA.BAT",
-       node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError)},
+       node::ErrorLine(ErrorCode::PathFileAccessError)},
   };
   for (const Case& c : cases) {
     test::TempDir dir("/tmp");
