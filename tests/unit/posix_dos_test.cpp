@@ -165,7 +165,7 @@ TEST_F(PosixDosTest, CutIsSparedOnlyWhereTheFileEnds) {
   struct Case {
     const char* name;
     const char* before;   // the file's bytes, nullptr when there is none
-    bool create;          // DosCreate, else DosOpen for reading and writing
+    bool create;          // Dos.Create, else Dos.Open for reading and writing
     uint16_t read;        // bytes read first
     const char* written;  // bytes written before the cut
     int32_t seek;         // position sought before the cut, -1 for none
