@@ -27,6 +27,7 @@
 #include "runtime/process.h"
 #include "support/node.h"
 #include "support/pty.h"
+#include "support/scratch.h"
 #include "text/text.h"
 #include "velta/run.h"
 
@@ -58,11 +59,6 @@ int RefusedWindowSize(int /*fd*/, unsigned long /*request*/, ...) noexcept {
   return -1;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct MainRun {
   bool Exited = false;
   int Status = -1;
@@ -73,22 +69,14 @@ struct MainRun {
 
 class PosixProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    root_ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-            "/velta-program-XXXXXX";
-    ASSERT_NE(mkdtemp(root_.data()), nullptr);
-    node_ = root_ + "/node";
-    ASSERT_EQ(mkdir(node_.c_str(), 0700), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
-  }
+  void SetUp() override { ASSERT_EQ(chmod(dir_.node().c_str(), 0700), 0); }
 
   void Put(const char* name, const std::string& bytes) const {
-    std::ofstream(node_ + "/" + name, std::ios::binary) << bytes;
+    std::ofstream(dir_.path(name), std::ios::binary) << bytes;
   }
-  std::string Get(const char* name) const { return Slurp(node_ + "/" + name); }
+  std::string Get(const char* name) const {
+    return test::ReadWholeFile(dir_.path(name));
+  }
 
   // Runs main in a child process in a new session, with the node as its
   // working directory and standard error in a file; on a terminal of that
@@ -96,8 +84,8 @@ class PosixProgramTest : public ::testing::Test {
   // standard input empty and standard output in a file. `install` puts the
   // test's entries in the table of system calls first.
   MainRun RunMain(void (*install)(), const test::Pty* terminal) {
-    const std::string consolePath = root_ + "/console";
-    const std::string diagnosticPath = root_ + "/diagnostic";
+    const std::string consolePath = dir_.root() + "/console";
+    const std::string diagnosticPath = dir_.root() + "/diagnostic";
     MainRun run;
     const pid_t pid = fork();
     if (pid < 0) {
@@ -118,7 +106,7 @@ class PosixProgramTest : public ::testing::Test {
       const int err =
           open(diagnosticPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-          dup2(err, 2) < 0 || chdir(node_.c_str()) != 0) {
+          dup2(err, 2) < 0 || chdir(dir_.node().c_str()) != 0) {
         _exit(126);
       }
       // What earlier tests of this process left behind.
@@ -154,14 +142,13 @@ class PosixProgramTest : public ::testing::Test {
     if (terminal != nullptr) {
       EXPECT_TRUE(test::ReadPtyToEnd(*terminal, run.Console, deadline));
     } else {
-      run.Console = Slurp(consolePath);
+      run.Console = test::ReadWholeFile(consolePath);
     }
-    run.Diagnostic = Slurp(diagnosticPath);
+    run.Diagnostic = test::ReadWholeFile(diagnosticPath);
     return run;
   }
 
-  std::string root_;
-  std::string node_;
+  test::TempDir dir_;
 };
 
 TEST_F(PosixProgramTest, WholeRunsThroughMain) {
@@ -208,9 +195,9 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
     if (c.settings) {
       Put("VELTA.SET", node::SettingsFile(node::kExampleSettings));
     } else {
-      unlink((node_ + "/VELTA.SET").c_str());
+      unlink(dir_.path("VELTA.SET").c_str());
     }
-    unlink((node_ + "/VELTA.BAT").c_str());
+    unlink(dir_.path("VELTA.BAT").c_str());
     test::Pty terminal;
     if (c.onTerminal) terminal = test::OpenPty(20, 3);
     const MainRun run = RunMain(c.install, c.onTerminal ? &terminal : nullptr);
