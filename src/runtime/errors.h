@@ -160,8 +160,8 @@ void ArmTrap(TrapTargetFn target);
 // around the call itself, Answer(<the call>), it reads the reason as the
 // call returns, so that no other call can come between the two.
 struct DosAnswer {
-  uint16_t Error;      // kDosOk or the DOS error
-  std::string Reason;  // the host's reason when the call failed; else ""
+  uint16_t Error;         // kDosOk or the DOS error
+  std::string Reason;     // the host's reason when the call failed; else ""
   uint16_t Extended = 0;  // the extended error when the call failed
 };
 DosAnswer Answer(uint16_t error);

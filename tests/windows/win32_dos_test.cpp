@@ -1079,5 +1079,45 @@ TEST_F(Win32DosTest, TheLockWaitsOnAMutexAnotherAccountMade) {
   }
 }
 
+// Ctrl+C and Ctrl+Break while the run holds the node are held until its
+// files are done; the process then ends as Ctrl+C ends it, never with
+// status 0. Outside the file phases they are left to the system.
+TEST_F(Win32DosTest, CtrlCWhileTheFilesAreWorkedOnEndsTheProcessAfterThem) {
+  struct Case {
+    const char* name;
+    DWORD event;
+    bool pressed;
+  };
+  const Case cases[] = {
+      {"Ctrl+C", CTRL_C_EVENT, true},
+      {"Ctrl+Break", CTRL_BREAK_EVENT, true},
+      {"no key", CTRL_C_EVENT, false},
+  };
+  for (const Case& c : cases) {
+    Console.CtrlHandler = nullptr;
+    InstallWin32Dos();
+    Sys.SetConsoleCtrlHandler = FakeCtrlHandler;
+    Sys.ExitProcess = EndInTest;
+    ASSERT_EQ(Dos.LockRun(), kDosOk) << c.name;
+    const PHANDLER_ROUTINE handler = Console.CtrlHandler;
+    ASSERT_NE(handler, nullptr) << c.name;
+    if (c.pressed) {
+      EXPECT_EQ(handler(c.event), TRUE) << c.name << ": held";
+    }
+    int status = -1;
+    try {
+      Dos.UnlockRun();
+    } catch (const sim::ProcessEnded& ended) {
+      status = ended.Status;
+    }
+    Sys = kRealSystemCalls;
+    EXPECT_EQ(status, c.pressed ? static_cast<int>(STATUS_CONTROL_C_EXIT) : -1)
+        << c.name;
+    EXPECT_EQ(Console.CtrlHandler, nullptr) << c.name;
+    EXPECT_EQ(handler(c.event), FALSE)
+        << c.name << ": left to the system once the files are done";
+  }
+}
+
 }  // namespace
 }  // namespace velta

@@ -19,11 +19,20 @@ HANDLE RunLock = nullptr;
 
 // Set from the lock to its release, while the run works on its files.
 std::atomic<bool> InFilePhases{false};
+// A Ctrl+C or Ctrl+Break that came while the run worked on its files.
+std::atomic<bool> InterruptHeld{false};
 
-// The console's closing or the user's logoff ends the process when its
-// handlers return; while the run works on its files, the handler waits until
-// they are done (a few milliseconds; the system allows five seconds).
+// Ctrl+C and Ctrl+Break that come while the run works on its files are held
+// until they are done, and then end the process as Ctrl+C does. The
+// console's closing or the user's logoff ends the process when its handlers
+// return; while the run works on its files, the handler waits until they
+// are done (a few milliseconds; the system allows five seconds).
 BOOL WINAPI FinishFilesFirst(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    if (!InFilePhases.load()) return FALSE;
+    InterruptHeld = true;
+    return TRUE;
+  }
   if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT) return FALSE;
   constexpr int kMostWaits = 400;
   for (int i = 0; i < kMostWaits && InFilePhases.load(); ++i) {
@@ -107,7 +116,8 @@ uint16_t Win32LockRun() {
 }
 
 // Lets go of the lock, if the run holds it, and of a console close or
-// logoff that waited for the run's files.
+// logoff that waited for the run's files; ends the process when a Ctrl+C
+// or Ctrl+Break came meanwhile.
 void Win32UnlockRun() {
   if (RunLock != nullptr) {
     Sys.ReleaseMutex(RunLock);
@@ -117,6 +127,9 @@ void Win32UnlockRun() {
   if (InFilePhases.exchange(false)) {
     Sys.SetConsoleCtrlHandler(FinishFilesFirst, FALSE);
   }
+  // The files are done: a held Ctrl+C ends the process now, with the status
+  // Windows gives a process that Ctrl+C ended, never 0.
+  if (InterruptHeld.exchange(false)) Sys.ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace win32
