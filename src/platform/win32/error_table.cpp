@@ -113,8 +113,6 @@ uint16_t DosErrorFor(DWORD number, Call call, bool device) {
 
 uint16_t Win32ExtendedError() { return LastExtendedError; }
 
-// The system's message for the error, in English where the system has it,
-// without the full stop and line end that end it.
 namespace {
 
 // The words of the last refusal, shown while LastHostError is kRefused.
@@ -129,6 +127,9 @@ uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason) {
   return error;
 }
 
+// The system's message for the error, in English where the system has it,
+// without the full stop and line end that end it; the program's own words
+// for a refusal of its own.
 std::string Win32HostErrorText() {
   if (LastHostError == kRefused) return RefusalReason;
   if (LastHostError == 0) return {};
