@@ -1,6 +1,7 @@
 // What the real hosts share.
 #include "platform/host.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace velta::host {
@@ -23,6 +24,22 @@ bool SplitDosName(std::string_view full, std::vector<std::string>& directories,
   if (part.empty()) return false;
   name = part;
   return true;
+}
+
+namespace {
+
+// The full DOS names of the files that are the program's own.
+std::vector<std::string> OwnNames;
+
+}  // namespace
+
+void OwnFile(const std::string& fullName) {
+  if (!IsOwn(fullName)) OwnNames.push_back(fullName);
+}
+
+bool IsOwn(const std::string& fullName) {
+  return std::find(OwnNames.begin(), OwnNames.end(), fullName) !=
+         OwnNames.end();
 }
 
 void Version(uint8_t& major, uint8_t& minor) {

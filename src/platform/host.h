@@ -78,6 +78,14 @@ uint16_t WriteEach(const uint8_t* bytes, uint16_t count, uint16_t& taken,
   return kDosOk;
 }
 
+// --- the files that are the program's own ---
+
+// Marks the file of a full DOS name as the program's own, for the life of
+// the process.
+void OwnFile(const std::string& fullName);
+// Whether the file of a full DOS name is marked as the program's own.
+bool IsOwn(const std::string& fullName);
+
 // --- process entries with nothing of the host's own ---
 
 // A modern host reports itself as DOS 5.0.

@@ -88,7 +88,7 @@ DosAnswer Written(uint16_t handle, const uint8_t* bytes, uint16_t count,
 // violation from the rest.
 [[noreturn]] void RaiseRefusal(const std::string& full,
                                const DosAnswer& answer) {
-  RaiseOpenError(RefusalCode(false), full, answer);
+  RaiseOpenError(RefusalCode(false, answer.Extended), full, answer);
 }
 
 // Raises the failure of a DOS call that an open cannot get past.
@@ -101,11 +101,11 @@ DosAnswer Written(uint16_t handle, const uint8_t* bytes, uint16_t count,
 // The access an open without an access of its own tries after a refusal,
 // one step lower each time; false when there is none left to try. A holder
 // that shares writing but not reading would leave a handle that cannot read
-// the file: after a sharing violation only reading is tried.
-bool LowerAccess(DosAccess& access) {
+// the file: after a sharing violation (the refusal's extended error) only
+// reading is tried.
+bool LowerAccess(DosAccess& access, uint16_t extended) {
   if (access == DosAccess::ReadWrite) {
-    const bool shared =
-        DosIsVersion3() && Dos.ExtendedError() == kExtSharingViolation;
+    const bool shared = DosIsVersion3() && extended == kExtSharingViolation;
     access = shared ? DosAccess::Read : DosAccess::Write;
     return true;
   }
@@ -146,7 +146,7 @@ uint16_t OpenOrCreate(const std::string& full, const ModeWord& word) {
         RaiseOpenError(ErrorCode::FileAlreadyExists, full, made);
       if (made.Error == kDosAccessDenied) {
         const bool noEntry =
-            !DosIsVersion3() || Dos.ExtendedError() == kExtNoDirectoryEntry;
+            !DosIsVersion3() || made.Extended == kExtNoDirectoryEntry;
         RaiseOpenError(
             noEntry ? ErrorCode::TooManyFiles : ErrorCode::PathFileAccessError,
             full, made);
@@ -160,7 +160,7 @@ uint16_t OpenOrCreate(const std::string& full, const ModeWord& word) {
     }
     if (opened.Error == kDosAccessDenied) {
       if (word.Access != kAccessNone || output) RaiseRefusal(full, opened);
-      if (LowerAccess(access)) continue;
+      if (LowerAccess(access, opened.Extended)) continue;
       RaiseRefusal(full, opened);
     }
     if (opened.Error == kDosFileNotFound)
@@ -217,10 +217,9 @@ void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
     Drop(channel, then);
     RaiseHardwareFailure(where, std::move(cause));
   }
-  // The code is learnt before the channel goes: a close asks DOS again.
-  const ErrorCode code = RefusalCode(channel.CharacterDevice);
   Drop(channel, then);
-  RaiseError(code, where, std::move(cause));
+  RaiseError(RefusalCode(channel.CharacterDevice, answer.Extended), where,
+             std::move(cause));
 }
 
 const std::string& ChannelName(const Channel& channel) {

@@ -119,10 +119,6 @@ void StartUp(void (*registerEndHooks)()) {
   ResetErrorState();
 }
 
-ErrorCode RefusalCode(bool characterDevice) {
-  return RefusalCode(characterDevice, Dos.ExtendedError());
-}
-
 ErrorCode RefusalCode(bool characterDevice, uint16_t extended) {
   if (characterDevice) return ErrorCode::DeviceIoError;
   if (!DosIsVersion3()) return ErrorCode::PathFileAccessError;
@@ -192,13 +188,14 @@ void OnHardwareFailure(const HardwareFailure& failure) {
 }
 
 void LockTheRun() {
-  const uint16_t error = Dos.LockRun();
-  if (error == kDosOk) return;
+  const DosAnswer locked = Answer(Dos.LockRun());
+  if (locked.Error == kDosOk) return;
   FailureCause cause{"", "the working directory cannot be locked"};
-  if (error == kDosCriticalFail) {
+  if (locked.Error == kDosCriticalFail) {
     RaiseHardwareFailure(at::ConversionRun, std::move(cause));
   }
-  RaiseError(RefusalCode(false), at::ConversionRun, std::move(cause));
+  RaiseError(RefusalCode(false, locked.Extended), at::ConversionRun,
+             std::move(cause));
 }
 
 void RaiseHardwareFailure(Location where, FailureCause cause) {

@@ -27,10 +27,8 @@ void StartUp(void (*registerEndHooks)());
 // Puts the error state, the end hooks and the start-up record at rest.
 void ResetFailureState();
 
-// The code the refusal rule gives a refused read, write, seek or close: a
-// refusal for want of disk space is Disk full.
-ErrorCode RefusalCode(bool characterDevice);
-// The same for a failure whose extended error was taken with its answer.
+// The code the refusal rule gives a refused call, from the extended error
+// that came with its answer: a refusal for want of disk space is Disk full.
 ErrorCode RefusalCode(bool characterDevice, uint16_t extended);
 
 // The code that the hardware-failure table gives a failure.

@@ -260,8 +260,8 @@ TEST_F(FailuresTest, RefusalRule) {
   };
   for (const Case& c : cases) {
     DosMajor = c.major;
-    Sim().ExtendedError = c.extended;
-    EXPECT_EQ(NumberOf(RefusalCode(c.device)), NumberOf(c.code)) << c.name;
+    EXPECT_EQ(NumberOf(RefusalCode(c.device, c.extended)), NumberOf(c.code))
+        << c.name;
   }
 }
 

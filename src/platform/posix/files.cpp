@@ -220,13 +220,6 @@ off_t Position(int fd) {
   return Interruptible([&] { return Sys.Lseek(fd, 0, SEEK_CUR); });
 }
 
-// The full DOS names of the files that are this program's own.
-std::vector<std::string> OwnNames;
-
-bool IsOwn(const std::string& full) {
-  return std::find(OwnNames.begin(), OwnNames.end(), full) != OwnNames.end();
-}
-
 // What a file that is not a regular file is, in words.
 struct SpecialFile {
   mode_t Type;
@@ -397,7 +390,7 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
   if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
     return error;
   }
-  const bool own = IsOwn(full);
+  const bool own = host::IsOwn(full);
   const int flags = OpenFlags(access);
   int fd = -1;
   uint16_t error = OpenEntry(dir, dir + name, flags, own, fd, Call::Any);
@@ -433,7 +426,7 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
   if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
     return error;
   }
-  const bool own = IsOwn(full);
+  const bool own = host::IsOwn(full);
   // A create never follows a listing that failed: it would put the name
   // beside a variant that the listing did not show.
   std::string found;
@@ -456,26 +449,19 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
       error != kDosOk) {
     return error;
   }
-  Known* known = KnownOf(fd);
-  if (own && !(known != nullptr && known->SizeKnown && known->Size == 0)) {
-    if (Interruptible([&] { return Sys.Ftruncate(fd, 0); }) != 0) {
-      const int failure = errno;
+  handle = static_cast<uint16_t>(fd);
+  if (own) {
+    // The cut of a write of no bytes at the start, spared where the file is
+    // known to be empty already.
+    uint16_t taken = 0;
+    if (const uint16_t error = PosixWrite(handle, nullptr, 0, taken);
+        error != kDosOk) {
       Forget(fd);
       Sys.Close(fd);
-      return DosErrorFor(failure, Call::Cut);
-    }
-    if (known != nullptr) {
-      known->SizeKnown = true;
-      known->Size = 0;
+      return error;
     }
   }
-  handle = static_cast<uint16_t>(fd);
   return kDosOk;
-}
-
-// Own names are kept for the life of the process.
-void PosixOwnFile(const std::string& full) {
-  if (!IsOwn(full)) OwnNames.push_back(full);
 }
 
 // The path from the working directory, each part in its case on disk; the

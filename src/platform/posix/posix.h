@@ -79,7 +79,6 @@ Service<&DosServices::CurrentDrive> PosixCurrentDrive;
 Service<&DosServices::CurrentDirectory> PosixCurrentDirectory;
 Service<&DosServices::Open> PosixOpen;
 Service<&DosServices::Create> PosixCreate;
-Service<&DosServices::OwnFile> PosixOwnFile;
 Service<&DosServices::Close> PosixClose;
 Service<&DosServices::Read> PosixRead;
 Service<&DosServices::Write> PosixWrite;

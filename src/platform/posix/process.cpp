@@ -87,7 +87,7 @@ void InstallPosixDos() {
       .WriteErrorLine = PosixWriteErrorLine,
       .LockRun = PosixLockRun,
       .UnlockRun = PosixUnlockRun,
-      .OwnFile = PosixOwnFile,
+      .OwnFile = host::OwnFile,
   };
 }
 

@@ -6,7 +6,6 @@
 // it opens or empties that file. DOS handles index a table of Windows
 // handles; 0, 1 and 2 are the standard handles of the process, files get
 // numbers from 5 upward.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,7 +106,7 @@ uint16_t TakeHandle(HANDLE host, uint16_t& handle) {
   }
   for (uint16_t number = kFirstFileHandle; number < kHandleCount; ++number) {
     if (Handles[number].Host == nullptr) {
-      Handles[number] = HandleSlot{host, KindOf(host)};
+      Handles[number] = HandleSlot{host, Kind::Disk};
       handle = number;
       return kDosOk;
     }
@@ -163,13 +162,6 @@ uint16_t Win32CurrentDirectory(char /*drive*/, std::string& path) {
 
 namespace {
 
-// The full DOS names of the files that are this program's own.
-std::vector<std::string> OwnNames;
-
-bool IsOwn(const std::string& full) {
-  return std::find(OwnNames.begin(), OwnNames.end(), full) != OwnNames.end();
-}
-
 // Whether a handle opened with FILE_FLAG_OPEN_REPARSE_POINT is of a reparse
 // point (a symbolic link, say) itself; yes when that cannot be told.
 bool IsReparsePoint(HANDLE host) {
@@ -206,7 +198,7 @@ uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
                    uint16_t& handle) {
   std::wstring name;
   if (!ToHostPath(full, name)) return PathNotFound();
-  const bool own = access != DosAccess::Read && IsOwn(full);
+  const bool own = access != DosAccess::Read && host::IsOwn(full);
   const HANDLE host = Sys.CreateFileW(
       name.c_str(), AccessFlags(access), ShareFlags(sharing), nullptr,
       OPEN_EXISTING,
@@ -244,7 +236,7 @@ bool EndsAtPosition(HANDLE host) {
 uint16_t Win32Create(const std::string& full, uint16_t& handle) {
   std::wstring name;
   if (!ToHostPath(full, name)) return PathNotFound();
-  const bool own = IsOwn(full);
+  const bool own = host::IsOwn(full);
   const HANDLE host = Sys.CreateFileW(
       name.c_str(), GENERIC_READ | GENERIC_WRITE, ShareFlags(0), nullptr,
       own ? OPEN_ALWAYS : CREATE_ALWAYS,
@@ -257,22 +249,20 @@ uint16_t Win32Create(const std::string& full, uint16_t& handle) {
     Sys.CloseHandle(host);
     return Replace(name, DosAccess::ReadWrite, 0, handle);
   }
+  const uint16_t error = TakeHandle(host, handle);
+  if (error != kDosOk || !own) return error;
   // A file of the program's own is emptied only once it is known to be no
-  // reparse point: CREATE_ALWAYS would empty what a link leads to.
-  // A file that already ends where it is opened (new, or found empty) is
-  // not cut: a full disk may refuse even a cut that changes nothing.
-  if (own && KindOf(host) == Kind::Disk && !EndsAtPosition(host) &&
-      !Sys.SetEndOfFile(host)) {
-    const DWORD error = Sys.GetLastError();
-    Sys.CloseHandle(host);
-    return DosErrorFor(error, Call::Cut);
+  // reparse point (CREATE_ALWAYS would empty what a link leads to), by the
+  // cut of a write of no bytes, which spares a file that is empty already.
+  uint16_t none = 0;
+  if (const uint16_t cut = Win32Write(handle, nullptr, 0, none);
+      cut != kDosOk) {
+    HandleSlot* slot = SlotFor(handle);
+    Sys.CloseHandle(slot->Host);
+    *slot = HandleSlot{};
+    return cut;
   }
-  return TakeHandle(host, handle);
-}
-
-// Own names are kept for the life of the process.
-void Win32OwnFile(const std::string& full) {
-  if (!IsOwn(full)) OwnNames.push_back(full);
+  return kDosOk;
 }
 
 // The relative name with its last part in the case found on disk, in the

@@ -188,7 +188,7 @@ void InstallWin32Dos() {
       .WriteErrorLine = Win32WriteErrorLine,
       .LockRun = Win32LockRun,
       .UnlockRun = Win32UnlockRun,
-      .OwnFile = Win32OwnFile,
+      .OwnFile = host::OwnFile,
   };
 }
 

@@ -123,7 +123,6 @@ Service<&DosServices::CurrentDrive> Win32CurrentDrive;
 Service<&DosServices::CurrentDirectory> Win32CurrentDirectory;
 Service<&DosServices::Open> Win32Open;
 Service<&DosServices::Create> Win32Create;
-Service<&DosServices::OwnFile> Win32OwnFile;
 Service<&DosServices::Close> Win32Close;
 Service<&DosServices::Read> Win32Read;
 Service<&DosServices::Write> Win32Write;
