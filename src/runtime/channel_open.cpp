@@ -217,9 +217,10 @@ void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
     Drop(channel, then);
     RaiseHardwareFailure(where, std::move(cause));
   }
+  // The code is learnt while the channel's record is still there.
+  const ErrorCode code = RefusalCode(channel.CharacterDevice, answer.Extended);
   Drop(channel, then);
-  RaiseError(RefusalCode(channel.CharacterDevice, answer.Extended), where,
-             std::move(cause));
+  RaiseError(code, where, std::move(cause));
 }
 
 const std::string& ChannelName(const Channel& channel) {
