@@ -138,13 +138,15 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
 
 // VELTA.SET and VELTA.DAT are only read: another program that holds one
 // for reading, and shares reading, lets velta read it; one that writes it,
-// or shares nothing, gives Error 70.
-TEST(HeldFileE2E, HeldInputIsReadWhileNoOneWritesIt) {
+// or shares nothing, gives Error 70. VELTA.BAT is written: a program that
+// holds it lets velta write it only when it shares writing and does not
+// write itself; else the run fails at once, and the file cannot be emptied.
+TEST(HeldFileE2E, EachFileByTheWayItIsHeld) {
   struct Case {
     const char* file;
     const char* access;
     const char* share;
-    bool read;
+    bool clean;
   };
   const Case cases[] = {
       {"VELTA.SET", "r", "r", true},    {"VELTA.SET", "r", "rw", true},
@@ -152,11 +154,13 @@ TEST(HeldFileE2E, HeldInputIsReadWhileNoOneWritesIt) {
       {"VELTA.SET", "w", "w", false},   {"VELTA.DAT", "r", "r", true},
       {"VELTA.DAT", "r", "rw", true},   {"VELTA.DAT", "rw", "rw", false},
       {"VELTA.DAT", "r", "", false},    {"VELTA.DAT", "w", "w", false},
+      {"VELTA.BAT", "r", "r", false},   {"VELTA.BAT", "r", "rw", true},
+      {"VELTA.BAT", "rw", "rw", false}, {"VELTA.BAT", "r", "", false},
+      {"VELTA.BAT", "w", "w", false},
   };
   for (const Case& c : cases) {
-    const std::string name =
-        std::string(c.file) + " held " + c.access + ", shared " + c.share;
-    const bool settings = std::string(c.file) == "VELTA.SET";
+    const std::string file = c.file;
+    const std::string name = file + " held " + c.access + ", shared " + c.share;
     test::TempDir dir;
     PutExampleInputs(dir.node());
     WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
@@ -165,15 +169,20 @@ TEST(HeldFileE2E, HeldInputIsReadWhileNoOneWritesIt) {
     ASSERT_EQ(FirstLine(holder), "held\r\n") << name;
     const node::RunResult run = RunVelta(dir.node());
     Finish(holder);
-    const std::string failed =
-        (settings ? node::kFourLines : node::kLine1 + node::kLine2) +
-        node::ErrorLine(ErrorCode::PermissionDenied);
-    EXPECT_EQ(run.ExitCode, c.read ? 0 : NumberOf(ErrorCode::PermissionDenied))
+    const std::string before = file == "VELTA.SET" ? node::kFourLines
+                               : file == "VELTA.DAT"
+                                   ? node::kLine1 + node::kLine2
+                                   : "";
+    EXPECT_EQ(run.ExitCode, c.clean ? 0 : NumberOf(ErrorCode::PermissionDenied))
+        << name << ": " << run.Err;
+    EXPECT_EQ(run.Out,
+              c.clean ? node::kFourLines
+                      : before + node::ErrorLine(ErrorCode::PermissionDenied))
         << name;
-    EXPECT_EQ(run.Out, c.read ? node::kFourLines : failed) << name;
-    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")),
-              c.read ? node::kExampleBatch : "")
-        << name;
+    const std::string batch = c.clean               ? node::kExampleBatch
+                              : file == "VELTA.BAT" ? node::kOldBatch
+                                                    : "";
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), batch) << name;
   }
 }
 
