@@ -14,7 +14,11 @@ rem cannot be entered, nothing runs. Delayed expansion stays off, so that a
 rem "!" in a caller's password is only text.
 setlocal DisableDelayedExpansion
 if "%~1"=="" goto node
-cd /d "%~1" || goto nonode
+rem cd sets the errorlevel to 1 when it fails, but need not set it to 0
+rem when it succeeds: "(call )", which does nothing, sets it to 0 first.
+(call )
+cd /d "%~1"
+if errorlevel 1 goto nonode
 :node
 set "VELTA=%~dp0..\velta.exe"
 if not exist "%VELTA%" set "VELTA=velta.exe"
