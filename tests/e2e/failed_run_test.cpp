@@ -33,6 +33,14 @@ std::vector<std::string> LongLine6() {
   return node::SettingsWithEntry(6, std::string(32764, 'x'));
 }
 
+// The example's settings with one entry of `length` bytes.
+Arrange LongEntry(std::size_t entry, std::size_t length) {
+  return [entry, length](const test::TempDir& d) {
+    WriteFile(d.path("VELTA.SET"), node::SettingsFile(node::SettingsWithEntry(
+                                       entry, std::string(length, 'x'))));
+  };
+}
+
 // --- the exit status and the diagnostic line ------------------------------------
 
 TEST(FailedRunE2E, StatusAndDiagnosticLine) {
@@ -107,33 +115,21 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
       // up to the password is too long; line 7 ends it, and the text from
       // the password on is too long. The whole line's length is given.
       {"5: SET and settings line 1",
-       [](const test::TempDir& d) {
-         WriteFile(d.path("VELTA.SET"),
-                   node::SettingsFile(
-                       node::SettingsWithEntry(1, std::string(32765, 'x'))));
-       },
+       LongEntry(1, 32765),
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): VELTA.SET line 1 makes a "
        "batch line of 32,769 bytes\n"},
       {"5: settings line 8 in the caller line",
-       [](const test::TempDir& d) {
-         WriteFile(d.path("VELTA.SET"),
-                   node::SettingsFile(
-                       node::SettingsWithEntry(8, std::string(32757, 'x'))));
-       },
+       LongEntry(8, 32757),
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): VELTA.SET line 8 makes a "
        "batch line of 32,797 bytes\n"},
       {"5: settings line 7 at the end of the caller line",
-       [](const test::TempDir& d) {
-         WriteFile(d.path("VELTA.SET"),
-                   node::SettingsFile(
-                       node::SettingsWithEntry(7, std::string(32766, 'x'))));
-       },
+       LongEntry(7, 32766),
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),

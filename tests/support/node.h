@@ -322,12 +322,18 @@ inline BatchOutcome NewBatchFile(std::string_view door,
     return batch;
   }
   // The caller line is built as two texts, split before the password.
-  std::vector<std::vector<std::string>> lines;
-  for (int i = 0; i < 6; ++i) lines.push_back({"SET " + e[i]});
-  lines.push_back({e[7] + " /USERSYS;" + first + ";" + last + ";PWRD:",
-                   password + ";TPA:" + e[6]});
-  lines.push_back({"QX-200"});
-  lines.push_back({e[7] + " /READSYS"});
+  const std::vector<std::vector<std::string>> lines = {
+      {"SET " + e[0]},
+      {"SET " + e[1]},
+      {"SET " + e[2]},
+      {"SET " + e[3]},
+      {"SET " + e[4]},
+      {"SET " + e[5]},
+      {e[7] + " /USERSYS;" + first + ";" + last + ";PWRD:",
+       password + ";TPA:" + e[6]},
+      {"QX-200"},
+      {e[7] + " /READSYS"},
+  };
   for (const std::vector<std::string>& texts : lines) {
     std::string line;
     for (const std::string& text : texts) {
