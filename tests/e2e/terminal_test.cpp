@@ -49,7 +49,9 @@ const std::string kFatalScreen =
     FourLinesOnTerminal() + "Error  5 " + TerminalAt(6, 1) +
     node::FatalReportLine("Disk full", "1180:0020");
 const std::string kPrompt = "\r\nHit any key to return to system\r\n";
-const std::string kFatalDiagnostic = "velta: Error 5 (Illegal function call)\n";
+const std::string kFatalDiagnostic =
+    "velta: Error 5 (Illegal function call): VELTA.SET line 6 makes a batch "
+    "line of 32,768 bytes\n";
 
 // Standard input closed, the rest on the terminal.
 const std::vector<std::string> kStdinClosed = {"sh", "-c",

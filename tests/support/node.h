@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -269,6 +270,16 @@ inline constexpr std::string_view kCallerCheckBytes{"\r\n%<>|&^\x1a\0", 10};
 inline constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
 #endif
 
+// The longest text a batch line is built from, and the longest batch line
+// the shell that runs VELTA.BAT reads whole: cmd.exe reads 8,191 characters
+// of a line and runs the rest as a command; DOSBox's shell reads it whole.
+inline constexpr std::size_t kLongestText = 32767;
+#if defined(_WIN32) || defined(VELTA_E2E_WINDOWS)
+inline constexpr std::size_t kLongestBatchLine = 8191;
+#else
+inline constexpr std::size_t kLongestBatchLine = SIZE_MAX;
+#endif
+
 inline bool ChangesTheBatch(const std::string& field) {
   return field.find_first_of(kCallerCheckBytes) != std::string::npos;
 }
@@ -310,11 +321,35 @@ inline BatchOutcome NewBatchFile(std::string_view door,
     batch.Code = ErrorCode::IllegalFunctionCall;
     return batch;
   }
-  for (int i = 0; i < 6; ++i) batch.Content += "SET " + e[i] + "\r\n";
-  batch.Content += e[7] + " /USERSYS;" + first + ";" + last +
-                   ";PWRD:" + password + ";TPA:" + e[6] + "\r\n";
-  batch.Content += "QX-200\r\n";
-  batch.Content += e[7] + " /READSYS\r\n";
+  // The caller line is built as two texts, split before the password.
+  const std::vector<std::vector<std::string>> lines = {
+      {"SET " + e[0]},
+      {"SET " + e[1]},
+      {"SET " + e[2]},
+      {"SET " + e[3]},
+      {"SET " + e[4]},
+      {"SET " + e[5]},
+      {e[7] + " /USERSYS;" + first + ";" + last + ";PWRD:",
+       password + ";TPA:" + e[6]},
+      {"QX-200"},
+      {e[7] + " /READSYS"},
+  };
+  for (const std::vector<std::string>& texts : lines) {
+    std::string line;
+    for (const std::string& text : texts) {
+      if (text.size() > kLongestText)
+        batch.Code = ErrorCode::IllegalFunctionCall;
+      line += text;
+    }
+    if (line.size() > kLongestBatchLine) {
+      batch.Code = ErrorCode::IllegalFunctionCall;
+    }
+    if (batch.Code) {
+      batch.Content.clear();
+      return batch;
+    }
+    batch.Content += line + "\r\n";
+  }
   return batch;
 }
 

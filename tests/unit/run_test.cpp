@@ -291,7 +291,13 @@ TEST_F(RunTest, ErrorLineThenFatalReportKeepsTheErrorLinesCode) {
   EXPECT_EQ(Sim().StdoutBytes,
             node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall) +
                 node::FatalReportLine("Disk full", "1180:0020"));
-  EXPECT_EQ(Sim().StderrBytes, "velta: Error 5 (Illegal function call)\n");
+  EXPECT_EQ(Sim().StderrBytes,
+            "velta: Error 5 (Illegal function call): VELTA.SET line 6 makes a "
+            "batch line of 32,768 bytes"
+#ifdef _WIN32
+            ", longer than the 8,191 that cmd.exe reads"
+#endif
+            "\n");
   EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 

@@ -136,6 +136,56 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
   }
 }
 
+// VELTA.SET and VELTA.DAT are only read: another program that holds one
+// for reading, and shares reading, lets velta read it; one that writes it,
+// or shares nothing, gives Error 70. VELTA.BAT is written: a program that
+// holds it lets velta write it only when it shares writing and does not
+// write itself; else the run fails at once, and the file cannot be emptied.
+TEST(HeldFileE2E, EachFileByTheWayItIsHeld) {
+  struct Case {
+    const char* file;
+    const char* access;
+    const char* share;
+    bool clean;
+  };
+  const Case cases[] = {
+      {"VELTA.SET", "r", "r", true},    {"VELTA.SET", "r", "rw", true},
+      {"VELTA.SET", "rw", "rw", false}, {"VELTA.SET", "r", "", false},
+      {"VELTA.SET", "w", "w", false},   {"VELTA.DAT", "r", "r", true},
+      {"VELTA.DAT", "r", "rw", true},   {"VELTA.DAT", "rw", "rw", false},
+      {"VELTA.DAT", "r", "", false},    {"VELTA.DAT", "w", "w", false},
+      {"VELTA.BAT", "r", "r", false},   {"VELTA.BAT", "r", "rw", true},
+      {"VELTA.BAT", "rw", "rw", false}, {"VELTA.BAT", "r", "", false},
+      {"VELTA.BAT", "w", "w", false},
+  };
+  for (const Case& c : cases) {
+    const std::string file = c.file;
+    const std::string name = file + " held " + c.access + ", shared " + c.share;
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    Child holder = Start(dir.node(),
+                         {VELTA_RUNNER, VELTA_HOLD, c.file, c.access, c.share});
+    ASSERT_EQ(FirstLine(holder), "held\r\n") << name;
+    const node::RunResult run = RunVelta(dir.node());
+    Finish(holder);
+    const std::string before = file == "VELTA.SET" ? node::kFourLines
+                               : file == "VELTA.DAT"
+                                   ? node::kLine1 + node::kLine2
+                                   : "";
+    EXPECT_EQ(run.ExitCode, c.clean ? 0 : NumberOf(ErrorCode::PermissionDenied))
+        << name << ": " << run.Err;
+    EXPECT_EQ(run.Out,
+              c.clean ? node::kFourLines
+                      : before + node::ErrorLine(ErrorCode::PermissionDenied))
+        << name;
+    const std::string batch = c.clean               ? node::kExampleBatch
+                              : file == "VELTA.BAT" ? node::kOldBatch
+                                                    : "";
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), batch) << name;
+  }
+}
+
 // --- the read-only attribute ----------------------------------------------------------
 
 // Wine lets root write whatever the attribute says, so velta runs as an
@@ -143,7 +193,7 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
 // reach the build directory, so it runs copies of the runner and velta.exe
 // from a directory of its own, where its Wine prefix is made too; the
 // prefix goes when the test ends.
-TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
+TEST(ReadOnlyAttributeE2E, ReadOnlyOutputGivesError75AndInputIsRead) {
   VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
   VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
   test::TempDir programs("/tmp");
@@ -166,6 +216,9 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
       // the door file is touched.
       {"batch file", "VELTA.BAT",
        node::ErrorLine(ErrorCode::PathFileAccessError)},
+      // The files velta only reads are read as ever.
+      {"settings file", "VELTA.SET", node::kFourLines},
+      {"extension file", "VELTA.DAT", node::kFourLines},
   };
   for (const Case& c : cases) {
     test::TempDir dir("/tmp");
@@ -184,7 +237,9 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
     options.Prefix = kNobody;
     options.Program = {runner, velta};
     const node::RunResult run = RunVelta(dir.node(), options);
-    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError))
+    EXPECT_EQ(run.ExitCode, c.console == node::kFourLines
+                                ? 0
+                                : NumberOf(ErrorCode::PathFileAccessError))
         << c.name << ": " << run.Err;
     EXPECT_EQ(run.Out, c.console) << c.name;
     EXPECT_EQ(ReadFile(dir.path(c.file)), before) << c.name;
@@ -239,6 +294,69 @@ TEST(WorkingDirectoryNameE2E, NonAsciiAndLongDirectoriesWork) {
               node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension))
         << c.name;
     EXPECT_EQ(ReadFile(path + "/VELTA.BAT"), node::kExampleBatch) << c.name;
+  }
+}
+
+// --- cmd.exe's line limit --------------------------------------------------------------
+
+// cmd.exe reads at most 8,191 characters of a batch line and runs the rest
+// as a line of its own, where the caller's password would be a command:
+// velta.exe refuses a longer line and leaves VELTA.BAT empty. Settings line
+// 8 leads the caller line, 40 bytes longer for the example caller (with the
+// example's line 7); line 7 ends it, 53 bytes longer with the example's
+// line 8.
+TEST(CmdLineLimitE2E, BatchLineLongerThanCmdReadsIsRefused) {
+  struct Case {
+    const char* name;
+    std::size_t entry;
+    std::string line;
+    std::string diagnostic;  // "" for a clean run
+  };
+  const std::string refused = "velta: Error 5 (Illegal function call): ";
+  const std::string limit = ", longer than the 8,191 that cmd.exe reads\n";
+  const Case cases[] = {
+      {"line 8 of 8,300 bytes", 8, std::string(8300, 'x'),
+       refused + "VELTA.SET line 8 makes a batch line of 8,340 bytes" + limit},
+      {"line 8 of 2,000 bytes", 8, "@ECHO " + std::string(1994, 'x'), ""},
+      {"a caller line of 8,191 bytes", 8, "@ECHO " + std::string(8145, 'x'),
+       ""},
+      {"line 7 makes the caller line 8,192 bytes", 7, std::string(8139, 'y'),
+       refused + "VELTA.SET line 7 makes a batch line of 8,192 bytes" + limit},
+      {"a SET line of 8,192 bytes", 1, std::string(8188, 's'),
+       refused + "VELTA.SET line 1 makes a batch line of 8,192 bytes" + limit},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::vector<std::string> settings =
+        node::SettingsWithEntry(c.entry, c.line);
+    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(settings));
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    const node::RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.Err, c.diagnostic) << c.name;
+    if (!c.diagnostic.empty()) {
+      EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall))
+          << c.name;
+      EXPECT_EQ(run.Out, node::kFourLines +
+                             node::ErrorLine(ErrorCode::IllegalFunctionCall))
+          << c.name;
+      EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(run.ExitCode, 0) << c.name;
+    const std::string batch = ReadFile(dir.path("VELTA.BAT"));
+    EXPECT_EQ(batch, node::NewBatchFile(node::ExampleDoor(),
+                                        node::SettingsFile(settings))
+                         .Content)
+        << c.name;
+    // cmd.exe echoes the caller line whole.
+    const std::string caller = batch.substr(0, batch.find("\r\nQX-200"));
+    const std::string echoed =
+        caller.substr(caller.rfind('\n') + 1 + std::string("@ECHO ").size());
+    const std::string shown =
+        RunWindows(dir.node(), {"cmd.exe", "/c", "VELTA.BAT"});
+    EXPECT_NE(shown.find("\n" + echoed + "\r\n"), std::string::npos) << c.name;
   }
 }
 
