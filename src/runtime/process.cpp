@@ -32,6 +32,7 @@ StartUpRecord StartUpDone;
 
 HardwareFailure PendingHardware{};
 bool ResettingDisk = false;
+bool LockTaken = false;
 
 void Prompt() {
   WriteRaw("\r\n" + CatalogueText(kKeyPrompt));
@@ -96,6 +97,7 @@ void ResetFailureState() {
   StartUpDone = StartUpRecord{};
   PendingHardware = HardwareFailure{};
   ResettingDisk = false;
+  LockTaken = false;
 }
 
 void StartUp(void (*registerEndHooks)()) {
@@ -189,14 +191,22 @@ void OnHardwareFailure(const HardwareFailure& failure) {
 
 void LockTheRun() {
   const DosAnswer locked = Answer(Dos.LockRun());
-  if (locked.Error == kDosOk) return;
-  FailureCause cause{"", "the working directory cannot be locked"};
+  if (locked.Error == kDosOk) {
+    LockTaken = true;
+    return;
+  }
+  // Another process that holds the lock past the wait is named as such.
+  FailureCause cause{"", DosIsVersion3() && locked.Extended == kExtLockViolation
+                             ? locked.Reason
+                             : "the working directory cannot be locked"};
   if (locked.Error == kDosCriticalFail) {
     RaiseHardwareFailure(at::ConversionRun, std::move(cause));
   }
   RaiseError(RefusalCode(false, locked.Extended), at::ConversionRun,
              std::move(cause));
 }
+
+bool RunLockTaken() { return LockTaken; }
 
 void RaiseHardwareFailure(Location where, FailureCause cause) {
   const HardwareFailure failure = PendingHardware;

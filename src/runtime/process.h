@@ -38,8 +38,12 @@ ErrorCode HardwareFailureCode(const HardwareFailure& failure, bool dos3);
 void OnHardwareFailure(const HardwareFailure& failure);
 
 // Takes the run's lock on the working directory, waiting for another run
-// to end; a lock that cannot be taken is a failure like a refused open.
+// to end (for a bounded time); a lock that cannot be taken is a failure
+// like a refused open, 70 for a lock that another process holds on.
 void LockTheRun();
+// Whether this run has taken its lock: a run that has not may touch no
+// file, since another run may be working on them.
+bool RunLockTaken();
 
 // Raises the hardware failure last recorded by the handler, with its cause.
 [[noreturn]] void RaiseHardwareFailure(Location where, FailureCause cause = {});

@@ -142,6 +142,12 @@ void EmptyBatchFileFirst() {
   // run tries the emptying again, and only a second failure is told apart.
   FailureCause cause = std::move(Err.NotEmptied);
   Err.NotEmptied = FailureCause{};
+  // Case variants of which one stays: the name stands for several files.
+  if (failed.Error == kDosFileExists) {
+    cause.File = FullName(kBatchFile);
+    RaiseError(ErrorCode::FileAlreadyExists, at::BatchWriter,
+               std::move(cause));
+  }
   // A hardware failure is told as one, as at any other opening or write.
   if (failed.Error == kDosCriticalFail) {
     RaiseHardwareFailure(at::BatchWriter, std::move(cause));
@@ -151,7 +157,12 @@ void EmptyBatchFileFirst() {
 }
 
 void EmptyStaleBatchFile() {
-  if (RunFailed()) EmptyExistingFile(kBatchFile);
+  if (RunFailed() && RunLockTaken()) EmptyExistingFile(kBatchFile);
+}
+
+void EmptyBatchFileAtLastResort() {
+  OwnBatchFile();
+  if (RunLockTaken() || Dos.LockRun() == kDosOk) EmptyExistingFile(kBatchFile);
 }
 
 }  // namespace velta

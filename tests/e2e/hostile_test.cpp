@@ -231,7 +231,7 @@ const Case kCases[] = {
      NumberOf(ErrorCode::PathFileAccessError),
      0,
      "velta: Error 75 (Path/File access error): VELTA.BAT: a FIFO, not a "
-     "regular file; VELTA.BAT could not be emptied: a FIFO, not a regular "
+     "regular file; VELTA.BAT could be neither emptied nor removed: a FIFO, not a regular "
      "file\n",
      {},
      false},
@@ -402,7 +402,7 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
   EXPECT_EQ(
       run.Err,
       "velta: Error 75 (Path/File access error): VELTA.BAT: " + notReplaced +
-          "; VELTA.BAT could not be emptied: " + notReplaced + "\n");
+          "; VELTA.BAT could be neither emptied nor removed: " + notReplaced + "\n");
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
 }

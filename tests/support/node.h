@@ -596,7 +596,12 @@ inline int StatusOf(std::string_view out) {
 
 // "" when standard error is right for the status: nothing after a clean
 // run, else one line that starts with the status's code.
+// The line of a run that waits for the node's lock, before any other.
+inline constexpr std::string_view kLockNotice =
+    "velta: waiting for the node's lock, which another process holds\n";
+
 inline std::string CheckDiagnostic(int status, std::string_view err) {
+  if (err.starts_with(kLockNotice)) err.remove_prefix(kLockNotice.size());
   if (status == 0) {
     return err.empty() ? "" : "standard error after a clean run; ";
   }
