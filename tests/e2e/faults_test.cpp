@@ -454,11 +454,13 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
     const std::string doorAfter = ReadFile(dir.path("PCBOARD.SYS"));
     EXPECT_TRUE(doorAfter == door || newDoor.rfind(doorAfter, 0) == 0)
         << Show(doorAfter);
-    // A failed run empties the old batch file, if it still can.
+    // A failed run empties the old batch file, also where the memory ran
+    // out before the run began, and says so on standard error.
     const std::string batchAfter = ReadFile(dir.path("VELTA.BAT"));
-    EXPECT_TRUE(batchAfter == node::kOldBatch ||
-                batch.rfind(batchAfter, 0) == 0)
-        << batchAfter.size() << " bytes";
+    if (run.ExitCode != 0) {
+      EXPECT_EQ(batchAfter, "") << batchAfter.size() << " bytes";
+      EXPECT_EQ(node::CheckDiagnostic(run.ExitCode, run.Err), "");
+    }
     if (run.Out == node::kFourLines) {
       ++clean;
       EXPECT_EQ(doorAfter, newDoor);
