@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "platform/posix/system_calls.h"
 #include "runtime/channels.h"
 #include "runtime/process.h"
@@ -210,6 +211,38 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
     EXPECT_EQ(Get("PCBOARD.SYS"),
               node::ExpectedDoorFile(c.door, node::kExtension));
   }
+}
+
+// No run of the program moves the cursor by one coordinate alone (each
+// statement ends at the start of a line, or where its text ended), so the
+// display's own service is driven here, in a child process on a real
+// pseudo-terminal: a move is made wherever the cursor stands elsewhere,
+// also where only the line or only the column changes, and none where it
+// stands already.
+TEST(PosixDisplayTest, AMoveOfOneCoordinateIsMadeAndNoneToWhereTheCursorIs) {
+  test::Pty pty = test::OpenPty(80, 25);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    const int tty = open(pty.Name.c_str(), O_RDWR);
+    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(126);
+    InstallHostDos();
+    Dos.SetCursor(3, 4);
+    Dos.SetCursor(3, 9);  // the column alone
+    Dos.SetCursor(7, 9);  // the line alone
+    Dos.SetCursor(7, 9);  // where it stands
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string shown;
+  EXPECT_TRUE(test::ReadPtyToEnd(
+      pty, shown, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  test::ClosePty(pty);
+  EXPECT_EQ(shown, node::TerminalAt(3, 4) + node::TerminalAt(3, 9) +
+                       node::TerminalAt(7, 9));
 }
 
 }  // namespace
