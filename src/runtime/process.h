@@ -41,9 +41,10 @@ void OnHardwareFailure(const HardwareFailure& failure);
 // to end (for a bounded time); a lock that cannot be taken is a failure
 // like a refused open, 70 for a lock that another process holds on.
 void LockTheRun();
-// Whether this run has taken its lock: a run that has not may touch no
-// file, since another run may be working on them.
-bool RunLockTaken();
+// Whether the run holds its lock for the work of its end: a run that failed
+// before it asked for the lock asks now. False where the lock was refused:
+// such a run may touch no file, since another may be working on them.
+bool LockForTheEnd();
 
 // Raises the hardware failure last recorded by the handler, with its cause.
 [[noreturn]] void RaiseHardwareFailure(Location where, FailureCause cause = {});

@@ -157,12 +157,12 @@ void EmptyBatchFileFirst() {
 }
 
 void EmptyStaleBatchFile() {
-  if (RunFailed() && RunLockTaken()) EmptyExistingFile(kBatchFile);
+  if (RunFailed() && LockForTheEnd()) EmptyExistingFile(kBatchFile);
 }
 
 void EmptyBatchFileAtLastResort() {
   OwnBatchFile();
-  if (RunLockTaken() || Dos.LockRun() == kDosOk) EmptyExistingFile(kBatchFile);
+  if (LockForTheEnd()) EmptyExistingFile(kBatchFile);
 }
 
 }  // namespace velta

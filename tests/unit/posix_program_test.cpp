@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -27,6 +28,7 @@
 #include "runtime/channels.h"
 #include "runtime/process.h"
 #include "support/node.h"
+#include "support/posix_calls.h"
 #include "support/pty.h"
 #include "support/scratch.h"
 #include "text/text.h"
@@ -53,6 +55,21 @@ ssize_t WriteWithoutMemory(int fd, const void* bytes, std::size_t count) {
     throw std::bad_alloc();
   }
   return posix::kHostSystemCalls.Write(fd, bytes, count);
+}
+
+// The open of the working directory for the run's lock throws once, as if
+// the library found no memory: the run fails before it has its lock.
+bool NoMemoryAtTheLock = false;
+int OpenWithoutMemory(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
+  if (NoMemoryAtTheLock && std::strcmp(path, ".") == 0) {
+    NoMemoryAtTheLock = false;
+    throw std::bad_alloc();
+  }
+  return posix::kHostSystemCalls.Open(path, flags, mode);
 }
 
 int RefusedWindowSize(int /*fd*/, unsigned long /*request*/, ...) noexcept {
@@ -162,6 +179,7 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
     std::string console;
     int status;
     std::string diagnostic;
+    bool oldBatch = false;  // an old VELTA.BAT, which the run must empty
   };
   const Case cases[] = {
       {"a refused size request is taken as 80x25", node::ExampleDoor(), true,
@@ -188,6 +206,16 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
        NumberOf(ErrorCode::FileNotFound),
        "velta: Error 53 (File not found): VELTA.SET: No such file or "
        "directory\n"},
+      // The end of the failed run takes the lock itself to empty the old
+      // batch file.
+      {"no memory as the run takes its lock", node::ExampleDoor(), true, false,
+       [] {
+         NoMemoryAtTheLock = true;
+         posix::Sys.Open = OpenWithoutMemory;
+       },
+       node::ErrorLine(ErrorCode::OutOfMemory),
+       NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,6 +227,7 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
       unlink(dir_.path("VELTA.SET").c_str());
     }
     unlink(dir_.path("VELTA.BAT").c_str());
+    if (c.oldBatch) Put("VELTA.BAT", node::kOldBatch);
     test::Pty terminal;
     if (c.onTerminal) terminal = test::OpenPty(20, 3);
     const MainRun run = RunMain(c.install, c.onTerminal ? &terminal : nullptr);
@@ -208,8 +237,13 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
     EXPECT_EQ(run.Status, c.status);
     EXPECT_EQ(run.Console, c.console);
     EXPECT_EQ(run.Diagnostic, c.diagnostic);
-    EXPECT_EQ(Get("PCBOARD.SYS"),
-              node::ExpectedDoorFile(c.door, node::kExtension));
+    if (c.oldBatch) {
+      EXPECT_EQ(Get("VELTA.BAT"), "");
+      EXPECT_EQ(Get("PCBOARD.SYS"), c.door);
+    } else {
+      EXPECT_EQ(Get("PCBOARD.SYS"),
+                node::ExpectedDoorFile(c.door, node::kExtension));
+    }
   }
 }
 
