@@ -32,7 +32,9 @@ StartUpRecord StartUpDone;
 
 HardwareFailure PendingHardware{};
 bool ResettingDisk = false;
-bool LockTaken = false;
+// Where the run stands with its lock.
+enum class LockState : uint8_t { NotAsked, Taken, Refused };
+LockState RunLock = LockState::NotAsked;
 
 void Prompt() {
   WriteRaw("\r\n" + CatalogueText(kKeyPrompt));
@@ -97,7 +99,7 @@ void ResetFailureState() {
   StartUpDone = StartUpRecord{};
   PendingHardware = HardwareFailure{};
   ResettingDisk = false;
-  LockTaken = false;
+  RunLock = LockState::NotAsked;
 }
 
 void StartUp(void (*registerEndHooks)()) {
@@ -191,10 +193,8 @@ void OnHardwareFailure(const HardwareFailure& failure) {
 
 void LockTheRun() {
   const DosAnswer locked = Answer(Dos.LockRun());
-  if (locked.Error == kDosOk) {
-    LockTaken = true;
-    return;
-  }
+  RunLock = locked.Error == kDosOk ? LockState::Taken : LockState::Refused;
+  if (locked.Error == kDosOk) return;
   // Another process that holds the lock past the wait is named as such.
   FailureCause cause{"", DosIsVersion3() && locked.Extended == kExtLockViolation
                              ? locked.Reason
@@ -206,7 +206,12 @@ void LockTheRun() {
              std::move(cause));
 }
 
-bool RunLockTaken() { return LockTaken; }
+bool LockForTheEnd() {
+  if (RunLock == LockState::NotAsked) {
+    RunLock = Dos.LockRun() == kDosOk ? LockState::Taken : LockState::Refused;
+  }
+  return RunLock == LockState::Taken;
+}
 
 void RaiseHardwareFailure(Location where, FailureCause cause) {
   const HardwareFailure failure = PendingHardware;
