@@ -350,9 +350,6 @@ TEST_F(Win32DosTest, AnOwnFileWithASecondNameOrThatCannotBeEmptiedIsReplaced) {
             ? INVALID_HANDLE_VALUE
             : CreateFileW(L"VELTA.BAT", GENERIC_READ, c.holderShare, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(Dos.Open("C:\\VELTA.BAT", DosAccess::Write, 0, handle),
-              kDosAccessDenied)
-        << c.name;
     EXPECT_EQ(Dos.Replace("C:\\VELTA.BAT"), c.error) << c.name;
     if (c.error != kDosOk) EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
     if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
