@@ -192,11 +192,11 @@ struct DosServices {
   // them all before failing with kDosFileExists.
   void (*OwnFile)(const std::string& fullName);
   // Puts a new empty file of this user's in place of the file of a full DOS
-  // name, a file of the program's own that could be neither emptied nor removed: the entry
-  // is removed (a read-only mark cleared first, where the host has one) and
-  // the new file created exclusively, never through a link. kDosOk once no
-  // file is left at the name (none there included), else the DOS error of
-  // the removal.
+  // name, a file of the program's own that could be neither emptied nor
+  // removed: the entry is removed (a read-only mark cleared first, where the
+  // host has one) and the new file created exclusively, never through a link.
+  // kDosOk once no file is left at the name (none there included), else the DOS
+  // error of the removal.
   uint16_t (*Replace)(const std::string& fullName);
 };
 

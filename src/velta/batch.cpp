@@ -145,8 +145,7 @@ void EmptyBatchFileFirst() {
   // Case variants of which one stays: the name stands for several files.
   if (failed.Error == kDosFileExists) {
     cause.File = FullName(kBatchFile);
-    RaiseError(ErrorCode::FileAlreadyExists, at::BatchWriter,
-               std::move(cause));
+    RaiseError(ErrorCode::FileAlreadyExists, at::BatchWriter, std::move(cause));
   }
   // A hardware failure is told as one, as at any other opening or write.
   if (failed.Error == kDosCriticalFail) {

@@ -125,7 +125,8 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        NumberOf(ErrorCode::PathFileAccessError),
        node::ErrorLine(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): VELTA.BAT: a character "
-       "device, not a regular file; VELTA.BAT could be neither emptied nor removed: a "
+       "device, not a regular file; VELTA.BAT could be neither emptied nor "
+       "removed: a "
        "character device, not a regular file\n"},
       // The close at the end of the run can write only 200 bytes of the
       // batch lines still buffered when Error 5 was trapped.
@@ -247,7 +248,8 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
       if (name || phase.writerOpensTheBatch) {
         EXPECT_EQ(ReadFile(dir.path(name.value_or("VELTA.BAT"))), "");
       }
-      EXPECT_EQ(run.Err.find("could be neither emptied nor removed"), std::string::npos)
+      EXPECT_EQ(run.Err.find("could be neither emptied nor removed"),
+                std::string::npos)
           << run.Err;
     }
   }
@@ -279,7 +281,8 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   EXPECT_EQ(run.Out, node::ErrorLine(ErrorCode::PathFileAccessError));
   EXPECT_EQ(run.Err,
             "velta: Error 75 (Path/File access error): velta.bat: Read-only "
-            "file system; velta.bat could be neither emptied nor removed: Read-only file "
+            "file system; velta.bat could be neither emptied nor removed: "
+            "Read-only file "
             "system\n");
   EXPECT_EQ(ReadFile(dir.path("velta.bat")), kStaleBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());

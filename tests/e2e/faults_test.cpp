@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{"BatchFile", "VELTA.BAT",
                       node::ErrorLine(ErrorCode::PathFileAccessError), false,
                       "velta: Error 75 (Path/File access error): VELTA.BAT: "
-                      "Is a directory; VELTA.BAT could be neither emptied nor removed: Is a "
+                      "Is a directory; VELTA.BAT could be neither emptied nor "
+                      "removed: Is a "
                       "directory\n"}),
     [](const ::testing::TestParamInfo<DirectoryCase>& info) {
       return std::string(info.param.name);
@@ -201,7 +202,8 @@ TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
       {"lower-case names", true, NumberOf(ErrorCode::PathFileAccessError),
        node::ErrorLine(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
-       "denied; VELTA.BAT could be neither emptied nor removed: Permission denied\n"},
+       "denied; VELTA.BAT could be neither emptied nor removed: Permission "
+       "denied\n"},
   };
   for (const Case& c : cases) {
     test::TempDir dir("/tmp");

@@ -3,8 +3,8 @@
 // and names that exist only as several case variants. Each case runs as
 // root and as an unprivileged user, and checks the status, the diagnostic,
 // the node's files and that nothing outside the node changed or appeared.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,12 +14,11 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
-
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -238,7 +237,8 @@ const Case kCases[] = {
      NumberOf(ErrorCode::PathFileAccessError),
      0,
      "velta: Error 75 (Path/File access error): VELTA.BAT: a FIFO, not a "
-     "regular file; VELTA.BAT could be neither emptied nor removed: a FIFO, not a regular "
+     "regular file; VELTA.BAT could be neither emptied nor removed: a FIFO, "
+     "not a regular "
      "file\n",
      {},
      false},
@@ -474,7 +474,8 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
   EXPECT_EQ(
       run.Err,
       "velta: Error 75 (Path/File access error): VELTA.BAT: " + notReplaced +
-          "; VELTA.BAT could be neither emptied nor removed: " + notReplaced + "\n");
+          "; VELTA.BAT could be neither emptied nor removed: " + notReplaced +
+          "\n");
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
 }
@@ -491,7 +492,7 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
   ChangeMode(dir.root(), 0755);
   PutExampleInputs(dir.node());
   WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
-  const std::string node = dir.node();
+  const std::string& node = dir.node();
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
@@ -504,6 +505,7 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
       argv.emplace_back(word);
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& word : argv) args.push_back(word.data());
     args.push_back(nullptr);
     execvp(args[0], args.data());
@@ -520,7 +522,8 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
   const Files before = Snapshot(node + "/");
   RunOptions options;
   options.TimeoutSeconds = 30;
-  const node::RunResult run = held ? RunVelta(node, options) : node::RunResult{};
+  const node::RunResult run =
+      held ? RunVelta(node, options) : node::RunResult{};
   kill(holder, SIGTERM);
   waitpid(holder, nullptr, 0);
   ASSERT_TRUE(held) << "the holder did not take the lock";

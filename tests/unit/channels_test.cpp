@@ -476,8 +476,7 @@ TEST_F(ChannelsTest, LineOf32767BytesIsTooLong) {
   const std::string nul(1, '\0');
   const Case cases[] = {
       {"32,767 bytes", std::string(longest + 1, 'm') + "\r\n", 1},
-      {"32,766 bytes and a NUL",
-       std::string(longest, 'm') + nul + "\r\n", 1},
+      {"32,766 bytes and a NUL", std::string(longest, 'm') + nul + "\r\n", 1},
       {"NUL bytes only", std::string(200000, '\0'), 1},
       {"NUL bytes between LF runs",
        std::string(20000, '\n') + std::string(20000, '\0') + "\r\n", 1},

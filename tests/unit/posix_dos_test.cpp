@@ -11,11 +11,11 @@
 
 #include <climits>
 #include <csignal>
-#include <cstdio>
-#include <ctime>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -653,8 +653,7 @@ TEST_F(PosixDosTest, TheWaitForALockHeldElsewhereEnds) {
     Pauses = 0;
     EndingSignalHeldWhileWaiting = false;
     uint16_t error = 0;
-    EXPECT_EQ(StandardErrorOf([&] { error = Dos.LockRun(); }), c.err)
-        << c.name;
+    EXPECT_EQ(StandardErrorOf([&] { error = Dos.LockRun(); }), c.err) << c.name;
     EXPECT_EQ(error, c.error) << c.name;
     EXPECT_EQ(Pauses, c.pauses) << c.name;
     EXPECT_FALSE(EndingSignalHeldWhileWaiting) << c.name;

@@ -513,7 +513,8 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
       // emptied first, and that is where the listing fails.
       {"unreadable directory", "opendir", EACCES, true, true, "Error  75 \r\n",
        "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
-       "denied; VELTA.BAT could be neither emptied nor removed: Permission denied\n",
+       "denied; VELTA.BAT could be neither emptied nor removed: Permission "
+       "denied\n",
        true, 0},
       // The old batch file is emptied before anything else: where the cut
       // is refused, the file is removed and a new one made in its place,
@@ -523,8 +524,8 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
       // Refused from then on, the removal included: the run fails there
       // with the door file untouched. The code is the cut's own refusal,
       // Disk full, as for the door file.
-      {"quota refuses the emptying and the removal", "ftruncate", EDQUOT,
-       true, false, "Error  61 \r\n",
+      {"quota refuses the emptying and the removal", "ftruncate", EDQUOT, true,
+       false, "Error  61 \r\n",
        "velta: Error 61 (Disk full): VELTA.BAT: Disk quota exceeded; "
        "VELTA.BAT could be neither emptied nor removed: Disk quota exceeded\n",
        true, 0},
@@ -573,10 +574,10 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
       EXPECT_EQ(run.After.Door, clean.After.Door) << c.Name;
       EXPECT_EQ(run.After.Batch, clean.After.Batch) << c.Name;
     } else {
-      EXPECT_EQ(run.After.Door, c.LongerDoor == 0
-                                    ? *before.Door
-                                    : newDoor +
-                                          before.Door->substr(newDoor.size()))
+      EXPECT_EQ(run.After.Door,
+                c.LongerDoor == 0
+                    ? *before.Door
+                    : newDoor + before.Door->substr(newDoor.size()))
           << c.Name;
       // Old, or emptied as a failed run leaves a stale batch file.
       EXPECT_TRUE(run.After.Batch == before.Batch ||

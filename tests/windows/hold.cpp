@@ -24,13 +24,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: velta_hold NAME ACCESS SHARE\n");
     return 2;
   }
-  const HANDLE file =
-      CreateFileA(argv[1], Flags(argv[2], GENERIC_READ, GENERIC_WRITE),
-                  Flags(argv[3], FILE_SHARE_READ, FILE_SHARE_WRITE) |
-                      (std::strchr(argv[3], 'd') != nullptr ? FILE_SHARE_DELETE
-                                                            : 0),
-                  nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(
+      argv[1], Flags(argv[2], GENERIC_READ, GENERIC_WRITE),
+      Flags(argv[3], FILE_SHARE_READ, FILE_SHARE_WRITE) |
+          (std::strchr(argv[3], 'd') != nullptr ? FILE_SHARE_DELETE : 0),
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::printf("error %lu\n", GetLastError());
     return 1;

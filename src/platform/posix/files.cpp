@@ -355,9 +355,9 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
                           std::to_string(link.st_uid));
       }
       fd = Replace(path, flags & O_ACCMODE);
-      return fd >= 0 ? kDosOk
-                     : NotReplaced(OwnedBy("a symbolic link", link.st_uid),
-                                   errno);
+      return fd >= 0
+                 ? kDosOk
+                 : NotReplaced(OwnedBy("a symbolic link", link.st_uid), errno);
     }
     linked = true;
     fd = Interruptible([&] { return Sys.Open(path.c_str(), base, 0600); });
@@ -392,8 +392,7 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
   // A file with a second name is replaced as another account's is, also
   // where a trusted link leads to it: the other name keeps its bytes.
   const bool secondName = info.st_nlink > 1;
-  if (replaceable &&
-      (secondName || (!linked && !Trusted(dir, info.st_uid)))) {
+  if (replaceable && (secondName || (!linked && !Trusted(dir, info.st_uid)))) {
     Sys.Close(fd);
     fd = Replace(path, flags & O_ACCMODE);
     if (fd >= 0) return kDosOk;
@@ -424,16 +423,17 @@ uint16_t Ambiguous(const std::string& dir,
     int fd = -1;
     if (OpenEntry(dir, dir + variant, O_WRONLY, true, fd, Call::Any) ==
         kDosOk) {
-      const bool cut =
-          Interruptible([&] { return Sys.Ftruncate(fd, 0); }) == 0;
+      const bool cut = Interruptible([&] { return Sys.Ftruncate(fd, 0); }) == 0;
       Forget(fd);
       Sys.Close(fd);
       if (cut) continue;
     }
     if (const int failure = Renew(dir + variant); failure != 0) {
-      left += "; " + dir + variant +
-              " could be neither emptied nor removed: " +
-              std::strerror(failure);
+      left += "; ";
+      left += dir;
+      left += variant;
+      left += " could be neither emptied nor removed: ";
+      left += std::strerror(failure);
       extended = RowFor(failure, Call::Any).Result == Outcome::Error
                      ? RowFor(failure, Call::Any).Extended
                      : kDosAccessDenied;
@@ -737,16 +737,14 @@ int WaitForLock(int fd) {
   long long pauses = 0;
   bool noticed = false;
   for (;;) {
-    if (Interruptible([&] { return Sys.Flock(fd, LOCK_EX | LOCK_NB); }) ==
-        0) {
+    if (Interruptible([&] { return Sys.Flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
       return 0;
     }
     if (errno != EWOULDBLOCK) return errno;
     const long long now = Milliseconds();
     if (start < 0) start = now;
-    const long long waited = now >= 0 && start >= 0
-                                 ? now - start
-                                 : pauses * kLockPollMilliseconds;
+    const long long waited =
+        now >= 0 && start >= 0 ? now - start : pauses * kLockPollMilliseconds;
     if (waited >= kLockWaitSeconds * 1000LL) return EWOULDBLOCK;
     if (!noticed && waited >= kLockNoticeSeconds * 1000LL) {
       noticed = true;

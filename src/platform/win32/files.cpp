@@ -304,7 +304,8 @@ uint16_t Win32Replace(const std::string& full) {
   }
   const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (readOnly) {
-    const DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    const DWORD cleared =
+        attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     Sys.SetFileAttributesW(name.c_str(),
                            cleared == 0 ? FILE_ATTRIBUTE_NORMAL : cleared);
   }

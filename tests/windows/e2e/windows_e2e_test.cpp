@@ -184,7 +184,8 @@ TEST(HeldFileE2E, AHeldBatchFileIsRemovedOrNamed) {
 // reach the build directory, so it runs copies of the runner and velta.exe
 // from a directory of its own, where its Wine prefix is made too; the
 // prefix goes when the test ends.
-TEST(ReadOnlyAttributeE2E, AReadOnlyDoorFileFailsTheRunAReadOnlyBatchFileIsReplaced) {
+TEST(ReadOnlyAttributeE2E,
+     AReadOnlyDoorFileFailsTheRunAReadOnlyBatchFileIsReplaced) {
   VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
   VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
   test::TempDir programs("/tmp");
