@@ -480,6 +480,37 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
 }
 
+// Case variants of VELTA.BAT in a sticky node, one of them another
+// account's: that one can be neither emptied nor replaced, so the run fails
+// at its first emptying, before the door file, and the line names it.
+TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
+  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  test::TempDir dir;
+  ChangeMode(dir.root(), 0755);
+  PutExampleInputs(dir.node());
+  WriteFile(dir.path("vELTA.BAT"), node::kOldBatch);
+  WriteFile(dir.path("velta.BAT"), node::kOldBatch, 0666);
+  for (const char* name :
+       {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "vELTA.BAT"}) {
+    Own(dir.path(name), kNobodyId);
+  }
+  Own(dir.path("velta.BAT"), kStranger);
+  ChangeMode(dir.node(), 01777);
+  RunOptions options;
+  options.Prefix = kNobody;
+  const node::RunResult run = RunVelta(dir.node(), options);
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::FileAlreadyExists)) << run.Err;
+  EXPECT_EQ(run.Out, node::ErrorLine(ErrorCode::FileAlreadyExists));
+  EXPECT_EQ(run.Err,
+            "velta: Error 58 (File already exists): VELTA.BAT: the name stands "
+            "for more than one file: vELTA.BAT, velta.BAT; velta.BAT could be "
+            "neither emptied nor removed: Operation not permitted\n");
+  EXPECT_EQ(ReadFile(dir.path("vELTA.BAT")), "");
+  EXPECT_EQ(ReadFile(dir.path("velta.BAT")), node::kOldBatch);
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
+}
+
 // Any account that may read the node directory can lock it. A run waits
 // for that lock for a bounded time, says after a second that it waits, and
 // then fails with 70 without touching a file: the holder may be a run that
