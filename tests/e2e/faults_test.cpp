@@ -410,6 +410,11 @@ TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
 // killed by an exception of the library.
 TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
   VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
+#ifdef VELTA_E2E_SANITIZED
+  // The sanitizers' run-time reserves more address space than any of the
+  // limits, and under the smallest the loader itself crashes.
+  GTEST_SKIP() << "a sanitizer build does not load under these limits";
+#endif
   std::vector<std::string> settings;
   for (char c = '1'; c <= '8'; ++c) settings.emplace_back(30000, c);
   std::string batch;
