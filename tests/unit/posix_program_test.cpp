@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -68,6 +69,21 @@ int OpenWithoutMemory(const char* path, int flags, ...) {
   if (NoMemoryAtTheLock && std::strcmp(path, ".") == 0) {
     NoMemoryAtTheLock = false;
     throw std::bad_alloc();
+  }
+  return posix::kHostSystemCalls.Open(path, flags, mode);
+}
+
+// The same open ends in the C++ run-time's terminate, once, as when there
+// is no memory even to throw: the run's last resort takes over.
+bool NoMemoryToThrowAtTheLock = false;
+int OpenWithoutMemoryToThrow(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
+  if (NoMemoryToThrowAtTheLock && std::strcmp(path, ".") == 0) {
+    NoMemoryToThrowAtTheLock = false;
+    std::terminate();
   }
   return posix::kHostSystemCalls.Open(path, flags, mode);
 }
@@ -214,6 +230,17 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
          posix::Sys.Open = OpenWithoutMemory;
        },
        node::ErrorLine(ErrorCode::OutOfMemory),
+       NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n",
+       true},
+      // The last resort empties it too, taking the lock first, and writes
+      // the line.
+      {"no memory even to throw as the run takes its lock", node::ExampleDoor(),
+       true, false,
+       [] {
+         NoMemoryToThrowAtTheLock = true;
+         posix::Sys.Open = OpenWithoutMemoryToThrow;
+       },
+       node::FatalReportLine("Out of memory", "1000:0010"),
        NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n",
        true},
   };
