@@ -206,6 +206,11 @@ void EmptyBatchFileFirst() {
   // run tries the emptying again, and only a second failure is told apart.
   FailureCause cause = std::move(Err.NotEmptied);
   Err.NotEmptied = FailureCause{};
+  // Case variants of which one stays: the name stands for several files.
+  if (failed.Error == kDosFileExists) {
+    cause.File = FullName(kBatchFile);
+    RaiseError(ErrorCode::FileAlreadyExists, at::BatchWriter, std::move(cause));
+  }
   // A hardware failure is told as one, as at any other opening or write.
   if (failed.Error == kDosCriticalFail) {
     RaiseHardwareFailure(at::BatchWriter, std::move(cause));
@@ -215,7 +220,12 @@ void EmptyBatchFileFirst() {
 }
 
 void EmptyStaleBatchFile() {
-  if (RunFailed()) EmptyExistingFile(kBatchFile);
+  if (RunFailed() && LockForTheEnd()) EmptyExistingFile(kBatchFile);
+}
+
+void EmptyBatchFileAtLastResort() {
+  OwnBatchFile();
+  if (LockForTheEnd()) EmptyExistingFile(kBatchFile);
 }
 
 }  // namespace velta

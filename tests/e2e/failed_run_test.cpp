@@ -100,6 +100,19 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        node::kLine1 + node::kLine2 + node::kLine3 +
            node::ErrorLine(ErrorCode::DiskFull),
        "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n"},
+      // A sparse file of NUL bytes only, 100 GB long, which costs no disk:
+      // every byte counts towards the line's limit, NUL included, so the run
+      // ends at the first 32,767 bytes.
+      {"5: a sparse VELTA.SET of 100 GB",
+       [](const test::TempDir& d) {
+         WriteFile(d.path("VELTA.SET"), "");
+         ASSERT_EQ(truncate(d.path("VELTA.SET").c_str(), 100LL << 30), 0);
+       },
+       {},
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
+       "velta: Error 5 (Illegal function call): VELTA.SET line 1 has 32,767 "
+       "bytes or more\n"},
       {"5: the caller check",
        [](const test::TempDir& d) {
          WriteFile(d.path("PCBOARD.SYS"),
@@ -145,7 +158,8 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        NumberOf(ErrorCode::PathFileAccessError),
        node::ErrorLine(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): VELTA.BAT: a character "
-       "device, not a regular file; VELTA.BAT could not be emptied: a "
+       "device, not a regular file; VELTA.BAT could be neither emptied nor "
+       "removed: a "
        "character device, not a regular file\n"},
       // The close at the end of the run can write only 200 bytes of the
       // batch lines still buffered when Error 5 was trapped.
@@ -268,7 +282,8 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
       if (name || phase.writerOpensTheBatch) {
         EXPECT_EQ(ReadFile(dir.path(name.value_or("VELTA.BAT"))), "");
       }
-      EXPECT_EQ(run.Err.find("could not be emptied"), std::string::npos)
+      EXPECT_EQ(run.Err.find("could be neither emptied nor removed"),
+                std::string::npos)
           << run.Err;
     }
   }
@@ -300,7 +315,8 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   EXPECT_EQ(run.Out, node::ErrorLine(ErrorCode::PathFileAccessError));
   EXPECT_EQ(run.Err,
             "velta: Error 75 (Path/File access error): velta.bat: Read-only "
-            "file system; velta.bat could not be emptied: Read-only file "
+            "file system; velta.bat could be neither emptied nor removed: "
+            "Read-only file "
             "system\n");
   EXPECT_EQ(ReadFile(dir.path("velta.bat")), kStaleBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
@@ -375,26 +391,52 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
 
 // An answer that cannot be written is a failure: status 1 and a line on
 // standard error, never a silent 0.
+// A standard output that refuses the text (a full device), or that was
+// closed (the text would go nowhere), is a write error: status 1 and the
+// system's reason. The conversion itself runs on with a closed standard
+// output, as it always has.
 TEST(FailedRunE2E, HelpOrVersionThatCannotBeWrittenExitsOne) {
   struct Case {
     const char* argument;
+    const char* redirection;
+    const char* err;  // "" for any reason the system gives
   };
-  const Case cases[] = {{"--help"}, {"/?"}, {"--version"}};
+  const Case cases[] = {
+      {"--help", ">/dev/full", ""},
+      {"/?", ">/dev/full", ""},
+      {"--version", ">/dev/full", ""},
+      {"--help", ">&-", "velta: write error: Bad file descriptor\n"},
+      {"--version", ">&-", "velta: write error: Bad file descriptor\n"},
+  };
   for (const Case& c : cases) {
+    const std::string name = std::string(c.argument) + " " + c.redirection;
     test::TempDir dir;
     RunOptions options;
-    options.Prefix = {"sh", "-c", R"(exec "$0" "$@" >/dev/full)"};
+    options.Prefix = {"sh", "-c",
+                      std::string(R"(exec "$0" "$@" )") + c.redirection};
     options.Args = {c.argument};
     const node::RunResult run = RunVelta(dir.node(), options);
-    ASSERT_FALSE(run.TimedOut) << c.argument;
-    EXPECT_TRUE(run.Exited) << c.argument;
-    EXPECT_EQ(run.ExitCode, 1) << c.argument;
+    ASSERT_FALSE(run.TimedOut) << name;
+    EXPECT_TRUE(run.Exited) << name;
+    EXPECT_EQ(run.ExitCode, 1) << name;
     EXPECT_EQ(run.Err.rfind("velta: write error", 0), 0u)
-        << c.argument << ": " << run.Err;
+        << name << ": " << run.Err;
+#ifndef VELTA_RUNNER  // Windows gives the reason in its own words
+    if (*c.err != '\0') {
+      EXPECT_EQ(run.Err, c.err) << name;
+    }
+#endif
     EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1)
-        << c.argument << ": one line";
-    EXPECT_TRUE(ListDir(dir.node()).empty()) << c.argument;
+        << name << ": one line";
+    EXPECT_TRUE(ListDir(dir.node()).empty()) << name;
   }
+  test::TempDir dir;
+  PutExampleInputs(dir.node());
+  RunOptions options;
+  options.Prefix = {"sh", "-c", R"(exec "$0" "$@" >&-)"};
+  const node::RunResult run = RunVelta(dir.node(), options);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // key and takes it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,15 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
        "x",
        kFatalScreen + kPrompt,
        fatal},
+      // An arrow key sends three bytes in one write: the run takes them as
+      // one key, and none is left for the next program.
+      {"an arrow key is one key",
+       {80, 25},
+       true,
+       false,
+       "\x1b[A",
+       kFatalScreen + kPrompt,
+       fatal},
       // A closed standard input is put on the null device: input counts as
       // redirected, so there is no prompt and no wait. Left closed, it would
       // give descriptor 0 to the display's own /dev/tty, which would then
@@ -140,6 +150,30 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
               node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")),
               c.fatal ? "" : node::kExampleBatch);
+  }
+}
+
+// A signal that ends the process at the key prompt puts the terminal's line
+// input and echo back before the process ends by it.
+TEST(TerminalE2E, SignalAtTheKeyPromptPutsTheLineModesBack) {
+  VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::FatalSettings()));
+    RunOptions options;
+    options.Stdout = StdoutTo::Terminal;
+    options.Prefix = FileSizeLimit(node::kFatalFileSizeLimit);
+    options.Signal = signal;
+    const node::RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_TRUE(run.KeyTyped) << "velta waited for a key";
+    EXPECT_FALSE(run.Exited);
+    EXPECT_EQ(run.Signal, signal);
+    EXPECT_TRUE(SameBytes(run.Out, kFatalScreen + "\r\nHit any key to return "
+                                                  "to system"));
+    EXPECT_TRUE(run.LineModesBack) << "line input and echo are put back";
   }
 }
 

@@ -197,19 +197,21 @@ inline std::string FourLinesOnTerminal() {
 
 struct LineSplit {
   std::vector<std::string> Lines;  // every line, or those before a too-long one
-  bool TooLong = false;            // a line reached kLongestLine + 1 bytes
+  bool TooLong = false;  // a line reached kLongestLine + 1 bytes in the file
 };
 
 // Splits file bytes into lines: CR ends a line and an LF right after it
 // belongs to the line end; an LF (and a run of them) is data, and so is a CR
-// directly after a stored LF; NUL is dropped; Ctrl-Z or the end of the bytes
-// ends the file and its last line.
+// directly after a stored LF; NUL is dropped, but counts towards the line's
+// length in the file; Ctrl-Z or the end of the bytes ends the file and its
+// last line.
 inline LineSplit SplitLines(std::string_view bytes) {
   const std::size_t end = std::min(bytes.find('\x1A'), bytes.size());
   LineSplit result;
   std::size_t i = 0;
   while (i < end) {
     std::string line;
+    std::size_t inFile = 0;
     bool afterStoredLf = false;
     while (i < end) {
       const char c = bytes[i++];
@@ -218,11 +220,11 @@ inline LineSplit SplitLines(std::string_view bytes) {
         break;
       }
       afterStoredLf = c == '\n';
-      if (c == '\0') continue;
-      if (line.size() == kLongestLine) {
+      if (inFile++ == kLongestLine) {
         result.TooLong = true;
         return result;
       }
+      if (c == '\0') continue;
       line += c;
     }
     result.Lines.push_back(std::move(line));
@@ -631,7 +633,12 @@ inline int StatusOf(std::string_view out) {
 
 // "" when standard error is right for the status: nothing after a clean
 // run, else one line that starts with the status's code.
+// The line of a run that waits for the node's lock, before any other.
+inline constexpr std::string_view kLockNotice =
+    "velta: waiting for the node's lock, which another process holds\n";
+
 inline std::string CheckDiagnostic(int status, std::string_view err) {
+  if (err.starts_with(kLockNotice)) err.remove_prefix(kLockNotice.size());
   if (status == 0) {
     return err.empty() ? "" : "standard error after a clean run; ";
   }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 
 namespace velta::posix {
 
@@ -45,6 +46,8 @@ struct SystemCalls {
   decltype(&::unlink) Unlink;
   decltype(&::geteuid) Geteuid;
   decltype(&::sigprocmask) Sigprocmask;
+  decltype(&::clock_gettime) ClockGettime;
+  decltype(&::nanosleep) Nanosleep;
 };
 
 // The host's own entries.
@@ -72,6 +75,8 @@ inline constexpr SystemCalls kHostSystemCalls{
     .Unlink = ::unlink,
     .Geteuid = ::geteuid,
     .Sigprocmask = ::sigprocmask,
+    .ClockGettime = ::clock_gettime,
+    .Nanosleep = ::nanosleep,
 };
 
 // The table in force.

@@ -186,6 +186,47 @@ TEST(HeldFileE2E, EachFileByTheWayItIsHeld) {
   }
 }
 
+// A VELTA.BAT that another program holds without sharing writing cannot be
+// emptied. The run deletes it where the holder shares its deletion (it is
+// gone once the holder closes it, and no one may open it meanwhile); where
+// the holder does not, the file stays and the run fails before the door
+// file is touched, naming it. After the run, no VELTA.BAT holds the
+// previous caller unless the diagnostic names it.
+TEST(HeldFileE2E, AHeldBatchFileIsRemovedOrNamed) {
+  struct Case {
+    const char* name;
+    const char* share;
+  };
+  const Case cases[] = {
+      {"shared for reading only", "r"},
+      {"shared for reading and deletion", "rd"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    Child holder = Start(dir.node(),
+                         {VELTA_RUNNER, VELTA_HOLD, "VELTA.BAT", "r", c.share});
+    ASSERT_EQ(FirstLine(holder), "held\r\n") << c.name;
+    const node::RunResult run = RunVelta(dir.node());
+    Finish(holder);
+    const bool named =
+        run.Err.find("; VELTA.BAT could be neither emptied nor removed") !=
+        std::string::npos;
+    if (Exists(dir.path("VELTA.BAT")) &&
+        ReadFile(dir.path("VELTA.BAT")) == node::kOldBatch) {
+      EXPECT_TRUE(named) << c.name << ": " << run.Err;
+      EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PermissionDenied)) << c.name;
+      EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor())
+          << c.name;
+    }
+    EXPECT_EQ(node::CheckDiagnostic(run.ExitCode, run.Err), "") << c.name;
+    if (std::string(c.share) == "r") {
+      EXPECT_TRUE(named) << c.name << ": " << run.Err;
+    }
+  }
+}
+
 // --- the read-only attribute ----------------------------------------------------------
 
 // Wine lets root write whatever the attribute says, so velta runs as an
@@ -193,7 +234,8 @@ TEST(HeldFileE2E, EachFileByTheWayItIsHeld) {
 // reach the build directory, so it runs copies of the runner and velta.exe
 // from a directory of its own, where its Wine prefix is made too; the
 // prefix goes when the test ends.
-TEST(ReadOnlyAttributeE2E, ReadOnlyOutputGivesError75AndInputIsRead) {
+TEST(ReadOnlyAttributeE2E,
+     AReadOnlyDoorFileFailsTheRunAReadOnlyBatchFileIsReplaced) {
   VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
   VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
   test::TempDir programs("/tmp");
@@ -206,19 +248,30 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyOutputGivesError75AndInputIsRead) {
   struct Case {
     const char* name;
     const char* file;
+    bool settings;  // VELTA.SET is there
+    int status;
     std::string console;
+    std::string after;  // the file's bytes after the run
   };
+  const std::string door = node::ExampleDoor();
   const Case cases[] = {
-      {"door file", "PCBOARD.SYS",
+      {"door file", "PCBOARD.SYS", true,
+       NumberOf(ErrorCode::PathFileAccessError),
        node::kLine1 + node::kLine2 + node::kLine3 +
-           node::ErrorLine(ErrorCode::PathFileAccessError)},
-      // The old batch file is emptied first: the run fails there, before
-      // the door file is touched.
-      {"batch file", "VELTA.BAT",
-       node::ErrorLine(ErrorCode::PathFileAccessError)},
+           node::ErrorLine(ErrorCode::PathFileAccessError),
+       door},
+      // A read-only VELTA.BAT cannot be emptied: the attribute is cleared,
+      // the file removed and a new one made, and the run goes on.
+      {"batch file", "VELTA.BAT", true, 0, node::kFourLines,
+       node::kExampleBatch},
+      {"batch file, in a failing run", "VELTA.BAT", false,
+       NumberOf(ErrorCode::FileNotFound),
+       node::kFourLines + node::ErrorLine(ErrorCode::FileNotFound), ""},
       // The files velta only reads are read as ever.
-      {"settings file", "VELTA.SET", node::kFourLines},
-      {"extension file", "VELTA.DAT", node::kFourLines},
+      {"settings file", "VELTA.SET", true, 0, node::kFourLines,
+       node::SettingsFile(node::kExampleSettings)},
+      {"extension file", "VELTA.DAT", true, 0, node::kFourLines,
+       node::kExtension},
   };
   for (const Case& c : cases) {
     test::TempDir dir("/tmp");
@@ -230,19 +283,20 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyOutputGivesError75AndInputIsRead) {
          {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
       ChangeMode(dir.path(name), 0666);
     }
-    const std::string before = ReadFile(dir.path(c.file));
+    if (!c.settings) ASSERT_EQ(unlink(dir.path("VELTA.SET").c_str()), 0);
     RunWindows(dir.node(), {"attrib.exe", "+r", c.file});
+    // The files are the running user's own, as a node's files are.
+    for (const std::string& name : ListDir(dir.node())) {
+      ASSERT_EQ(chown(dir.path(name).c_str(), 65534, 65534), 0) << name;
+    }
     EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name;
     RunOptions options;
     options.Prefix = kNobody;
     options.Program = {runner, velta};
     const node::RunResult run = RunVelta(dir.node(), options);
-    EXPECT_EQ(run.ExitCode, c.console == node::kFourLines
-                                ? 0
-                                : NumberOf(ErrorCode::PathFileAccessError))
-        << c.name << ": " << run.Err;
+    EXPECT_EQ(run.ExitCode, c.status) << c.name << ": " << run.Err;
     EXPECT_EQ(run.Out, c.console) << c.name;
-    EXPECT_EQ(ReadFile(dir.path(c.file)), before) << c.name;
+    EXPECT_EQ(ReadFile(dir.path(c.file)), c.after) << c.name;
   }
   RunOptions end;
   end.Prefix = kNobody;
