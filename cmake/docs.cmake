@@ -142,14 +142,44 @@ set(license_holder "${CMAKE_MATCH_1}")
 set(license_body "${CMAKE_MATCH_2}")
 string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
 string(REPLACE "\n" "\n " license_body "${license_body}")
+# velta is linked with GCC's C++ run-time and support library (libstdc++,
+# libgcc; see CMakeLists.txt): their licence, the GPL with the GCC Runtime
+# Library Exception (docs/licenses/GCC-exception-3.1.txt), goes with it.
+file(READ ${PROJECT_SOURCE_DIR}/docs/licenses/GCC-exception-3.1.txt exception_text)
+string(STRIP "${exception_text}" exception_text)
+string(REGEX REPLACE "\n\n+" "\n.\n" exception_text "${exception_text}")
+string(REPLACE "\n" "\n " exception_text "${exception_text}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/docs/licenses/GCC-exception-3.1.txt)
 file(WRITE ${PROJECT_BINARY_DIR}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
+Comment: /usr/bin/velta has GCC's C++ library (libstdc++) and support
+ library (libgcc) linked in. They are free software under the GNU General
+ Public License, version 3 or later, with the GCC Runtime Library
+ Exception, version 3.1 (below), which lets a program compiled by GCC be
+ conveyed with them under its own licence. On Debian systems the complete
+ text of the GNU General Public License version 3 is in
+ /usr/share/common-licenses/GPL-3.
 
 Files: *
 Copyright: ${license_holder}
 License: Expat
  ${license_body}
+
+Files: debian/*
+Copyright: ${license_holder}
+License: Expat
+
+License: GPL-3+ with GCC-exception-3.1
+ Copyright (C) Free Software Foundation, Inc.
+ .
+ GCC's run-time libraries are free software; you can redistribute them
+ and/or modify them under the terms of the GNU General Public License as
+ published by the Free Software Foundation; either version 3, or (at your
+ option) any later version.
+ .
+ ${exception_text}
 ")
 
 # --- installing ------------------------------------------------------------------

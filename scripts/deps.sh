@@ -22,7 +22,7 @@ declare -A group=(
   [fuzz]="cmake g++ clang libclang-rt-14-dev"
   [lint]="cmake g++ libgtest-dev clang-tidy clang-format"
   [package]="cmake g++ dpkg-dev man-db lintian"
-  [windows]="cmake g++ g++-mingw-w64-x86-64-posix googletest wine64 wine libgtest-dev util-linux tmux"
+  [windows]="cmake g++ g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip googletest wine64 wine libgtest-dev util-linux tmux"
   [bench]="cmake g++ libc6-dev strace mawk"
 )
 (($#)) || set -- build test fuzz lint package windows bench
