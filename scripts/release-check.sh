@@ -127,7 +127,7 @@ src=$t/velta-$version
 [[ ! -e $src/.git ]] || fail "the tarball holds .git"
 (
   export PATH=$base/no-git:$PATH
-  ! command -v git >/dev/null || git --version >/dev/null 2>&1 && exit 1
+  if git --version >/dev/null 2>&1; then exit 1; fi
   cmake -S "$src" -B "$t/build" -DBUILD_TESTING=ON -DVELTA_WERROR="$werror" >"$t/configure.log"
   grep -q "Source date: $(cat "$src/source-date-epoch") (source-date-epoch)" "$t/configure.log"
   cmake --build "$t/build" -j "$jobs" >/dev/null

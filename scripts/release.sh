@@ -65,6 +65,9 @@ echo "== the Debian package"
   eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
   cmake -S "$source" -B "$work/deb" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$work/deb" -j "$jobs" >/dev/null
+  # cpack gives the package's ar members the modes its files get from the
+  # umask; dpkg-buildpackage sets 022 for the same reason.
+  umask 022
   cmake --build "$work/deb" --target package >/dev/null
 )
 debs=("$work"/deb/velta_"$version"_*.deb)
