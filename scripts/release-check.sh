@@ -12,6 +12,7 @@
 #   2. the first release's tarball, unpacked where no git can be run,
 #      builds with its tests, which all pass, and velta knows its version.
 # Works in build-release-check, removed when every check passes.
+# RELEASE_CHECK_NO_FUSE=1 takes the way without FUSE for the file order.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 base=$repo/build-release-check
@@ -63,7 +64,7 @@ real=$base/b/a/much/deeper/path/velta-clone
 )
 b=$base/b/order/mnt
 mkdir -p "$b"
-if command -v disorderfs >/dev/null 2>&1 &&
+if [[ ${RELEASE_CHECK_NO_FUSE:-} != 1 ]] && command -v disorderfs >/dev/null 2>&1 &&
   disorderfs -q --shuffle-dirents=yes --multi-user=yes "$real" "$b" </dev/null >/dev/null 2>&1; then
   mounted=$b
   echo "file order: disorderfs, shuffled"
@@ -131,7 +132,7 @@ src=$t/velta-$version
   cmake -S "$src" -B "$t/build" -DBUILD_TESTING=ON -DVELTA_WERROR="$werror" >"$t/configure.log"
   grep -q "Source date: $(cat "$src/source-date-epoch") (source-date-epoch)" "$t/configure.log"
   cmake --build "$t/build" -j "$jobs" >/dev/null
-  ctest --test-dir "$t/build" -j "$jobs" --output-on-failure | tail -n 3
+  ctest --test-dir "$t/build" -j "$jobs" --output-on-failure | grep -E 'tests passed'
 ) || fail "the tarball did not build or pass its tests without git (in $t)"
 "$t/build/velta" --version | head -n 1 | grep -q " $version\$" ||
   fail "the tarball's velta does not say version $version"
