@@ -7,8 +7,10 @@
 #      C.UTF-8 with LANGUAGE=fr against the C locale; checked-out files
 #      dated hours back; its files listed in another order (shuffled by
 #      disorderfs where FUSE works, else each folder's entries made anew in
-#      reverse order); and later. Every file of dist/ must be the same
-#      bytes.
+#      reverse order); the build machine's flags in the environment
+#      (which the cross build must leave alone, and the Debian package's
+#      build replaces with dpkg-buildflags'); and later. Every file of
+#      dist/ must be the same bytes.
 #   2. the first release's tarball, unpacked where no git can be run,
 #      builds with its tests, which all pass, and velta knows its version.
 # Works in build-release-check, removed when every check passes.
@@ -55,7 +57,7 @@ a=$base/a/velta
   env -u LANGUAGE TZ=UTC LC_ALL=C make release JOBS="$jobs" >"$base/a.log" 2>&1
 ) || { tail -n 40 "$base/a.log" >&2; fail "release A failed (log: $base/a.log)"; }
 
-echo "== release B: umask 002, TZ 13:45 east, C.UTF-8 with LANGUAGE=fr, files dated back, listed in another order"
+echo "== release B: umask 002, TZ 13:45 east, C.UTF-8 with LANGUAGE=fr, files dated back, listed in another order, LDFLAGS=-Wl,-z,relro"
 real=$base/b/a/much/deeper/path/velta-clone
 (
   umask 002
@@ -88,7 +90,8 @@ fi
 (
   umask 002
   cd "$b"
-  env TZ=XYZ-13:45 LANG=C.UTF-8 LC_ALL= LANGUAGE=fr make release JOBS="$jobs" >"$base/b.log" 2>&1
+  env TZ=XYZ-13:45 LANG=C.UTF-8 LC_ALL= LANGUAGE=fr CXXFLAGS=-O0 CPPFLAGS=-DNOT_FOR_WINDOWS \
+    LDFLAGS=-Wl,-z,relro make release JOBS="$jobs" >"$base/b.log" 2>&1
 ) || { tail -n 40 "$base/b.log" >&2; fail "release B failed (log: $base/b.log)"; }
 
 echo "== dist/ of A against B"

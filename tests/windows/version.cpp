@@ -55,11 +55,11 @@ int main(int argc, char** argv) {
                             {"product version", fixed->dwProductVersionMS,
                              fixed->dwProductVersionLS}};
   for (const Number& n : numbers) {
+    const unsigned parts[] = {HIWORD(n.high), LOWORD(n.high), HIWORD(n.low), LOWORD(n.low)};
     char text[64];
-    std::snprintf(text, sizeof text, "%lu.%lu.%lu", HIWORD(n.high), LOWORD(n.high),
-                  HIWORD(n.low));
-    std::printf("%s: %s.%lu\n", n.name, text, LOWORD(n.low));
-    if (want != text || LOWORD(n.low) != 0) {
+    std::snprintf(text, sizeof text, "%u.%u.%u", parts[0], parts[1], parts[2]);
+    std::printf("%s: %s.%u\n", n.name, text, parts[3]);
+    if (want != text || parts[3] != 0) {
       std::fprintf(stderr, "FAIL: the %s is not %s.0\n", n.name, want.c_str());
       ++failures;
     }
