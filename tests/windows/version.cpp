@@ -13,10 +13,12 @@ namespace {
 
 // The string VALUE of the resource's US English, Unicode block, or "".
 std::wstring StringValue(const std::vector<BYTE>& info, const wchar_t* name) {
-  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  const std::wstring path =
+      std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
   void* value = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(info.data(), path.c_str(), &value, &length) || length == 0) {
+  if (!VerQueryValueW(info.data(), path.c_str(), &value, &length) ||
+      length == 0) {
     return L"";
   }
   return static_cast<const wchar_t*>(value);
@@ -32,8 +34,8 @@ int main(int argc, char** argv) {
   const DWORD size = GetFileVersionInfoSizeA(argv[1], nullptr);
   std::vector<BYTE> info(size);
   if (size == 0 || !GetFileVersionInfoA(argv[1], 0, size, info.data())) {
-    std::fprintf(stderr, "FAIL: %s has no version resource (error %lu)\n", argv[1],
-                 GetLastError());
+    std::fprintf(stderr, "FAIL: %s has no version resource (error %lu)\n",
+                 argv[1], GetLastError());
     return 1;
   }
   void* fixedValue = nullptr;
@@ -51,11 +53,13 @@ int main(int argc, char** argv) {
     const char* name;
     DWORD high, low;
   };
-  const Number numbers[] = {{"file version", fixed->dwFileVersionMS, fixed->dwFileVersionLS},
-                            {"product version", fixed->dwProductVersionMS,
-                             fixed->dwProductVersionLS}};
+  const Number numbers[] = {
+      {"file version", fixed->dwFileVersionMS, fixed->dwFileVersionLS},
+      {"product version", fixed->dwProductVersionMS,
+       fixed->dwProductVersionLS}};
   for (const Number& n : numbers) {
-    const unsigned parts[] = {HIWORD(n.high), LOWORD(n.high), HIWORD(n.low), LOWORD(n.low)};
+    const unsigned parts[] = {HIWORD(n.high), LOWORD(n.high), HIWORD(n.low),
+                              LOWORD(n.low)};
     char text[64];
     std::snprintf(text, sizeof text, "%u.%u.%u", parts[0], parts[1], parts[2]);
     std::printf("%s: %s.%u\n", n.name, text, parts[3]);
@@ -66,7 +70,8 @@ int main(int argc, char** argv) {
   }
   struct Field {
     const wchar_t* name;
-    std::wstring expected;  // the whole value, or only its start for the copyright
+    std::wstring
+        expected;  // the whole value, or only its start for the copyright
     bool prefix;
   };
   const Field fields[] = {{L"FileVersion", wantWide, false},
@@ -76,10 +81,12 @@ int main(int argc, char** argv) {
   for (const Field& f : fields) {
     const std::wstring value = StringValue(info, f.name);
     std::printf("%ls: %ls\n", f.name, value.c_str());
-    const bool ok = f.prefix ? value.rfind(f.expected, 0) == 0 && value.size() > f.expected.size()
+    const bool ok = f.prefix ? value.rfind(f.expected, 0) == 0 &&
+                                   value.size() > f.expected.size()
                              : value == f.expected;
     if (!ok) {
-      std::fprintf(stderr, "FAIL: %ls is not %ls\n", f.name, f.expected.c_str());
+      std::fprintf(stderr, "FAIL: %ls is not %ls\n", f.name,
+                   f.expected.c_str());
       ++failures;
     }
   }
