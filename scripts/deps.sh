@@ -8,9 +8,9 @@
 # make asan: the build, Google Test, the peers, and strace for the kill
 # points), fuzz (clang and its libFuzzer run-time), lint (clang-tidy,
 # clang-format, and Google Test for the tests it reads), package (make
-# package, and the Debian source package's debhelper and Build-Depends:
-# dpkg-shlibdeps, man, lintian, strace), windows (make windows, make
-# windows-test: the mingw-w64 cross compiler in its posix thread model,
+# package: dpkg-shlibdeps, man, lintian, and for the Debian source package
+# build-essential, debhelper and its Build-Depends), windows (make
+# windows, make windows-test: the mingw-w64 cross compiler in its posix thread model,
 # GoogleTest's sources for it, Wine, the native build of the end-to-end
 # tables with setpriv and flock, and tmux for the console test), bench
 # (make bench: the build, the static C library, strace, and mawk for awk),
@@ -24,7 +24,7 @@ declare -A group=(
   [test]="cmake g++ libgtest-dev tmux dosbox util-linux strace"
   [fuzz]="cmake g++ clang libclang-rt-14-dev"
   [lint]="cmake g++ libgtest-dev clang-tidy clang-format"
-  [package]="cmake g++ dpkg-dev man-db lintian debhelper libgtest-dev strace git"
+  [package]="cmake g++ dpkg-dev man-db lintian build-essential debhelper libgtest-dev strace git"
   [windows]="cmake g++ g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip googletest wine64 wine libgtest-dev util-linux tmux"
   [bench]="cmake g++ libc6-dev strace mawk"
   [release]="cmake g++ git dpkg-dev zip g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev disorderfs fuse3"
