@@ -10,7 +10,8 @@
 # clang-format, and Google Test for the tests it reads), package (make
 # package: dpkg-shlibdeps, man, lintian, and for the Debian source package
 # build-essential, debhelper and its Build-Depends), windows (make
-# windows, make windows-test: the mingw-w64 cross compiler in its posix thread model,
+# windows, make windows-test: the mingw-w64 cross compiler in its posix
+# thread model, its run-time's package (the zip's licences), zip,
 # GoogleTest's sources for it, Wine, the native build of the end-to-end
 # tables with setpriv and flock, and tmux for the console test), bench
 # (make bench: the build, the static C library, strace, and mawk for awk),
