@@ -16,7 +16,7 @@ SUDO ?= $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: all configure deps demo test asan fuzz lint package bench hardening \
         install uninstall clean \
-        windows windows-test
+        windows windows-test release release-check
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -58,10 +58,25 @@ lint:
 	scripts/lint.sh
 
 # Builds the Debian package, checks it with lintian and proves it installs
-# and runs.
+# and runs; then the Debian source package, built with dpkg-buildpackage,
+# checked with lintian and compared with it.
 package:
 	scripts/deps.sh package
 	scripts/package-check.sh
+	scripts/debian-check.sh
+
+# The release of the last commit in dist/: the source tarball, the Debian
+# package, the Windows zip and SHA256SUMS (scripts/release.sh).
+release:
+	scripts/deps.sh release
+	scripts/release.sh
+
+# Two releases of the last commit, made in two clones under different
+# conditions, are the same bytes; the tarball builds without git and passes
+# the tests (scripts/release-check.sh).
+release-check:
+	scripts/deps.sh release test
+	scripts/release-check.sh
 
 bench:
 	scripts/deps.sh bench
@@ -76,7 +91,7 @@ windows-test:
 	scripts/windows.sh test
 
 # Everything CI runs after the tests.
-hardening: asan fuzz lint package
+hardening: asan fuzz lint package release-check
 
 # velta, its manual page and documents into PREFIX (honours DESTDIR).
 install:
@@ -92,10 +107,13 @@ uninstall:
 
 # Every build folder the targets and scripts make: the test, demo and install
 # builds, asan, fuzz (scripts/fuzz.sh), lint (scripts/lint.sh), the package
-# (scripts/package-check.sh), the benchmark's two (bench/run.sh) and the
-# Windows build's two (scripts/windows.sh). The Wine prefixes and Wine's
-# server directory live in build-win; its wine server is ended first.
+# (scripts/package-check.sh), the source package's (scripts/debian-check.sh),
+# the benchmark's two (bench/run.sh), the Windows build's two
+# (scripts/windows.sh), and the release's (scripts/release.sh, dist/ and
+# scripts/release-check.sh). The Wine prefixes and Wine's server directory
+# live in build-win; its wine server is ended first.
 clean:
 	-[ ! -x build-win/wine-run ] || build-win/wine-run --end
 	rm -rf $(BUILD) $(DEMO_BUILD) $(INSTALL_BUILD) build-asan build-fuzz \
-	  build-lint build-deb build-bench build-bench-static build-win build-win-e2e
+	  build-lint build-deb build-debian build-bench build-bench-static \
+	  build-win build-win-e2e build-release dist build-release-check

@@ -86,7 +86,20 @@ endfunction()
 # An entry is "## VERSION - YYYY-MM-DD" followed by items ("- text") whose
 # further lines start with two blanks; the text above the first entry is not
 # carried over. Not yet released versions go out as UNRELEASED, the form
-# Debian's tools give work that has not been uploaded anywhere.
+# Debian's tools give work that has not been uploaded anywhere. A version
+# is released once debian/changelog has its entry (CONTRIBUTING.md, cutting
+# a release): then every entry goes out to that entry's distribution, as
+# the source package's own changelog says.
+set(velta_distribution UNRELEASED)
+set(velta_debian_changelog ${PROJECT_SOURCE_DIR}/debian/changelog)
+if(EXISTS ${velta_debian_changelog})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velta_debian_changelog})
+  file(STRINGS ${velta_debian_changelog} debian_top LIMIT_COUNT 1)
+  if(debian_top MATCHES "^${PROJECT_NAME} \\(([^)]+)\\) ([A-Za-z0-9-]+)"
+     AND CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    set(velta_distribution ${CMAKE_MATCH_2})
+  endif()
+endif()
 file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog_text)
 velta_lines("${changelog_text}" changelog_lines)
 set(debian_changelog "")
@@ -99,7 +112,7 @@ foreach(line IN LISTS changelog_lines)
     set(entry_date ${CMAKE_MATCH_2})
     velta_rfc2822_date(${entry_date} entry_rfc2822)
     string(APPEND debian_changelog "${entry_trailer}"
-      "${PROJECT_NAME} (${entry_version}) UNRELEASED${velta_semicolon} urgency=medium\n\n")
+      "${PROJECT_NAME} (${entry_version}) ${velta_distribution}${velta_semicolon} urgency=medium\n\n")
     set(entry_trailer "\n -- ${VELTA_MAINTAINER}  ${entry_rfc2822}\n\n")
     if(entry_version STREQUAL PROJECT_VERSION)
       set(VELTA_DATE ${entry_date})
@@ -142,9 +155,29 @@ set(license_holder "${CMAKE_MATCH_1}")
 set(license_body "${CMAKE_MATCH_2}")
 string(REPLACE "\n\n" "\n.\n" license_body "${license_body}")
 string(REPLACE "\n" "\n " license_body "${license_body}")
+# velta is linked with GCC's C++ run-time and support library (libstdc++,
+# libgcc; see CMakeLists.txt): their licence, the GPL with the GCC Runtime
+# Library Exception (docs/licenses/GCC-exception-3.1.txt), goes with it.
+file(READ ${PROJECT_SOURCE_DIR}/docs/licenses/GCC-exception-3.1.txt exception_text)
+string(STRIP "${exception_text}" exception_text)
+string(REGEX REPLACE "\n\n+" "\n.\n" exception_text "${exception_text}")
+string(REPLACE "\n" "\n " exception_text "${exception_text}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/docs/licenses/GCC-exception-3.1.txt)
 file(WRITE ${PROJECT_BINARY_DIR}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
+Comment: /usr/bin/velta has GCC's C++ library (libstdc++) and support
+ library (libgcc) linked in. They are free software: you can redistribute
+ them and/or modify them under the terms of the GNU General Public License
+ as published by the Free Software Foundation, either version 3 of the
+ License, or (at your option) any later version, with the GCC Runtime
+ Library Exception, version 3.1, which lets a program compiled by GCC be
+ conveyed with them under its own licence. On Debian systems the complete
+ text of the GNU General Public License version 3 is in
+ /usr/share/common-licenses/GPL-3. The exception:
+ .
+ ${exception_text}
 
 Files: *
 Copyright: ${license_holder}

@@ -12,3 +12,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The compiler and linker flags in the environment (CFLAGS, CXXFLAGS,
+# CPPFLAGS, LDFLAGS: dpkg-buildflags', say) are the build machine's, for its
+# ELF linker (-Wl,-z,relro), and mingw-w64's linker refuses them: the cross
+# build takes none of them. Flags for it go in CMAKE_CXX_FLAGS and
+# CMAKE_EXE_LINKER_FLAGS.
+foreach(velta_flags CFLAGS CXXFLAGS CPPFLAGS LDFLAGS)
+  unset(ENV{${velta_flags}})
+endforeach()

@@ -2,14 +2,12 @@
 # build directory) makes velta_VERSION_ARCH.deb, ARCH being the machine's
 # (amd64, arm64, ...), with /usr/bin/velta, its manual page and, in
 # /usr/share/doc/velta, the README, copyright, changelog.gz and examples.
-# scripts/package-check.sh runs lintian over it. The name, version and
-# stripping are set in the top-level CMakeLists.txt.
+# scripts/package-check.sh runs lintian over it. The name, version,
+# summary and stripping are set in the top-level CMakeLists.txt.
 set(CPACK_GENERATOR DEB)
 # From cmake/docs.cmake, which signs the changelog with the same.
 set(CPACK_PACKAGE_CONTACT "${VELTA_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELTA_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "converts a BBS node's door information file to the 14.5 layout")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Run in a bulletin-board node's working directory after a door has exited,
 velta rewrites PCBOARD.SYS in the 159-byte 14.5 layout from the door record
@@ -19,4 +17,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The members' times are the source date (cmake/source-date.cmake), also
+# when cpack runs with no SOURCE_DATE_EPOCH of its own.
+file(WRITE ${PROJECT_BINARY_DIR}/cpack-project.cmake
+"if(\"\$ENV{SOURCE_DATE_EPOCH}\" STREQUAL \"\")
+  set(ENV{SOURCE_DATE_EPOCH} ${VELTA_SOURCE_DATE_EPOCH})
+endif()
+")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-project.cmake)
 include(CPack)

@@ -1,8 +1,9 @@
 # The native Windows build, cross-built with mingw-w64 (see
 # cmake/mingw-w64-x86_64.cmake; `make windows` runs it): a static velta.exe
 # on the Win32 services, the unit tests run under Wine, and the zip
-# velta-VERSION-win64.zip. Included by the top-level CMakeLists.txt in place
-# of its own targets, with the layers' source lists set.
+# velta-VERSION-win64.zip (the target zip). Included by the top-level
+# CMakeLists.txt in place of its own targets, with the layers' source lists
+# set.
 set(VELTA_HOST_SOURCES
   src/platform/win32/console.cpp
   src/platform/win32/error_table.cpp
@@ -93,9 +94,6 @@ install(TARGETS velta RUNTIME DESTINATION .)
 install(FILES ${zip_text}/README.txt ${zip_text}/LICENSE.txt DESTINATION .)
 install(DIRECTORY examples/node DESTINATION examples)
 install(FILES ${zip_text}/node.bat DESTINATION examples)
-# The package's name and version, and the stripping, are set in the
-# top-level CMakeLists.txt.
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME ${VELTA_PACKAGE_NAME})
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-include(CPack)
+# The version resource, the licences of what is linked in (licences\), and
+# the target that packs the zip.
+include(cmake/windows-package.cmake)

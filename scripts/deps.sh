@@ -8,12 +8,16 @@
 # make asan: the build, Google Test, the peers, and strace for the kill
 # points), fuzz (clang and its libFuzzer run-time), lint (clang-tidy,
 # clang-format, and Google Test for the tests it reads), package (make
-# package: dpkg-shlibdeps, man and lintian), windows (make windows, make
-# windows-test: the mingw-w64 cross compiler in its posix thread model,
+# package: dpkg-shlibdeps, man, lintian, and for the Debian source package
+# build-essential, debhelper and its Build-Depends), windows (make
+# windows, make windows-test: the mingw-w64 cross compiler in its posix
+# thread model, its run-time's package (the zip's licences), zip,
 # GoogleTest's sources for it, Wine, the native build of the end-to-end
 # tables with setpriv and flock, and tmux for the console test), bench
-# (make bench: the build, the static C library, strace, and mawk for awk).
-# No group: all of them, as CI installs.
+# (make bench: the build, the static C library, strace, and mawk for awk),
+# release (make release and make release-check: git, dpkg-buildflags, zip,
+# the cross compiler, and disorderfs with FUSE to list files in another
+# order). No group: all of them, as CI installs.
 set -euo pipefail
 
 declare -A group=(
@@ -21,11 +25,12 @@ declare -A group=(
   [test]="cmake g++ libgtest-dev tmux dosbox util-linux strace"
   [fuzz]="cmake g++ clang libclang-rt-14-dev"
   [lint]="cmake g++ libgtest-dev clang-tidy clang-format"
-  [package]="cmake g++ dpkg-dev man-db lintian"
-  [windows]="cmake g++ g++-mingw-w64-x86-64-posix googletest wine64 wine libgtest-dev util-linux tmux"
+  [package]="cmake g++ dpkg-dev man-db lintian build-essential debhelper libgtest-dev strace git"
+  [windows]="cmake g++ g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip googletest wine64 wine libgtest-dev util-linux tmux"
   [bench]="cmake g++ libc6-dev strace mawk"
+  [release]="cmake g++ git dpkg-dev zip g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev disorderfs fuse3"
 )
-(($#)) || set -- build test fuzz lint package windows bench
+(($#)) || set -- build test fuzz lint package windows bench release
 
 packages=()
 for name in "$@"; do

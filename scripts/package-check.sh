@@ -8,7 +8,8 @@
 #
 #   scripts/package-check.sh
 #
-# Builds in build-deb in the repository (Release, no tests). Installing needs
+# Builds in build-deb in the repository (Release, no tests, dpkg-buildflags'
+# flags). Installing needs
 # root (or sudo), cmake, g++, dpkg-dev (for dpkg-shlibdeps), man-db and
 # lintian (scripts/deps.sh package installs them).
 # Refuses to run when a velta package is installed already, so that it never
@@ -25,7 +26,7 @@ fail() {
   exit 1
 }
 
-for tool in cmake cpack dpkg dpkg-shlibdeps man lintian; do
+for tool in cmake cpack dpkg dpkg-buildflags dpkg-shlibdeps man lintian; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing"
 done
 if dpkg-query -W -f='${Status}' velta 2>/dev/null | grep -q 'ok installed'; then
@@ -33,8 +34,12 @@ if dpkg-query -W -f='${Status}' velta 2>/dev/null | grep -q 'ok installed'; then
 fi
 
 echo "== building the package in $build"
+# With the flags a Debian package gets (dpkg-buildflags, hardening=+all),
+# given each time so that they hold for a build folder made before.
+flag() { (cd "$repo" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  >/dev/null
+  -DCMAKE_CXX_FLAGS="$(flag CXXFLAGS)" -DVELTA_CPPFLAGS="$(flag CPPFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 rm -f "$build"/velta_*.deb
 if ! cpack_log=$(cmake --build "$build" --target package 2>&1); then

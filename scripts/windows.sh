@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The native Windows build, cross-built with mingw-w64 and tested under Wine.
 #
-#   scripts/windows.sh build   velta.exe and velta-VERSION-win64.zip
+#   scripts/windows.sh build   velta.exe and velta-VERSION-win64.zip, and the
+#                              check that velta.exe needs no DLL but
+#                              Windows' own (scripts/check-dlls.sh)
 #   scripts/windows.sh test    that and the tests, then the unit tests under
 #                              Wine and the end-to-end tables against
 #                              velta.exe
@@ -39,6 +41,7 @@ need() {
   fi
 }
 need command -v x86_64-w64-mingw32-g++-posix
+need command -v zip
 testing=OFF  # the tests only when asked for, as on Linux
 if [[ $what == test ]]; then
   testing=ON
@@ -52,19 +55,8 @@ fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING="$testing" -DVELTA_WERROR="$werror"
 cmake --build "$build" -j "$jobs"
-(cd "$build" && cpack)
-mapfile -t dlls < <(x86_64-w64-mingw32-objdump -p "$build/velta.exe" |
-  awk '/DLL Name/ {print $3}')
-for dll in "${dlls[@]}"; do
-  case ${dll,,} in
-    kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll) ;;
-    *)
-      echo "FAIL: velta.exe needs $dll" >&2
-      exit 1
-      ;;
-  esac
-done
-echo "velta.exe needs only: ${dlls[*]}"
+cmake --build "$build" --target zip
+scripts/check-dlls.sh "$build/velta.exe"
 [[ $what == test ]] || exit 0
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows zip as a sysop gets it: unpacked in a scratch folder it holds
-# one top folder with velta.exe, README.txt and LICENSE.txt (CR LF), and
-# examples\ with the example node and node.bat (CR LF). Wine's cmd.exe runs
+# one top folder with velta.exe, README.txt and LICENSE.txt (CR LF),
+# examples\ with the example node and node.bat (CR LF), and licences\ with
+# the licences of what velta.exe links in (CR LF). Wine's cmd.exe runs
 # examples\node.bat on the example node: after a clean run it calls the new
 # VELTA.BAT; after a failed run it does not, even where an old VELTA.BAT
 # stays behind (another program holds it, so velta can neither rewrite nor
@@ -41,7 +42,8 @@ top=$(basename "$zip" .zip)
 expected=$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" \
   "$top/examples/node.bat" "$top/examples/node/PCBOARD.SYS" \
   "$top/examples/node/VELTA.DAT" "$top/examples/node/VELTA.SET" \
-  "$top/velta.exe" | sort)
+  "$top/licences/gcc-runtime.txt" "$top/licences/mingw-w64.txt" \
+  "$top/licences/winpthreads.txt" "$top/velta.exe" | LC_ALL=C sort)
 actual=$(find . -type f -printf '%P\n' | LC_ALL=C sort)
 if [[ $actual != "$expected" ]]; then
   fail "the zip's files differ"
@@ -50,7 +52,8 @@ fi
 
 # --- CR LF ------------------------------------------------------------------------
 
-for text in README.txt LICENSE.txt examples/node.bat; do
+for text in README.txt LICENSE.txt examples/node.bat licences/gcc-runtime.txt \
+  licences/mingw-w64.txt licences/winpthreads.txt; do
   file=$top/$text
   [[ -s $file ]] || {
     fail "$text is empty or missing"
@@ -68,6 +71,13 @@ if LC_ALL=C grep -nE '^ *```|^ *\||\*\*|\]\(' "$top/README.txt" >&2; then
 fi
 head -n 1 "$top/README.txt" | grep -q "^velta .* for 64-bit Windows (Windows [0-9.]* or later)"$'\r$' ||
   fail "README.txt does not begin with the version and the oldest Windows"
+
+# The licences name what they cover.
+for notice in "gcc-runtime.txt:GCC RUNTIME LIBRARY EXCEPTION" \
+  "mingw-w64.txt:License: ZPL-2.1" "winpthreads.txt:Permission is hereby granted"; do
+  grep -q "${notice#*:}" "$top/licences/${notice%%:*}" ||
+    fail "licences/${notice%%:*} lacks \"${notice#*:}\""
+done
 
 # --- node.bat on the example node ---------------------------------------------------
 
