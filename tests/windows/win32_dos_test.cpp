@@ -351,7 +351,9 @@ TEST_F(Win32DosTest, AnOwnFileWithASecondNameOrThatCannotBeEmptiedIsReplaced) {
             : CreateFileW(L"VELTA.BAT", GENERIC_READ, c.holderShare, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(Dos.Replace("C:\\VELTA.BAT"), c.error) << c.name;
-    if (c.error != kDosOk) EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
+    if (c.error != kDosOk) {
+      EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
+    }
     if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
     const DWORD attributes = GetFileAttributesW(L"VELTA.BAT");
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
