@@ -54,7 +54,7 @@ TEST_P(SettingsE2E, ConsoleAndBatchFile) {
 
 std::string Long(std::size_t n, char c = 'L') { return std::string(n, c); }
 
-std::string BatchWithLine1(const std::string& line1) {
+[[maybe_unused]] std::string BatchWithLine1(const std::string& line1) {
   return "SET " + line1 + "\r\n" +
          node::kExampleBatch.substr(std::string("SET NODE=1\r\n").size());
 }
