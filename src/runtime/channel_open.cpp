@@ -47,18 +47,6 @@ DosAccess AccessAsked(const ModeWord& word) {
   return DosAccess::ReadWrite;
 }
 
-// The name resolved against the current drive and directory, upper-cased.
-std::string FullName(std::string_view name) {
-  const char drive = Dos.CurrentDrive();
-  std::string directory;
-  Dos.CurrentDirectory(drive, directory);
-  std::string full(1, drive);
-  full += ":\\";
-  if (!directory.empty()) full += directory + "\\";
-  full += name;
-  for (char& c : full) c = AsciiUpper(c);
-  return full;
-}
 
 // Hands bytes to DOS as Dos.Write does; the answer's reason is the host's for
 // a refused write and for one that took fewer bytes than given.
@@ -209,6 +197,18 @@ void CloseOne(Channel& channel) {
 }
 
 }  // namespace
+
+std::string FullName(std::string_view name) {
+  const char drive = Dos.CurrentDrive();
+  std::string directory;
+  Dos.CurrentDirectory(drive, directory);
+  std::string full(1, drive);
+  full += ":\\";
+  if (!directory.empty()) full += directory + "\\";
+  full += name;
+  for (char& c : full) c = AsciiUpper(c);
+  return full;
+}
 
 void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
                          OnFailure then, Location where) {

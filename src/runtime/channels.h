@@ -47,6 +47,9 @@ struct Channel {
   uint16_t LinesWanted;     // lines the reader needs (ExpectLines), or 0
 };
 
+// The full DOS name of a file name: resolved against the current drive and
+// directory, upper-cased.
+std::string FullName(std::string_view name);
 // Opens a file on a numbered channel in the mode the mode word asks for.
 void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
                  uint16_t modeWord);

@@ -183,6 +183,10 @@ int Unlink(const char* path) noexcept {
   if (Fires("unlink")) return -1;
   return Host.Unlink(path);
 }
+int Faccessat(int dir, const char* path, int mode, int flags) noexcept {
+  if (Fires("faccessat")) return -1;
+  return Host.Faccessat(dir, path, mode, flags);
+}
 // geteuid cannot fail; it is counted all the same.
 uid_t Geteuid() noexcept {
   Fires("geteuid");
@@ -225,6 +229,7 @@ const CountedCall kCountedCalls[] = {
     Counted<&Table::Unlink, Unlink>("unlink"),
     Counted<&Table::Geteuid, Geteuid>("geteuid"),
     Counted<&Table::Sigprocmask, Sigprocmask>("sigprocmask"),
+    Counted<&Table::Faccessat, Faccessat>("faccessat"),
 };
 // Every member of the table is a function pointer, and each has its row.
 static_assert(sizeof(posix::SystemCalls) ==

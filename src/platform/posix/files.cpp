@@ -255,11 +255,65 @@ bool Trusted(const std::string& dir, uid_t owner) {
          info.st_uid == owner;
 }
 
+// The descriptor a look-only open gives for a file it would create or
+// replace: the new file's handle, kNewFileHandle.
+constexpr int kNewFileFd = host::kNewFileHandle;
+
+// The directory part of an entry's path ("." for the working directory).
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// Whether this user may put a new entry in the directory of `path`: the
+// directory may be written and searched. kNewFileFd, or -1 with errno set.
+int MayCreateIn(const std::string& path) {
+  return Sys.Faccessat(AT_FDCWD, DirectoryOf(path).c_str(), W_OK | X_OK,
+                       AT_EACCESS) == 0
+             ? kNewFileFd
+             : -1;
+}
+
+// What Replace would meet, without the change: the directory must take a
+// new entry, and in a sticky directory the entry must be this user's or the
+// directory's owner's unless the user is root. kNewFileFd, or -1 with errno
+// set.
+int MayReplace(const std::string& path) {
+  if (MayCreateIn(path) < 0) return -1;
+  struct stat entry {};
+  struct stat directory {};
+  const uid_t user = Sys.Geteuid();
+  if (Interruptible([&] { return Sys.Lstat(path.c_str(), &entry); }) == 0 &&
+      Interruptible([&] {
+        return Sys.Stat(DirectoryOf(path).c_str(), &directory);
+      }) == 0 &&
+      (directory.st_mode & S_ISVTX) != 0 && user != 0 &&
+      user != entry.st_uid && user != directory.st_uid) {
+    errno = EPERM;
+    return -1;
+  }
+  return kNewFileFd;
+}
+
+// Opens `path` with `flags`. A look-only open reads, and leaves the access
+// time alone where this user may (O_NOATIME needs the file's owner).
+int OpenPath(const std::string& path, int flags) {
+  if (host::LookOnly) {
+    const int look = (flags & ~(O_ACCMODE | O_CREAT | O_TRUNC)) | O_RDONLY;
+    const int fd = Interruptible(
+        [&] { return Sys.Open(path.c_str(), look | O_NOATIME, 0600); });
+    if (fd >= 0 || errno != EPERM) return fd;
+    return Interruptible([&] { return Sys.Open(path.c_str(), look, 0600); });
+  }
+  return Interruptible([&] { return Sys.Open(path.c_str(), flags, 0600); });
+}
+
 // Puts a new empty file of this user's, mode 0600, in place of the entry at
 // `path`: the entry is removed and the new file created exclusively, with
 // no link followed, so nothing is written to what was there. The new
 // descriptor, or -1 with errno set.
 int Replace(const std::string& path, int access) {
+  if (host::LookOnly) return MayReplace(path);
   if (Interruptible([&] { return Sys.Unlink(path.c_str()); }) != 0 &&
       errno != ENOENT) {
     return -1;
@@ -298,8 +352,7 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
                    bool own, int& fd, Call call) {
   const bool replaceable = own && (flags & O_ACCMODE) != O_RDONLY;
   const int base = flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  fd = Interruptible(
-      [&] { return Sys.Open(path.c_str(), base | O_NOFOLLOW, 0600); });
+  fd = OpenPath(path, base | O_NOFOLLOW);
   bool linked = false;
   if (fd < 0 && errno == ELOOP) {
     struct stat link {};
@@ -318,7 +371,7 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
                      : NotReplaced("a symbolic link", link.st_uid, errno);
     }
     linked = true;
-    fd = Interruptible([&] { return Sys.Open(path.c_str(), base, 0600); });
+    fd = OpenPath(path, base);
   }
   if (fd < 0 && errno == ENXIO) {
     // A FIFO with no reader, a socket, or a device without its driver.
@@ -329,12 +382,23 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
     }
     errno = ENXIO;
   }
+  if (fd < 0 && host::LookOnly && errno == ENOENT && (flags & O_CREAT) != 0) {
+    fd = MayCreateIn(path);
+    return fd >= 0 ? kDosOk : DosErrorFor(errno, Call::Create);
+  }
   if (fd < 0) return DosErrorFor(errno, call);
   struct stat info {};
   if (Interruptible([&] { return Sys.Fstat(fd, &info); }) != 0) {
     const int failure = errno;
     Sys.Close(fd);
     return DosErrorFor(failure, Call::Any);
+  }
+  // A look-only open for writing asks what the open itself would have met.
+  if (host::LookOnly && (flags & O_ACCMODE) != O_RDONLY &&
+      Sys.Faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int failure = errno;
+    Sys.Close(fd);
+    return DosErrorFor(failure, call);
   }
   // A directory is never opened as a file: DOS refuses it.
   if (S_ISDIR(info.st_mode)) {
@@ -367,8 +431,9 @@ uint16_t Ambiguous(const std::string& dir,
   for (const std::string& variant : variants) {
     names += (names.empty() ? "" : ", ") + variant;
     int fd = -1;
-    if (!empty || OpenEntry(dir, dir + variant, O_WRONLY, true, fd,
-                            Call::Any) != kDosOk) {
+    if (!empty || host::LookOnly ||
+        OpenEntry(dir, dir + variant, O_WRONLY, true, fd, Call::Any) !=
+            kDosOk) {
       continue;
     }
     Interruptible([&] { return Sys.Ftruncate(fd, 0); });
@@ -448,6 +513,15 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
           O_RDWR | O_CREAT | (own ? 0 : O_TRUNC), own, fd, Call::Create);
       error != kDosOk) {
     return error;
+  }
+  if (host::LookOnly) {
+    // Nothing was made or cut: the file would be new, or emptied.
+    if (fd != kNewFileFd) {
+      Forget(fd);
+      Sys.Close(fd);
+    }
+    handle = host::kNewFileHandle;
+    return kDosOk;
   }
   handle = static_cast<uint16_t>(fd);
   if (own) {

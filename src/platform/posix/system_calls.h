@@ -45,6 +45,7 @@ struct SystemCalls {
   decltype(&::unlink) Unlink;
   decltype(&::geteuid) Geteuid;
   decltype(&::sigprocmask) Sigprocmask;
+  decltype(&::faccessat) Faccessat;
 };
 
 // The host's own entries.
@@ -72,6 +73,7 @@ inline constexpr SystemCalls kHostSystemCalls{
     .Unlink = ::unlink,
     .Geteuid = ::geteuid,
     .Sigprocmask = ::sigprocmask,
+    .Faccessat = ::faccessat,
 };
 
 // The table in force.

@@ -175,6 +175,11 @@ bool IsReparsePoint(HANDLE host) {
 // where nothing is left.
 uint16_t Replace(const std::wstring& name, DosAccess access, uint8_t sharing,
                  uint16_t& handle) {
+  // A run that only looks deletes nothing: the new file would start empty.
+  if (host::LookOnly) {
+    handle = host::kNewFileHandle;
+    return kDosOk;
+  }
   if (!Sys.DeleteFileW(name.c_str())) {
     const DWORD error = Sys.GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return DosErrorFor(error, Call::Any);
@@ -194,6 +199,9 @@ uint16_t Replace(const std::wstring& name, DosAccess access, uint8_t sharing,
 // A file of the program's own is opened for writing as the entry at its
 // name (FILE_FLAG_OPEN_REPARSE_POINT): a reparse point there is replaced by
 // a new file, never written through.
+// A run that only looks opens with the access asked as well: Windows
+// changes neither a file nor its times for an open without a write, and the
+// open meets the same sharing and read-only refusals as the real one.
 uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
                    uint16_t& handle) {
   std::wstring name;
@@ -233,23 +241,37 @@ bool EndsAtPosition(HANDLE host) {
 }  // namespace
 
 // A created file takes the access rights the directory gives its new files.
+// A run that only looks opens an existing file as the create would, and
+// creates none: a missing file is taken to be one the directory would take.
 uint16_t Win32Create(const std::string& full, uint16_t& handle) {
   std::wstring name;
   if (!ToHostPath(full, name)) return PathNotFound();
   const bool own = host::IsOwn(full);
+  const bool look = host::LookOnly;
   const HANDLE host = Sys.CreateFileW(
       name.c_str(), GENERIC_READ | GENERIC_WRITE, ShareFlags(0), nullptr,
-      own ? OPEN_ALWAYS : CREATE_ALWAYS,
+      look ? OPEN_EXISTING : (own ? OPEN_ALWAYS : CREATE_ALWAYS),
       FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
       nullptr);
   if (host == INVALID_HANDLE_VALUE) {
-    return DosErrorFor(Sys.GetLastError(), Call::Create);
+    const DWORD error = Sys.GetLastError();
+    if (look && error == ERROR_FILE_NOT_FOUND) {
+      handle = host::kNewFileHandle;
+      return kDosOk;
+    }
+    return DosErrorFor(error, Call::Create);
   }
   if (own && IsReparsePoint(host)) {
     Sys.CloseHandle(host);
     return Replace(name, DosAccess::ReadWrite, 0, handle);
   }
   const uint16_t error = TakeHandle(host, handle);
+  if (error == kDosOk && look) {
+    // The existing file would be emptied; nothing is cut.
+    Win32Close(handle);
+    handle = host::kNewFileHandle;
+    return kDosOk;
+  }
   if (error != kDosOk || !own) return error;
   // A file of the program's own is emptied only once it is known to be no
   // reparse point (CREATE_ALWAYS would empty what a link leads to), by the
