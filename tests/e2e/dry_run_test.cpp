@@ -1,0 +1,254 @@
+// velta --dry-run on nodes as real board programs leave them: it changes
+// nothing in the node, exits as a real run on a copy does (with the same
+// diagnostic line), reports the facts a sysop needs, and never shows the
+// caller's password.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace velta::e2e {
+namespace {
+
+// Each entry of a directory: its bytes and its times.
+struct Entry {
+  std::string bytes;
+  long long modified;
+  long long changed;
+  long long accessed;
+  bool operator==(const Entry&) const = default;
+};
+
+long long Nanoseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// A file's bytes, read without changing its access time (the tests' own
+// files: O_NOATIME needs their owner).
+std::string ReadQuietly(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+  std::string bytes;
+  if (fd < 0) return ReadFile(path);
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return bytes;
+}
+
+std::map<std::string, Entry> Snapshot(const std::string& dir) {
+  std::map<std::string, Entry> entries;
+  for (const std::string& name : ListDir(dir)) {
+    struct stat info {};
+    lstat((dir + "/" + name).c_str(), &info);
+    entries[name] = Entry{ReadQuietly(dir + "/" + name),
+                          Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
+#ifdef VELTA_E2E_WINDOWS
+                          // Wine's reads of a file are its own.
+                          0
+#else
+                          Nanoseconds(info.st_atim)
+#endif
+    };
+  }
+  struct stat info {};
+  lstat(dir.c_str(), &info);
+  entries["."] = Entry{"", Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
+                       0};
+  return entries;
+}
+
+// The report as the tables read it: LF line ends on both hosts.
+std::string Report(std::string out) {
+  for (std::size_t at = 0; (at = out.find("\r\n", at)) != std::string::npos;) {
+    out.erase(at, 1);
+  }
+  return out;
+}
+
+std::string CopyOf(const std::string& from, const std::string& to) {
+  for (const std::string& name : ListDir(from)) {
+    WriteFile(to + "/" + name, ReadFile(from + "/" + name));
+  }
+  return to;
+}
+
+// The caller's password as velta cuts it: offsets 40-51, blanks trimmed on
+// the right.
+std::string PasswordOf(const std::string& door) {
+  if (door.size() <= node::kPasswordAt) return "";
+  std::string password = door.substr(node::kPasswordAt, node::kPasswordWidth);
+  while (!password.empty() && password.back() == ' ') password.pop_back();
+  return password;
+}
+
+std::string NulPadded(const std::string& value, std::size_t width) {
+  return value + std::string(width - value.size(), '\0');
+}
+
+// A text drop file, as one board program writes in place of the record.
+std::string TextDropFile() {
+  std::string text;
+  for (const char* line :
+       {"COM1:", "38400", "8", "1", "19200", "Y", "Y", "Y", "Y",
+        "KIM EXAMPLE", "SOMEWHERE", "555 555-1234", "555 555-1234",
+        "SECRET", "110", "25", "12-24-26", "7200", "120", "GR", "23"}) {
+    text += std::string(line) + "\r\n";
+  }
+  return text;
+}
+
+TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
+  using node::ExampleDoor;
+  std::string nulDoor = ExampleDoor();
+  nulDoor.replace(node::kFirstNameAt, node::kFirstNameWidth,
+                  NulPadded("Kim", node::kFirstNameWidth));
+  nulDoor.replace(node::kPasswordAt, node::kPasswordWidth,
+                  NulPadded("Secret", node::kPasswordWidth));
+  nulDoor.replace(node::kFullNameAt, node::kFullNameWidth,
+                  NulPadded("Kim Example", node::kFullNameWidth));
+  const std::string settings = node::SettingsFile(node::kExampleSettings);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> facts;  // lines or pieces the report holds
+  };
+  const Case cases[] = {
+      {"clean",
+       {{"PCBOARD.SYS", ExampleDoor()},
+        {"VELTA.DAT", node::kExtension},
+        {"VELTA.SET", settings}},
+       {"Result: a run would succeed (exit status 0).",
+        "  PCBOARD.SYS  found as PCBOARD.SYS, 129 bytes: read, then "
+        "rewritten as 159 bytes",
+        "  VELTA.BAT    not found: would be created, 182 bytes",
+        "\"Kim            \"  gives  KIM",
+        "  7  C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:******;TPA:60",
+        "  143       1      PCBOARD.SYS byte 66 (in place of VELTA.DAT byte "
+        "14)"}},
+      {"VELTA.SET missing",
+       {{"PCBOARD.SYS", ExampleDoor()}, {"VELTA.DAT", node::kExtension}},
+       {"Result: a run would fail with exit status 53:",
+        "  VELTA.SET    not found",
+        "VELTA.BAT: not written; a real run stops with"}},
+      {"PCBOARD.SYS and VELTA.DAT missing",
+       {{"VELTA.SET", settings}},
+       {"Result: a run would succeed (exit status 0).",
+        "  PCBOARD.SYS  not found: would be created empty",
+        "  VELTA.DAT    not found: would be created empty",
+        "PCBOARD.SYS is missing", "VELTA.DAT is missing"}},
+      {"NUL-padded names",
+       {{"PCBOARD.SYS", nulDoor},
+        {"VELTA.DAT", node::kExtension},
+        {"VELTA.SET", settings}},
+       {"\"Kim\\x00\\x00\\x00", "the first name field (offsets 25-39) is "
+                                "padded with NUL bytes",
+        "the password field (offsets 40-51) is padded with NUL bytes",
+        "the full name field (offsets 84-108) is padded with NUL bytes"}},
+      {"a 128-byte door file",
+       {{"PCBOARD.SYS", ExampleDoor().substr(0, 128)},
+        {"VELTA.DAT", node::kExtension},
+        {"VELTA.SET", settings}},
+       {"found as PCBOARD.SYS, 128 bytes: read, then rewritten as 158 bytes",
+        "PCBOARD.SYS is 128 bytes, one short of the 129-byte door record",
+        "  128-141   14     VELTA.DAT bytes 0-13"}},
+      {"a text drop file",
+       {{"PCBOARD.SYS", TextDropFile()},
+        {"VELTA.DAT", node::kExtension},
+        {"VELTA.SET", settings}},
+       {"Result: a run would fail with exit status 5:",
+        "not the binary door record", "holds 0x0D, which VELTA.BAT cannot "
+                                      "carry"}},
+      {"a refused byte in the password",
+       {{"PCBOARD.SYS", node::DoorRecord("Kim", "Se%ret", "Kim Example")},
+        {"VELTA.DAT", node::kExtension},
+        {"VELTA.SET", settings}},
+       {"Result: a run would fail with exit status 5:",
+        "the caller's password holds '%', which VELTA.BAT cannot carry",
+        "  password    40-51    \"******      \"  gives  6 characters, "
+        "masked"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    for (const auto& [name, bytes] : c.files) {
+      WriteFile(dir.path(name), bytes);
+    }
+    const auto before = Snapshot(dir.node());
+    RunOptions dry;
+    dry.Args = {"--dry-run"};
+    const node::RunResult looked = RunVelta(dir.node(), dry);
+    ASSERT_FALSE(looked.TimedOut);
+    ASSERT_TRUE(looked.Exited);
+    EXPECT_EQ(Snapshot(dir.node()), before) << "the node changed";
+
+    test::TempDir copy;
+    const node::RunResult real = RunVelta(CopyOf(dir.node(), copy.node()));
+    EXPECT_EQ(looked.ExitCode, real.ExitCode);
+    EXPECT_EQ(looked.Err, real.Err);
+
+    const std::string report = Report(looked.Out);
+    for (const std::string& fact : c.facts) {
+      EXPECT_NE(report.find(fact), std::string::npos)
+          << "missing: " << fact << "\nin:\n"
+          << report;
+    }
+    const auto door = c.files.find("PCBOARD.SYS");
+    if (door != c.files.end()) {
+      const std::string password = PasswordOf(door->second);
+      if (!password.empty()) {
+        EXPECT_EQ(looked.Out.find(password), std::string::npos) << report;
+      }
+    }
+  }
+}
+
+// The report of the example node, byte for byte: a change of its layout
+// shows in review as a change of this file.
+TEST(DryRunE2E, ExampleNodeReport) {
+  test::TempDir dir;
+  const std::string example = std::string(VELTA_SOURCE_DIR) + "/examples/node";
+  CopyOf(example, dir.node());
+  RunOptions dry;
+  dry.Args = {"--dry-run"};
+  const node::RunResult looked = RunVelta(dir.node(), dry);
+  ASSERT_TRUE(looked.Exited);
+  EXPECT_EQ(looked.ExitCode, 0);
+  EXPECT_EQ(looked.Err, "");
+  const std::string golden = ReadFile(std::string(VELTA_SOURCE_DIR) +
+                                      "/tests/e2e/golden/dry_run_example.txt");
+  EXPECT_TRUE(SameBytes(Report(looked.Out), golden));
+#ifdef VELTA_E2E_WINDOWS
+  EXPECT_EQ(looked.Out.find('\n'), looked.Out.find("\r\n") + 1)
+      << "velta.exe ends its lines with CR LF";
+#endif
+}
+
+#ifndef VELTA_E2E_WINDOWS
+// On a terminal the report is the same text: no screen clear, no key wait.
+TEST(DryRunE2E, SameReportOnATerminal) {
+  test::TempDir dir;
+  CopyOf(std::string(VELTA_SOURCE_DIR) + "/examples/node", dir.node());
+  RunOptions dry;
+  dry.Args = {"--dry-run"};
+  dry.Stdout = StdoutTo::Terminal;
+  const node::RunResult looked = RunVelta(dir.node(), dry);
+  ASSERT_TRUE(looked.Exited);
+  EXPECT_EQ(looked.ExitCode, 0);
+  EXPECT_FALSE(looked.KeyTyped);
+  const std::string golden = ReadFile(std::string(VELTA_SOURCE_DIR) +
+                                      "/tests/e2e/golden/dry_run_example.txt");
+  EXPECT_TRUE(SameBytes(Report(looked.Out), golden));
+}
+#endif
+
+}  // namespace
+}  // namespace velta::e2e
