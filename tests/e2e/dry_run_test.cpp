@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,18 +46,22 @@ std::string ReadQuietly(const std::string& path) {
   return bytes;
 }
 
-std::map<std::string, Entry> Snapshot(const std::string& dir) {
+// The node's entries; with access times unless `accessTimes` is false (a
+// run as another user than the files' owner may not leave them alone).
+std::map<std::string, Entry> Snapshot(const std::string& dir,
+                                      bool accessTimes = true) {
   std::map<std::string, Entry> entries;
   for (const std::string& name : ListDir(dir)) {
     struct stat info {};
     lstat((dir + "/" + name).c_str(), &info);
-    entries[name] = Entry{ReadQuietly(dir + "/" + name),
+    entries[name] = Entry{S_ISREG(info.st_mode) ? ReadQuietly(dir + "/" + name)
+                                                : std::string(),
                           Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
 #ifdef VELTA_E2E_WINDOWS
                           // Wine's reads of a file are its own.
                           0
 #else
-                          Nanoseconds(info.st_atim)
+                          accessTimes ? Nanoseconds(info.st_atim) : 0
 #endif
     };
   }
@@ -210,6 +216,109 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
     }
   }
 }
+
+#ifndef VELTA_E2E_WINDOWS
+// Owners, modes, links and special files are Unix notions: what the host
+// refuses or replaces, the dry run foresees by the same rules, without
+// waiting on a FIFO and without replacing or emptying anything.
+TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
+  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  const auto inputs = [](const std::string& dir) {
+    PutExampleInputs(dir);
+    ChangeMode(dir + "/PCBOARD.SYS", 0666);
+  };
+  const auto shell = [](const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  struct Case {
+    const char* name;
+    bool asNobody;
+    mode_t dirMode;
+    std::function<void(const std::string&)> make;
+    const char* fact;
+  };
+  const Case cases[] = {
+      {"a read-only door file", true, 0777,
+       [&](const std::string& dir) {
+         inputs(dir);
+         ChangeMode(dir + "/PCBOARD.SYS", 0444);
+       },
+       "PCBOARD.SYS: Permission denied"},
+      {"a node directory that takes no new file", true, 0555, inputs,
+       "VELTA.BAT    not found"},
+      {"a directory at VELTA.BAT", false, 0755,
+       [&](const std::string& dir) {
+         inputs(dir);
+         MakeDir(dir + "/VELTA.BAT");
+       },
+       "Error 75"},
+      {"a FIFO at the door file", false, 0755,
+       [&](const std::string& dir) {
+         inputs(dir);
+         std::filesystem::remove(dir + "/PCBOARD.SYS");
+         shell("mkfifo '" + dir + "/PCBOARD.SYS'");
+       },
+       "a FIFO, not a regular file"},
+      {"another account's VELTA.BAT", true, 0777,
+       [&](const std::string& dir) {
+         inputs(dir);
+         WriteFile(dir + "/VELTA.BAT", node::kOldBatch, 0666);
+         shell("chown 4242 '" + dir + "/VELTA.BAT'");
+       },
+       "another account's entry: would be replaced by a new file of 182 "
+       "bytes"},
+      {"another account's VELTA.BAT in a sticky directory", true, 01777,
+       [&](const std::string& dir) {
+         inputs(dir);
+         WriteFile(dir + "/VELTA.BAT", node::kOldBatch, 0666);
+         shell("chown 4242 '" + dir + "/VELTA.BAT'");
+       },
+       "could not be replaced"},
+      {"case variants of VELTA.BAT", false, 0755,
+       [&](const std::string& dir) {
+         inputs(dir);
+         WriteFile(dir + "/velta.BAT", node::kOldBatch);
+         WriteFile(dir + "/vELTA.BAT", node::kOldBatch);
+       },
+       "Error 58"},
+      {"another account's link at VELTA.SET", false, 0755,
+       [&](const std::string& dir) {
+         inputs(dir);
+         shell("mv '" + dir + "/VELTA.SET' '" + dir + "/settings'");
+         shell("ln -s settings '" + dir + "/VELTA.SET' && chown -h 65534 '" +
+               dir + "/VELTA.SET'");
+       },
+       "not following a symbolic link owned by user 65534"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    node::RunResult runs[2];
+    for (int dry = 0; dry < 2; ++dry) {
+      test::TempDir dir("/tmp");
+      ChangeMode(dir.root(), 0755);
+      c.make(dir.node());
+      ChangeMode(dir.node(), c.dirMode);
+      const auto before = Snapshot(dir.node(), !c.asNobody);
+      RunOptions options;
+      if (c.asNobody) options.Prefix = kNobody;
+      if (dry == 1) options.Args = {"--dry-run"};
+      options.TimeoutSeconds = 20;
+      runs[dry] = RunVelta(dir.node(), options);
+      ASSERT_FALSE(runs[dry].TimedOut);
+      if (dry == 1) {
+        EXPECT_EQ(Snapshot(dir.node(), !c.asNobody), before)
+            << "the node changed";
+      }
+      ChangeMode(dir.node(), 0755);
+    }
+    EXPECT_EQ(runs[1].ExitCode, runs[0].ExitCode) << runs[1].Err;
+    EXPECT_EQ(runs[1].Err, runs[0].Err);
+    const std::string report = Report(runs[1].Out) + runs[1].Err;
+    EXPECT_NE(report.find(c.fact), std::string::npos) << report;
+  }
+}
+#endif
 
 // The report of the example node, byte for byte: a change of its layout
 // shows in review as a change of this file.
