@@ -170,10 +170,11 @@ uint16_t DryClose(uint16_t handle) {
     *copy = DryHandle{};
     return kDosOk;
   }
-  ReadHandles.erase(
-      std::remove_if(ReadHandles.begin(), ReadHandles.end(),
-                     [&](const ReadHandle& read) { return read.Host == handle; }),
-      ReadHandles.end());
+  ReadHandles.erase(std::remove_if(ReadHandles.begin(), ReadHandles.end(),
+                                   [&](const ReadHandle& read) {
+                                     return read.Host == handle;
+                                   }),
+                    ReadHandles.end());
   return Host.Close(handle);
 }
 
@@ -231,9 +232,10 @@ uint16_t DrySeek(uint16_t handle, int32_t offset, SeekOrigin origin,
                  uint32_t& position) {
   DryHandle* copy = CopyFor(handle);
   if (copy == nullptr) return Host.Seek(handle, offset, origin, position);
-  const int64_t base = origin == SeekOrigin::FromEnd
-                           ? static_cast<int64_t>(Files[copy->File].Bytes.size())
-                           : 0;
+  const int64_t base =
+      origin == SeekOrigin::FromEnd
+          ? static_cast<int64_t>(Files[copy->File].Bytes.size())
+          : 0;
   copy->Position = static_cast<uint32_t>(std::max<int64_t>(0, base + offset));
   position = copy->Position;
   return kDosOk;

@@ -47,7 +47,6 @@ DosAccess AccessAsked(const ModeWord& word) {
   return DosAccess::ReadWrite;
 }
 
-
 // Hands bytes to DOS as Dos.Write does; the answer's reason is the host's for
 // a refused write and for one that took fewer bytes than given.
 DosAnswer Written(uint16_t handle, const uint8_t* bytes, uint16_t count,

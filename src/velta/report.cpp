@@ -23,8 +23,8 @@ constexpr std::string_view kDoorFile = "PCBOARD.SYS";
 constexpr std::string_view kExtensionFile = "VELTA.DAT";
 constexpr std::string_view kSettingsFile = "VELTA.SET";
 constexpr std::string_view kBatchFile = "VELTA.BAT";
-constexpr std::string_view kFiles[] = {kDoorFile, kExtensionFile,
-                                       kSettingsFile, kBatchFile};
+constexpr std::string_view kFiles[] = {kDoorFile, kExtensionFile, kSettingsFile,
+                                       kBatchFile};
 // The longest line cmd.exe takes whole.
 constexpr std::size_t kCommandLineLimit = 8191;
 // Placeholders that board programs write in place of the password.
@@ -35,7 +35,8 @@ constexpr char kMask = '*';
 // The fields of the door record, from 0.
 constexpr std::size_t kFirstNameAt = kFirstNameStart - 1;
 constexpr std::size_t kPasswordAt = kPasswordStart - 1;
-constexpr std::size_t kFullNameAt = static_cast<std::size_t>(kFullNameStart) - 1;
+constexpr std::size_t kFullNameAt =
+    static_cast<std::size_t>(kFullNameStart) - 1;
 constexpr std::size_t kFullNameEnd =
     kFullNameAt + static_cast<std::size_t>(kFullNameWidth);
 
@@ -62,8 +63,8 @@ bool Printable(char c) { return c >= 0x20 && c < 0x7F; }
 std::string Shown(std::string_view bytes) {
   std::string shown;
   for (const char c : bytes) {
-    shown += Printable(c) ? std::string(1, c)
-                          : "\\x" + Hex(static_cast<uint8_t>(c));
+    shown +=
+        Printable(c) ? std::string(1, c) : "\\x" + Hex(static_cast<uint8_t>(c));
   }
   return shown;
 }
@@ -107,7 +108,8 @@ RunFacts Gather() {
   facts.Last = std::string(View(LastName));
   facts.Password = std::string(View(Password));
   facts.LastAt = kFullNameAt + facts.First.size() + 1;
-  facts.LastWidth = facts.LastAt < kFullNameEnd ? kFullNameEnd - facts.LastAt : 0;
+  facts.LastWidth =
+      facts.LastAt < kFullNameEnd ? kFullNameEnd - facts.LastAt : 0;
   facts.Status = RunExitStatus();
   if (facts.Status != 0) facts.Diagnostic = DiagnosticLine();
   return facts;
@@ -151,12 +153,10 @@ std::string FileLine(std::string_view name) {
 
 // --- the door record ---
 
-std::string FieldLine(std::string_view field, std::size_t at,
-                      std::size_t width, const std::string& shown,
-                      const std::string& gives) {
-  return "  " + Padded(std::string(field), 12) +
-         Padded(Range(at, width), 9) + "\"" + shown + "\"  gives  " + gives +
-         "\n";
+std::string FieldLine(std::string_view field, std::size_t at, std::size_t width,
+                      const std::string& shown, const std::string& gives) {
+  return "  " + Padded(std::string(field), 12) + Padded(Range(at, width), 9) +
+         "\"" + shown + "\"  gives  " + gives + "\n";
 }
 
 std::string DoorFields(const RunFacts& facts) {
@@ -167,8 +167,9 @@ std::string DoorFields(const RunFacts& facts) {
                     Shown(Slice(door, kFirstNameAt, kFirstNameWidth)),
                     facts.First.empty() ? "(empty)" : Shown(facts.First));
   if (facts.LastWidth == 0) {
-    text += "  last name   none: the first name leaves nothing of the full "
-            "name\n";
+    text +=
+        "  last name   none: the first name leaves nothing of the full "
+        "name\n";
   } else {
     text += FieldLine("last name", facts.LastAt, facts.LastWidth,
                       Shown(Slice(door, facts.LastAt, facts.LastWidth)),
@@ -178,12 +179,11 @@ std::string DoorFields(const RunFacts& facts) {
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (IsPasswordByte(facts, kPasswordAt + i)) field[i] = kMask;
   }
-  text += FieldLine(
-      "password", kPasswordAt, kPasswordWidth, Shown(field),
-      facts.Password.empty()
-          ? "(empty)"
-          : Count(facts.Password.size(), "character", "characters") +
-                ", masked");
+  text += FieldLine("password", kPasswordAt, kPasswordWidth, Shown(field),
+                    facts.Password.empty() ? "(empty)"
+                                           : Count(facts.Password.size(),
+                                                   "character", "characters") +
+                                                 ", masked");
   text += "  " + Padded("byte 66", 12) + Padded("66", 9);
   if (door.size() > kCopiedSlot) {
     text += "0x" + Hex(static_cast<uint8_t>(door[kCopiedSlot])) +
@@ -210,8 +210,7 @@ std::vector<Source> Sources() {
     if (DoorSlots[slot].empty()) continue;
     const bool door = slot < kExtensionFirst;
     sources.push_back(Source{
-        door,
-        static_cast<std::size_t>(door ? slot : slot - kExtensionFirst),
+        door, static_cast<std::size_t>(door ? slot : slot - kExtensionFirst),
         i == kReplacedSlot});
   }
   return sources;
@@ -219,8 +218,8 @@ std::vector<Source> Sources() {
 
 std::string LayoutTable() {
   const std::vector<Source> sources = Sources();
-  std::string text = "  " + Padded("offsets", 10) + Padded("bytes", 7) +
-                     "taken from\n";
+  std::string text =
+      "  " + Padded("offsets", 10) + Padded("bytes", 7) + "taken from\n";
   std::size_t start = 0;
   while (start < sources.size()) {
     std::size_t end = start + 1;
@@ -231,9 +230,9 @@ std::string LayoutTable() {
     }
     const Source& first = sources[start];
     const std::size_t count = end - start;
-    std::string from =
-        std::string(first.Door ? kDoorFile : kExtensionFile) +
-        (count == 1 ? " byte " : " bytes ") + Range(first.Index, count);
+    std::string from = std::string(first.Door ? kDoorFile : kExtensionFile) +
+                       (count == 1 ? " byte " : " bytes ") +
+                       Range(first.Index, count);
     if (first.Copied) {
       from += " (in place of " + std::string(kExtensionFile) + " byte 14)";
     }
@@ -265,7 +264,13 @@ std::string Dump(const std::string& bytes, const RunFacts& facts) {
     }
     std::string offset = std::to_string(row);
     offset.insert(0, offset.size() < 4 ? 4 - offset.size() : 0, ' ');
-    text += "  " + offset + " " + hex + "  |" + ascii + "|\n";
+    text += "  ";
+    text += offset;
+    text += " ";
+    text += hex;
+    text += "  |";
+    text += ascii;
+    text += "|\n";
   }
   return text;
 }
@@ -299,9 +304,8 @@ std::vector<std::string> BatchLines(const std::string& bytes) {
 
 // The line with the caller's password in it, masked.
 std::string Masked(std::string line, const RunFacts& facts) {
-  const std::string prefix = std::string(View(SetupLines[8])) +
-                             " /USERSYS;" + facts.First + ";" + facts.Last +
-                             ";PWRD:";
+  const std::string prefix = std::string(View(SetupLines[8])) + " /USERSYS;" +
+                             facts.First + ";" + facts.Last + ";PWRD:";
   if (line.compare(0, prefix.size(), prefix) == 0) {
     const std::size_t count =
         std::min(facts.Password.size(), line.size() - prefix.size());
@@ -318,13 +322,13 @@ std::string NewBatchFile(const RunFacts& facts) {
   const DryRunFile* batch = Seen(kBatchFile);
   const std::vector<std::string> lines =
       BatchLines(batch != nullptr ? batch->Bytes : std::string());
-  std::string text = std::string(kBatchFile) + ", " +
-                     Count(lines.size(), "line", "lines") + " (the password " +
-                     (facts.Password.empty()
-                          ? std::string("is empty")
-                          : "masked: " + Count(facts.Password.size(),
-                                               "character", "characters")) +
-                     "):\n";
+  std::string text =
+      std::string(kBatchFile) + ", " + Count(lines.size(), "line", "lines") +
+      " (the password " +
+      (facts.Password.empty() ? std::string("is empty")
+                              : "masked: " + Count(facts.Password.size(),
+                                                   "character", "characters")) +
+      "):\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     text += "  " + Padded(std::to_string(i + 1), 3) +
             Shown(Masked(lines[i], facts)) + "\n";
@@ -408,14 +412,14 @@ void DoorWarnings(const RunFacts& facts, std::vector<std::string>& out) {
                   ") is padded with NUL bytes, not blanks: " + effect);
   }
   if (facts.Door.size() > kFirstNameAt && facts.First.empty()) {
-    out.push_back(
+    out.emplace_back(
         "the first name is empty: the last name is then taken from offset "
         "85 on, without the full name's first character");
   }
   const bool blank = facts.Door.size() > kPasswordAt && facts.Password.empty();
   if (blank || std::find(std::begin(kPlaceholders), std::end(kPlaceholders),
                          facts.Password) != std::end(kPlaceholders)) {
-    out.push_back(
+    out.emplace_back(
         "the password looks like a placeholder (XXX, SECRET, PASSWORD or "
         "blanks): the board did not hand on the caller's password, and the "
         "next program gets the placeholder");
@@ -464,8 +468,8 @@ void SettingsWarnings(const RunFacts& facts, std::vector<std::string>& out) {
     }
   }
   // Reading failed where the failure names the settings file.
-  const bool read = !(facts.Status != 0 &&
-                      Err.FirstShown.Cause.File == set->FullName);
+  const bool read =
+      !(facts.Status != 0 && Err.FirstShown.Cause.File == set->FullName);
   if (read && SetupLines[8].empty()) {
     out.push_back("line 8 of " + std::string(kSettingsFile) +
                   " (the command) is empty: lines 7 and 9 of VELTA.BAT start "
@@ -539,6 +543,5 @@ void DryRunReport() {
   }
   WriteDryRunReport(reinterpret_cast<const uint8_t*>(out.data()), out.size());
 }
-
 
 }  // namespace velta

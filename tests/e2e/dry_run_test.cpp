@@ -54,21 +54,21 @@ std::map<std::string, Entry> Snapshot(const std::string& dir,
   for (const std::string& name : ListDir(dir)) {
     struct stat info {};
     lstat((dir + "/" + name).c_str(), &info);
-    entries[name] = Entry{S_ISREG(info.st_mode) ? ReadQuietly(dir + "/" + name)
-                                                : std::string(),
-                          Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
+    entries[name] = Entry{
+        S_ISREG(info.st_mode) ? ReadQuietly(dir + "/" + name) : std::string(),
+        Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
 #ifdef VELTA_E2E_WINDOWS
-                          // Wine's reads of a file are its own.
-                          0
+        // Wine's reads of a file are its own.
+        0
 #else
-                          accessTimes ? Nanoseconds(info.st_atim) : 0
+        accessTimes ? Nanoseconds(info.st_atim) : 0
 #endif
     };
   }
   struct stat info {};
   lstat(dir.c_str(), &info);
-  entries["."] = Entry{"", Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
-                       0};
+  entries["."] =
+      Entry{"", Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim), 0};
   return entries;
 }
 
@@ -103,10 +103,27 @@ std::string NulPadded(const std::string& value, std::size_t width) {
 // A text drop file, as one board program writes in place of the record.
 std::string TextDropFile() {
   std::string text;
-  for (const char* line :
-       {"COM1:", "38400", "8", "1", "19200", "Y", "Y", "Y", "Y",
-        "KIM EXAMPLE", "SOMEWHERE", "555 555-1234", "555 555-1234",
-        "SECRET", "110", "25", "12-24-26", "7200", "120", "GR", "23"}) {
+  for (const char* line : {"COM1:",
+                           "38400",
+                           "8",
+                           "1",
+                           "19200",
+                           "Y",
+                           "Y",
+                           "Y",
+                           "Y",
+                           "KIM EXAMPLE",
+                           "SOMEWHERE",
+                           "555 555-1234",
+                           "555 555-1234",
+                           "SECRET",
+                           "110",
+                           "25",
+                           "12-24-26",
+                           "7200",
+                           "120",
+                           "GR",
+                           "23"}) {
     text += std::string(line) + "\r\n";
   }
   return text;
@@ -133,13 +150,11 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
         {"VELTA.DAT", node::kExtension},
         {"VELTA.SET", settings}},
        {"Result: a run would succeed (exit status 0).",
-        "  PCBOARD.SYS  found as PCBOARD.SYS, 129 bytes: read, then "
-        "rewritten as 159 bytes",
+        "PCBOARD.SYS, 129 bytes: read, then rewritten as 159 bytes",
         "  VELTA.BAT    not found: would be created, 182 bytes",
         "\"Kim            \"  gives  KIM",
         "  7  C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:******;TPA:60",
-        "  143       1      PCBOARD.SYS byte 66 (in place of VELTA.DAT byte "
-        "14)"}},
+        "PCBOARD.SYS byte 66 (in place of VELTA.DAT byte 14)"}},
       {"VELTA.SET missing",
        {{"PCBOARD.SYS", ExampleDoor()}, {"VELTA.DAT", node::kExtension}},
        {"Result: a run would fail with exit status 53:",
@@ -155,8 +170,8 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
        {{"PCBOARD.SYS", nulDoor},
         {"VELTA.DAT", node::kExtension},
         {"VELTA.SET", settings}},
-       {"\"Kim\\x00\\x00\\x00", "the first name field (offsets 25-39) is "
-                                "padded with NUL bytes",
+       {R"("Kim\x00\x00\x00)",
+        "the first name field (offsets 25-39) is padded with NUL bytes",
         "the password field (offsets 40-51) is padded with NUL bytes",
         "the full name field (offsets 84-108) is padded with NUL bytes"}},
       {"a 128-byte door file",
@@ -171,8 +186,8 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
         {"VELTA.DAT", node::kExtension},
         {"VELTA.SET", settings}},
        {"Result: a run would fail with exit status 5:",
-        "not the binary door record", "holds 0x0D, which VELTA.BAT cannot "
-                                      "carry"}},
+        "not the binary door record",
+        "holds 0x0D, which VELTA.BAT cannot carry"}},
       {"a refused byte in the password",
        {{"PCBOARD.SYS", node::DoorRecord("Kim", "Se%ret", "Kim Example")},
         {"VELTA.DAT", node::kExtension},

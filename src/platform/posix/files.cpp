@@ -287,8 +287,8 @@ int MayReplace(const std::string& path) {
       Interruptible([&] {
         return Sys.Stat(DirectoryOf(path).c_str(), &directory);
       }) == 0 &&
-      (directory.st_mode & S_ISVTX) != 0 && user != 0 &&
-      user != entry.st_uid && user != directory.st_uid) {
+      (directory.st_mode & S_ISVTX) != 0 && user != 0 && user != entry.st_uid &&
+      user != directory.st_uid) {
     errno = EPERM;
     return -1;
   }
