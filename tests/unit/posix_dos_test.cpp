@@ -610,9 +610,9 @@ TEST_F(PosixDosTest, LookingOnlyChangesNothing) {
     host::LookOnly = true;
     if (c.readOnlyMount) posix::Sys.Faccessat = ReadOnlyMount;
     uint16_t handle = 0;
-    const uint16_t error =
-        c.create ? Dos.Create(c.full, handle)
-                 : Dos.Open(c.full, DosAccess::Write, 0, handle);
+    const uint16_t error = c.create
+                               ? Dos.Create(c.full, handle)
+                               : Dos.Open(c.full, DosAccess::Write, 0, handle);
     host::LookOnly = false;
     posix::Sys = posix::kHostSystemCalls;
     EXPECT_EQ(error, c.error);
@@ -620,9 +620,9 @@ TEST_F(PosixDosTest, LookingOnlyChangesNothing) {
       EXPECT_EQ(handle == host::kNewFileHandle, c.newFile);
       if (handle != host::kNewFileHandle) {
         uint16_t taken = 0;
-        EXPECT_NE(Dos.Write(handle, reinterpret_cast<const uint8_t*>("x"), 1,
-                            taken),
-                  kDosOk)
+        EXPECT_NE(
+            Dos.Write(handle, reinterpret_cast<const uint8_t*>("x"), 1, taken),
+            kDosOk)
             << "a look-only handle only reads";
         Dos.Close(handle);
       }
