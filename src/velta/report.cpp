@@ -243,7 +243,26 @@ std::string LayoutTable() {
   return text;
 }
 
-std::string Dump(const std::string& bytes, const RunFacts& facts) {
+// A text drop file: its first two lines are printable and end in CR LF.
+bool LooksLikeText(const std::string& door) {
+  std::size_t start = 0;
+  for (int line = 0; line < 2; ++line) {
+    const std::size_t end = door.find("\r\n", start);
+    if (end == std::string::npos || end == start) return false;
+    if (!std::all_of(door.begin() + static_cast<std::ptrdiff_t>(start),
+                     door.begin() + static_cast<std::ptrdiff_t>(end),
+                     Printable)) {
+      return false;
+    }
+    start = end + 2;
+  }
+  return true;
+}
+
+// The dump masks the caller's password; of a text drop file it masks every
+// door byte, since such a file may hold the password on any line.
+std::string Dump(const std::string& bytes, const RunFacts& facts,
+                 bool maskDoor) {
   std::string text;
   for (std::size_t row = 0; row < bytes.size(); row += kDumpWidth) {
     std::string hex;
@@ -254,7 +273,7 @@ std::string Dump(const std::string& bytes, const RunFacts& facts) {
         continue;
       }
       const char c = bytes[i];
-      if (IsPasswordByte(facts, i)) {
+      if (IsPasswordByte(facts, i) || (maskDoor && i < facts.Door.size())) {
         hex += std::string(" ") + kMask + kMask;
         ascii += kMask;
       } else {
@@ -283,7 +302,13 @@ std::string NewDoorFile(const RunFacts& facts) {
   std::string text = "New " + std::string(kDoorFile) + ", " +
                      Bytes(door->Bytes.size()) + ":\n";
   text += LayoutTable() + "\n";
-  text += Dump(door->Bytes, facts);
+  const bool dropFile = LooksLikeText(door->BytesOnDisk);
+  if (dropFile) {
+    text +=
+        "  (the door bytes of a text drop file are masked: it may hold "
+        "the password on any line)\n";
+  }
+  text += Dump(door->Bytes, facts, dropFile);
   return text;
 }
 
@@ -337,22 +362,6 @@ std::string NewBatchFile(const RunFacts& facts) {
 }
 
 // --- the warnings ---
-
-// A text drop file: its first two lines are printable and end in CR LF.
-bool LooksLikeText(const std::string& door) {
-  std::size_t start = 0;
-  for (int line = 0; line < 2; ++line) {
-    const std::size_t end = door.find("\r\n", start);
-    if (end == std::string::npos || end == start) return false;
-    if (!std::all_of(door.begin() + static_cast<std::ptrdiff_t>(start),
-                     door.begin() + static_cast<std::ptrdiff_t>(end),
-                     Printable)) {
-      return false;
-    }
-    start = end + 2;
-  }
-  return true;
-}
 
 void DoorWarnings(const RunFacts& facts, std::vector<std::string>& out) {
   const DryRunFile* door = Seen(kDoorFile);

@@ -143,6 +143,7 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
     const char* name;
     std::map<std::string, std::string> files;
     std::vector<std::string> facts;  // lines or pieces the report holds
+    std::string absent = "";         // a piece it must not show
   };
   const Case cases[] = {
       {"clean",
@@ -187,7 +188,10 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
         {"VELTA.SET", settings}},
        {"Result: a run would fail with exit status 5:",
         "not the binary door record",
-        "holds 0x0D, which VELTA.BAT cannot carry"}},
+        "holds 0x0D, which VELTA.BAT cannot carry",
+        "the door bytes of a text drop file are masked"},
+       // A line of the drop file within its first 129 bytes.
+       "SOMEWHERE"},
       {"a refused byte in the password",
        {{"PCBOARD.SYS", node::DoorRecord("Kim", "Se%ret", "Kim Example")},
         {"VELTA.DAT", node::kExtension},
@@ -221,6 +225,9 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
       EXPECT_NE(report.find(fact), std::string::npos)
           << "missing: " << fact << "\nin:\n"
           << report;
+    }
+    if (!c.absent.empty()) {
+      EXPECT_EQ(report.find(c.absent), std::string::npos) << report;
     }
     const auto door = c.files.find("PCBOARD.SYS");
     if (door != c.files.end()) {
