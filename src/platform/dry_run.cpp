@@ -103,10 +103,20 @@ void KeepBytes(DryRunFile& file, uint16_t handle) {
 // An open for writing takes the file's copy in memory: the bytes on disk
 // where the handle may read them, else none (the run then writes the copy
 // from its start and cuts it, so what it holds after the run is known).
+// A file on disk that has its copy already is opened through the host as
+// well, with the access and sharing asked: the open meets what the real one
+// would (another program's handle, say), and the copy is taken.
 uint16_t DryOpen(const std::string& full, DosAccess access, uint8_t sharing,
                  uint16_t& handle) {
   for (const DryRunFile& file : Files) {
-    if (file.FullName == full && file.InMemory) return OpenCopy(file, handle);
+    if (file.FullName != full || !file.InMemory) continue;
+    if (file.Found && !file.Replaced) {
+      uint16_t hostHandle = 0;
+      const uint16_t error = Host.Open(full, access, sharing, hostHandle);
+      if (error != kDosOk) return error;
+      if (hostHandle != host::kNewFileHandle) Host.Close(hostHandle);
+    }
+    return OpenCopy(file, handle);
   }
   uint16_t hostHandle = 0;
   const uint16_t error = Host.Open(full, access, sharing, hostHandle);

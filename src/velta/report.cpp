@@ -274,10 +274,13 @@ std::string Dump(const std::string& bytes, const RunFacts& facts,
       }
       const char c = bytes[i];
       if (IsPasswordByte(facts, i) || (maskDoor && i < facts.Door.size())) {
-        hex += std::string(" ") + kMask + kMask;
+        hex += ' ';
+        hex += kMask;
+        hex += kMask;
         ascii += kMask;
       } else {
-        hex += " " + Hex(static_cast<uint8_t>(c));
+        hex += ' ';
+        hex += Hex(static_cast<uint8_t>(c));
         ascii += Printable(c) ? c : '.';
       }
     }

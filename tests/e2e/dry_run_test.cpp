@@ -48,8 +48,8 @@ std::string ReadQuietly(const std::string& path) {
 
 // The node's entries; with access times unless `accessTimes` is false (a
 // run as another user than the files' owner may not leave them alone).
-std::map<std::string, Entry> Snapshot(const std::string& dir,
-                                      bool accessTimes = true) {
+std::map<std::string, Entry> Snapshot(
+    const std::string& dir, [[maybe_unused]] bool accessTimes = true) {
   std::map<std::string, Entry> entries;
   for (const std::string& name : ListDir(dir)) {
     struct stat info {};

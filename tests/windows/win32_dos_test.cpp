@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 #include "runtime/channels.h"
@@ -312,6 +313,41 @@ TEST_F(Win32DosTest, AReparsePointAtAnOwnFileIsReplaced) {
     EXPECT_EQ(test::ReadWholeFile(file.c_str()), "new") << c.name;
     EXPECT_EQ(test::ReadWholeFile("OTHER"), c.after) << c.name;
     DeleteFileW(L"OTHER");
+  }
+}
+
+// The services looking only (velta --dry-run) answer as the real calls
+// would and change nothing: no create, no cut, no reparse point replaced.
+TEST_F(Win32DosTest, LookingOnlyChangesNothing) {
+  struct Case {
+    const char* name;
+    bool create;  // else an open for writing
+    const char* full;
+    bool reparsePoint;  // the entry shows as a reparse point
+  };
+  const Case cases[] = {
+      {"create of a new file", true, "C:\\NEW", false},
+      {"create of an existing file", true, "C:\\DATA", false},
+      {"reparse point at an own file", false, "C:\\VELTA.BAT", true},
+  };
+  Dos.OwnFile("C:\\VELTA.BAT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("DATA", "old");
+    Put("VELTA.BAT", "old");
+    if (c.reparsePoint) Sys.GetFileInformationByHandle = AsReparsePoint;
+    host::LookOnly = true;
+    uint16_t handle = 0;
+    const uint16_t error = c.create
+                               ? Dos.Create(c.full, handle)
+                               : Dos.Open(c.full, DosAccess::Write, 0, handle);
+    host::LookOnly = false;
+    Sys = kRealSystemCalls;
+    EXPECT_EQ(error, kDosOk);
+    EXPECT_EQ(handle, host::kNewFileHandle) << "the file would start empty";
+    EXPECT_EQ(test::ReadWholeFile("DATA"), "old");
+    EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), "old");
+    EXPECT_EQ(GetFileAttributesW(L"NEW"), INVALID_FILE_ATTRIBUTES);
   }
 }
 

@@ -118,8 +118,20 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
     Child holder = Start(dir.node(), {VELTA_RUNNER, VELTA_HOLD, "PCBOARD.SYS",
                                       c.access, c.share});
     ASSERT_EQ(FirstLine(holder), "held\r\n") << c.name;
+    // The dry run meets the same sharing, and changes nothing.
+    RunOptions dry;
+    dry.Args = {"--dry-run"};
+    const node::RunResult looked = RunVelta(dir.node(), dry);
+    EXPECT_EQ(looked.ExitCode,
+              c.rewritten ? 0 : NumberOf(ErrorCode::PermissionDenied))
+        << c.name << ": --dry-run";
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor())
+        << c.name << ": --dry-run";
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch)
+        << c.name << ": --dry-run";
     const node::RunResult run = RunVelta(dir.node());
     Finish(holder);
+    EXPECT_EQ(looked.Err, run.Err) << c.name;
     EXPECT_EQ(run.ExitCode,
               c.rewritten ? 0 : NumberOf(ErrorCode::PermissionDenied))
         << c.name;
@@ -183,7 +195,15 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
     RunOptions options;
     options.Prefix = kNobody;
     options.Program = {runner, velta};
+    RunOptions dry = options;
+    dry.Args = {"--dry-run"};
+    const node::RunResult looked = RunVelta(dir.node(), dry);
+    EXPECT_EQ(looked.ExitCode, NumberOf(ErrorCode::PathFileAccessError))
+        << c.name << ": --dry-run: " << looked.Err;
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch)
+        << c.name << ": --dry-run";
     const node::RunResult run = RunVelta(dir.node(), options);
+    EXPECT_EQ(looked.Err, run.Err) << c.name;
     EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError))
         << c.name << ": " << run.Err;
     EXPECT_EQ(run.Out, c.console) << c.name;
