@@ -64,8 +64,9 @@ function(velta_write_crlf file text)
 endfunction()
 
 # README.txt: the text between the README's "## Windows" heading and the
-# next heading of that level, under a title with the version and the
-# oldest Windows it runs on.
+# next heading of that level, in plain text (cmake/plain_text.cmake), under
+# a title with the version and the oldest Windows it runs on.
+include(${CMAKE_SOURCE_DIR}/cmake/plain_text.cmake)
 file(READ ${CMAKE_SOURCE_DIR}/README.md readme)
 string(FIND "${readme}" "\n## Windows\n" start)
 if(start EQUAL -1)
@@ -78,6 +79,8 @@ if(NOT end EQUAL -1)
   math(EXPR end "${end} + 1")
   string(SUBSTRING "${windows}" 0 ${end} windows)
 endif()
+string(STRIP "${windows}" windows)
+velta_markdown_to_text(windows "${windows}")
 string(STRIP "${windows}" windows)
 velta_write_crlf(${zip_text}/README.txt
   "velta ${PROJECT_VERSION} for 64-bit Windows (${VELTA_WINDOWS_MINIMUM} or later)\n\n${windows}\n")

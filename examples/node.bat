@@ -7,17 +7,24 @@ rem   node.bat [NODE-DIRECTORY]      (default: the current directory)
 rem
 rem velta.exe is taken from the folder above this one (as the zip unpacks
 rem it), else from the PATH. A failed run exits with its error code (not 0),
-rem empties VELTA.BAT and says why on standard error. Delayed expansion
-rem stays off, so that a "!" in a caller's password is only text.
+rem empties VELTA.BAT and says why on standard error. Every status but 0 is
+rem a failure, a negative one too: Ctrl+C ends velta.exe with 0xC000013A,
+rem for which "if errorlevel 1" alone is false. When the node directory
+rem cannot be entered, nothing runs. Delayed expansion stays off, so that a
+rem "!" in a caller's password is only text.
 setlocal DisableDelayedExpansion
 if "%~1"=="" goto node
-if not exist "%~1\*" goto nonode
+rem cd sets the errorlevel to 1 when it fails, but need not set it to 0
+rem when it succeeds: "(call )", which does nothing, sets it to 0 first.
+(call )
 cd /d "%~1"
+if errorlevel 1 goto nonode
 :node
 set "VELTA=%~dp0..\velta.exe"
 if not exist "%VELTA%" set "VELTA=velta.exe"
 "%VELTA%"
 if errorlevel 1 goto failed
+if not errorlevel 0 goto failed
 call VELTA.BAT
 exit /b
 
@@ -27,5 +34,5 @@ echo node.bat: velta failed with status %STATUS%; VELTA.BAT not run 1>&2
 exit /b %STATUS%
 
 :nonode
-echo node.bat: there is no directory %1 1>&2
+echo node.bat: cannot change to the directory %1; VELTA.BAT not run 1>&2
 exit /b 1

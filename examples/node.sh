@@ -14,15 +14,24 @@
 # output ("Error" and its code, or a full report naming the module), so that
 # it stays safe with an older velta whose exit status was always 0. The
 # output is captured, so velta neither clears the screen nor waits for a key.
-NODE=$(cd "${1:-.}" && pwd) || exit 1
-cd "$NODE" || exit 1
+#
+# DOSBox mounts the directory velta ran in, by its physical name as it is
+# after the run (the pwd utility asks the system; bash's own pwd -P gives
+# the name it remembers from the cd): when the path given is a symbolic link, or the
+# directory is renamed and another put in its place meanwhile, DOSBox still
+# runs the VELTA.BAT that velta wrote, never another directory's.
+if ! cd "${1:-.}"; then
+  echo "node.sh: cannot change to ${1:-.}; VELTA.BAT not run" >&2
+  exit 1
+fi
 
 output=$(velta </dev/null 2>&1)
 status=$?
 printf '%s\n' "$output" | tr -d '\r'
 if [ "$status" -ne 0 ] || printf '%s\n' "$output" | grep -Eqi 'error| in module '; then
-  echo "node.sh: velta failed in $NODE (exit status $status); VELTA.BAT not run" >&2
+  echo "node.sh: velta failed in ${1:-.} (exit status $status); VELTA.BAT not run" >&2
   exit 1
 fi
 
+NODE=$(env pwd -P) || exit 1
 exec dosbox -c "mount c \"$NODE\"" -c "c:" -c "call velta.bat" -c "exit"

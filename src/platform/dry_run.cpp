@@ -175,6 +175,23 @@ uint16_t DryCreate(const std::string& full, uint16_t& handle) {
   return OpenCopy(*existing, handle);
 }
 
+// The host answers as its removal would, looking only. Where the entry
+// would go, the file's copy is the new empty file, which the run's later
+// opens take without asking the host again.
+uint16_t DryReplace(const std::string& full) {
+  const uint16_t error = Host.Replace(full);
+  if (error != kDosOk) return error;
+  DryRunFile& file = FileFor(full);
+  file.Found = true;
+  file.OpenError = 0;
+  file.InMemory = true;
+  file.Replaced = true;
+  file.NotEmptiable = true;
+  file.Changed = file.Changed || !file.Bytes.empty();
+  file.Bytes.clear();
+  return kDosOk;
+}
+
 uint16_t DryClose(uint16_t handle) {
   if (DryHandle* copy = CopyFor(handle)) {
     *copy = DryHandle{};
@@ -309,6 +326,7 @@ void InstallDryRun() {
       .RestoreArithmeticVectors = Host.RestoreArithmeticVectors,
       .DiskReset = DryDiskReset,
       .WriteStandardOutput = DryWriteStandardOutput,
+      .StandardOutputClosed = Host.StandardOutputClosed,
       .FlushKeyboard = DryFlushKeyboard,
       .WaitKey = DryWaitKey,
       .VideoMode = Host.VideoMode,
@@ -322,6 +340,7 @@ void InstallDryRun() {
       .LockRun = DryLockRun,
       .UnlockRun = DryUnlockRun,
       .OwnFile = Host.OwnFile,
+      .Replace = DryReplace,
   };
 }
 

@@ -21,15 +21,16 @@ namespace velta {
 // What the dry run saw of one file the run opened, by its full DOS name.
 struct DryRunFile {
   std::string FullName;
-  bool Found = false;       // there on disk when first opened
-  uint16_t OpenError = 0;   // the DOS error of a first open that failed
-  bool Replaced = false;    // an entry that a new file would replace
-  uint32_t SizeOnDisk = 0;  // its size then
-  std::string BytesOnDisk;  // the bytes read of it from disk (its start)
-  bool InMemory = false;    // opened to be written: Bytes is its copy
-  bool Created = false;     // it would be created (or emptied by a create)
-  bool Changed = false;     // it would be written or cut
-  std::string Bytes;        // what it would hold after the run
+  bool Found = false;         // there on disk when first opened
+  uint16_t OpenError = 0;     // the DOS error of a first open that failed
+  bool Replaced = false;      // an entry that a new file would replace
+  bool NotEmptiable = false;  // ...because it could not be emptied
+  uint32_t SizeOnDisk = 0;    // its size then
+  std::string BytesOnDisk;    // the bytes read of it from disk (its start)
+  bool InMemory = false;      // opened to be written: Bytes is its copy
+  bool Created = false;       // it would be created (or emptied by a create)
+  bool Changed = false;       // it would be written or cut
+  std::string Bytes;          // what it would hold after the run
 };
 
 // Wraps the table in force (the host's filling) in the dry run's filling

@@ -30,18 +30,22 @@ bool LookOnly = false;
 
 namespace {
 
-// The full DOS names of the files that are the program's own.
-std::vector<std::string> OwnNames;
+// The full DOS names of the files that are the program's own, in slots of
+// their own: a short name is marked without memory of the heap, so that a
+// run that has none left still knows its own files.
+constexpr std::size_t kOwnSlots = 4;
+std::string OwnNames[kOwnSlots];
+std::size_t OwnCount = 0;
 
 }  // namespace
 
 void OwnFile(const std::string& fullName) {
-  if (!IsOwn(fullName)) OwnNames.push_back(fullName);
+  if (!IsOwn(fullName) && OwnCount < kOwnSlots) OwnNames[OwnCount++] = fullName;
 }
 
 bool IsOwn(const std::string& fullName) {
-  return std::find(OwnNames.begin(), OwnNames.end(), fullName) !=
-         OwnNames.end();
+  return std::find(OwnNames, OwnNames + OwnCount, fullName) !=
+         OwnNames + OwnCount;
 }
 
 void Version(uint8_t& major, uint8_t& minor) {

@@ -133,6 +133,9 @@ struct DosServices {
   // Writes raw bytes to standard output; false when the system refused some
   // of them (the reason is then the host's error text).
   bool (*WriteStandardOutput)(const uint8_t* bytes, std::size_t count);
+  // Whether standard output was closed when the process started (its writes
+  // then go nowhere); when it was, the host's error text says so.
+  bool (*StandardOutputClosed)();
   // Discards every key typed ahead.
   void (*FlushKeyboard)();
   // Waits for one key press without echo.
@@ -170,9 +173,12 @@ struct DosServices {
   // --- the run's lock on the working directory ---
 
   // Takes the exclusive lock of the working directory for the run, waiting
-  // while another run holds it; kDosOk also where the system has no locks.
-  // From then until the lock is let go the run works on its files: a request
-  // to end the process (a polite signal, a console's closing) waits till then.
+  // while another process holds it, for kLockWaitSeconds at most (saying on
+  // standard error after kLockNoticeSeconds that the run waits); kDosOk also
+  // where the system has no locks, else the DOS error, with the extended
+  // error of a lock violation when the wait ran out. From then until the
+  // lock is let go the run works on its files: a request to end the process
+  // (a polite signal, a console's closing) waits till then.
   uint16_t (*LockRun)();
   // Lets go of the run's lock, if held, and lets a held request to end the
   // process act.
@@ -185,7 +191,20 @@ struct DosServices {
   // open of it for writing that finds only several case variants empties
   // them all before failing with kDosFileExists.
   void (*OwnFile)(const std::string& fullName);
+  // Puts a new empty file of this user's in place of the file of a full DOS
+  // name, a file of the program's own that could be neither emptied nor
+  // removed: the entry is removed (a read-only mark cleared first, where the
+  // host has one) and the new file created exclusively, never through a link.
+  // kDosOk once no file is left at the name (none there included), else the DOS
+  // error of the removal.
+  uint16_t (*Replace)(const std::string& fullName);
 };
+
+// The longest a run waits for the lock of its working directory, and when
+// it says that it waits: a clean run holds the lock for milliseconds, a
+// run on a slow disk for longer, and a node script must not hang.
+inline constexpr int kLockWaitSeconds = 10;
+inline constexpr int kLockNoticeSeconds = 1;
 
 // The function type of an entry of the table, for declaring the functions
 // that fill it: `Service<&DosServices::Open> PosixOpen;`.

@@ -47,6 +47,22 @@ DosAccess AccessAsked(const ModeWord& word) {
   return DosAccess::ReadWrite;
 }
 
+}  // namespace
+
+std::string FullName(std::string_view name) {
+  const char drive = Dos.CurrentDrive();
+  std::string directory;
+  Dos.CurrentDirectory(drive, directory);
+  std::string full(1, drive);
+  full += ":\\";
+  if (!directory.empty()) full += directory + "\\";
+  full += name;
+  for (char& c : full) c = AsciiUpper(c);
+  return full;
+}
+
+namespace {
+
 // Hands bytes to DOS as Dos.Write does; the answer's reason is the host's for
 // a refused write and for one that took fewer bytes than given.
 DosAnswer Written(uint16_t handle, const uint8_t* bytes, uint16_t count,
@@ -197,18 +213,6 @@ void CloseOne(Channel& channel) {
 
 }  // namespace
 
-std::string FullName(std::string_view name) {
-  const char drive = Dos.CurrentDrive();
-  std::string directory;
-  Dos.CurrentDirectory(drive, directory);
-  std::string full(1, drive);
-  full += ":\\";
-  if (!directory.empty()) full += directory + "\\";
-  full += name;
-  for (char& c : full) c = AsciiUpper(c);
-  return full;
-}
-
 void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
                          OnFailure then, Location where) {
   FailureCause cause{ChannelName(channel), answer.Reason};
@@ -334,8 +338,13 @@ DosAnswer EmptyExistingFile(std::string_view name) {
     return DosAnswer{kDosOk, ""};
   }
   // A file of the program's own that the name cannot choose among its case
-  // variants: DOS has emptied them all.
-  if (failed.Error == kDosFileExists) return DosAnswer{kDosOk, ""};
+  // variants: DOS has emptied them all, or put a new file in place of each
+  // it could not empty; one that stays is named in the answer's reason.
+  if (failed.Error == kDosFileExists) {
+    if (failed.Extended == kDosFileExists) return DosAnswer{kDosOk, ""};
+    Err.NotEmptied = FailureCause{"", failed.Reason};
+    return failed;
+  }
   if (failed.Error == kDosOk) {
     uint16_t taken = 0;
     const DosAnswer cut = Written(handle, nullptr, 0, taken);
@@ -344,6 +353,10 @@ DosAnswer EmptyExistingFile(std::string_view name) {
       return DosAnswer{kDosOk, ""};
     failed = cut.Error != kDosOk ? cut : closed;
   }
+  // A file that cannot be emptied is removed, and a new empty one put in
+  // its place: only one that can be neither emptied nor removed keeps its
+  // bytes.
+  if (Answer(Dos.Replace(full)).Error == kDosOk) return DosAnswer{kDosOk, ""};
   Err.NotEmptied = FailureCause{full, failed.Reason};
   return failed;
 }

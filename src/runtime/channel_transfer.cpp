@@ -60,10 +60,21 @@ bool IsPlain(uint8_t byte) {
          byte != kCtrlZ;
 }
 
+// A line of 32,767 bytes or more in the file, its dropped NUL bytes
+// included: the diagnostic names the file and the line.
 [[noreturn]] void RaiseLineTooLong(const Channel& channel) {
-  RaiseError(
-      ErrorCode::IllegalFunctionCall, at::ReadLine,
-      FailureCause{ChannelName(channel), "a line of 32,767 bytes or more"});
+  RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine,
+             FailureCause{"", Dos.NameOnDisk(ChannelName(channel)) + " line " +
+                                  std::to_string(channel.LinesRead + 1) +
+                                  " has 32,767 bytes or more"});
+}
+
+// Counts bytes taken from the file towards the line's length, whether the
+// line keeps them or not: the time a line takes is bounded by the limit,
+// whatever bytes it holds.
+void Take(const Channel& channel, std::size_t& taken, std::size_t count) {
+  taken += count;
+  if (taken >= kMaxTextLength) RaiseLineTooLong(channel);
 }
 
 // The end of the file where a line was wanted. A file whose lines end in
@@ -78,21 +89,21 @@ bool IsPlain(uint8_t byte) {
 
 // Moves the run of plain bytes that follows in the buffer into the line at
 // once; the same as gathering them one by one.
-void GatherPlainRun(Channel& channel, Text& line) {
+void GatherPlainRun(Channel& channel, Text& line, std::size_t& taken) {
   const uint8_t* start = channel.Buffer + channel.BufferIndex;
   const uint8_t* end = channel.Buffer + channel.BufferFill;
   const uint8_t* stop = start;
   while (stop < end && IsPlain(*stop)) ++stop;
   const auto count = static_cast<std::size_t>(stop - start);
   if (count == 0) return;
-  if (line.size() + count >= kMaxTextLength) RaiseLineTooLong(channel);
+  Take(channel, taken, count);
   line.append(reinterpret_cast<const char*>(start), count);
   channel.BufferIndex = static_cast<uint16_t>(channel.BufferIndex + count);
 }
 
 // Adds a byte to a line being gathered; a line of 32,767 bytes is too long.
-void Gather(Channel& channel, Text& line, int byte) {
-  if (line.size() + 1 >= kMaxTextLength) RaiseLineTooLong(channel);
+void Gather(Channel& channel, Text& line, std::size_t& taken, int byte) {
+  Take(channel, taken, 1);
   line += static_cast<char>(byte);
 }
 
@@ -166,6 +177,7 @@ Text ReadLine(int16_t number) {
   int byte = NextByte(channel, at::ReadLine);
   if (byte == kEndOfFile) RaiseNoMoreLines(channel);
   Text line;
+  std::size_t taken = 0;
   while (byte != kEndOfFile) {
     if (byte == kCarriageReturn) {
       channel.CarriageReturnSeen = true;
@@ -177,19 +189,22 @@ Text ReadLine(int16_t number) {
       // A run of LF is data; a CR right after it is data too.
       channel.LineFeedSeen = true;
       while (byte == kLineFeed) {
-        Gather(channel, line, byte);
+        Gather(channel, line, taken, byte);
         byte = NextByte(channel, at::ReadLine);
       }
       if (byte == kCarriageReturn) {
         channel.CarriageReturnSeen = true;
-        Gather(channel, line, byte);
+        Gather(channel, line, taken, byte);
         byte = NextByte(channel, at::ReadLine);
       }
       continue;
     }
-    if (byte != kNul) {
-      Gather(channel, line, byte);
-      GatherPlainRun(channel, line);
+    if (byte == kNul) {
+      // Dropped from the line, but counted.
+      Take(channel, taken, 1);
+    } else {
+      Gather(channel, line, taken, byte);
+      GatherPlainRun(channel, line, taken);
     }
     byte = NextByte(channel, at::ReadLine);
   }

@@ -47,9 +47,6 @@ struct Channel {
   uint16_t LinesWanted;     // lines the reader needs (ExpectLines), or 0
 };
 
-// The full DOS name of a file name: resolved against the current drive and
-// directory, upper-cased.
-std::string FullName(std::string_view name);
 // Opens a file on a numbered channel in the mode the mode word asks for.
 void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
                  uint16_t modeWord);
@@ -79,12 +76,17 @@ void RegisterChannelEndHook();
 // Marks the file as the program's own for the rest of the process: DOS
 // never writes it through another account's file or link (DosOwnFile).
 void OwnFile(std::string_view name);
-// Cuts an existing file to 0 bytes through DOS (an open for writing, a
-// write of no bytes, a close), never creating one and never raising. An
-// answer of kDosOk when it is cut or there is none; else the answer of the
-// call that failed, with the file and the host's reason also kept in
-// Err.NotEmptied.
+// Cuts an existing file of the program's own to 0 bytes through DOS (an
+// open for writing, a write of no bytes, a close), never creating one where
+// there is none and never raising; a file that cannot be cut is replaced by
+// a new empty one (DosReplace). An answer of kDosOk when it is empty, new
+// or missing; else the answer of the emptying that failed, with the file
+// and the host's reason also kept in Err.NotEmptied (the file "" where the
+// reason names the case variants that stay).
 DosAnswer EmptyExistingFile(std::string_view name);
+// The name resolved against the current drive and directory, upper-cased:
+// the full DOS name the services take.
+std::string FullName(std::string_view name);
 // The full DOS name the channel's file was opened by.
 const std::string& ChannelName(const Channel& channel);
 // The open channel with the number, or nullptr.

@@ -196,10 +196,15 @@ std::string DiagnosticLine() {
     while (line.back() == ' ') line.pop_back();
   }
   line += Described(Err.FirstShown.Cause);
-  const FailureCause& notEmptied = Err.NotEmptied;
-  if (!notEmptied.File.empty()) {
-    line += "; " + Dos.NameOnDisk(notEmptied.File) + " could not be emptied";
-    if (!notEmptied.Reason.empty()) line += ": " + notEmptied.Reason;
+  const FailureCause& left = Err.NotEmptied;
+  if (!left.File.empty()) {
+    line += "; " + Dos.NameOnDisk(left.File) +
+            " could be neither emptied nor removed";
+    if (!left.Reason.empty()) line += ": " + left.Reason;
+  } else if (!left.Reason.empty() &&
+             left.Reason != Err.FirstShown.Cause.Reason) {
+    // The host's words name the files that stay; said once.
+    line += "; " + left.Reason;
   }
   return line;
 }
@@ -240,18 +245,46 @@ void FatalReport() {
 
 namespace {
 
-// The fatal report of Out of memory raised by the run itself, fixed so that
-// it needs no memory to be made.
+// The fatal report of Out of memory raised by the run itself, and its
+// diagnostic line, fixed so that they need no memory to be made.
 constexpr std::string_view kLastWords =
     "\r\nOut of memory in line No line number in module VELTA    at address "
     "1000:0010\r\n";
+constexpr std::string_view kLastLine = "velta: Error 7 (Out of memory)";
+
+// What the run still does at its last resort (set by PrepareLastResort).
+void (*LastWork)() = nullptr;
+// How far the last resort got: a step that ends in the last resort again
+// (no memory even to throw) is not tried a second time.
+int LastResortStep = 0;
 
 [[noreturn]] void LastResort() {
+  const int step = LastResortStep++;
   if (Err.FirstShown.Number == 0) {
     Err.FirstShown.Number = NumberOf(ErrorCode::OutOfMemory);
   }
-  Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(kLastWords.data()),
-                          kLastWords.size());
+  if (step == 0) {
+    Dos.WriteStandardOutput(reinterpret_cast<const uint8_t*>(kLastWords.data()),
+                            kLastWords.size());
+    Err.InTrap = true;
+    try {
+      if (LastWork != nullptr) LastWork();
+    } catch (...) {
+      // As far as the memory allowed.
+    }
+  }
+  if (step <= 1) {
+    LastResortStep = 2;
+    try {
+      if (Err.FirstShown.Number == NumberOf(ErrorCode::OutOfMemory)) {
+        Dos.WriteErrorLine(kLastLine);
+      } else {
+        Dos.WriteErrorLine(DiagnosticLine());
+      }
+    } catch (...) {
+      // Not even the line found memory.
+    }
+  }
   DosExit(RunExitStatus());
 }
 
@@ -259,7 +292,11 @@ constexpr std::string_view kLastWords =
 
 std::string_view LastResortBytes() { return kLastWords; }
 
-void PrepareLastResort() { std::set_terminate(LastResort); }
+void PrepareLastResort(void (*lastWork)()) {
+  LastWork = lastWork;
+  LastResortStep = 0;
+  std::set_terminate(LastResort);
+}
 
 void LibraryFailureReport() {
   uint16_t number = NumberOf(ErrorCode::InternalError);

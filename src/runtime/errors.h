@@ -148,7 +148,8 @@ struct ErrorState {
   FailureCause Cause;
   // The first failure the console showed.
   ShownFailure FirstShown{0, {}};
-  // A file that a failed run had to empty and could not, with the reason.
+  // A file that a failed run had to empty and could neither empty nor
+  // remove, with the reason; File "" where the reason names the files.
   FailureCause NotEmptied;
 };
 extern ErrorState Err;
@@ -207,8 +208,11 @@ void WriteRaw(const std::string& bytes);
 
 // Installs the report of the last resort as the C++ run-time's terminate
 // handler: with no memory even to throw, the process ends with the fatal
-// report of Out of memory, not an abort. Needs the table of DOS services.
-void PrepareLastResort();
+// report of Out of memory, not an abort, having tried `lastWork` (what a
+// failed run must still do to its files; nullptr for nothing) and written
+// the diagnostic line as far as the memory allows. Needs the table of DOS
+// services.
+void PrepareLastResort(void (*lastWork)());
 // The bytes of that report: the fatal report of Out of memory in the run.
 std::string_view LastResortBytes();
 

@@ -32,6 +32,9 @@ StartUpRecord StartUpDone;
 
 HardwareFailure PendingHardware{};
 bool ResettingDisk = false;
+// Where the run stands with its lock.
+enum class LockState : uint8_t { NotAsked, Taken, Refused };
+LockState RunLock = LockState::NotAsked;
 
 void Prompt() {
   WriteRaw("\r\n" + CatalogueText(kKeyPrompt));
@@ -96,6 +99,7 @@ void ResetFailureState() {
   StartUpDone = StartUpRecord{};
   PendingHardware = HardwareFailure{};
   ResettingDisk = false;
+  RunLock = LockState::NotAsked;
 }
 
 void StartUp(void (*registerEndHooks)()) {
@@ -189,13 +193,24 @@ void OnHardwareFailure(const HardwareFailure& failure) {
 
 void LockTheRun() {
   const DosAnswer locked = Answer(Dos.LockRun());
+  RunLock = locked.Error == kDosOk ? LockState::Taken : LockState::Refused;
   if (locked.Error == kDosOk) return;
-  FailureCause cause{"", "the working directory cannot be locked"};
+  // Another process that holds the lock past the wait is named as such.
+  FailureCause cause{"", DosIsVersion3() && locked.Extended == kExtLockViolation
+                             ? locked.Reason
+                             : "the working directory cannot be locked"};
   if (locked.Error == kDosCriticalFail) {
     RaiseHardwareFailure(at::ConversionRun, std::move(cause));
   }
   RaiseError(RefusalCode(false, locked.Extended), at::ConversionRun,
              std::move(cause));
+}
+
+bool LockForTheEnd() {
+  if (RunLock == LockState::NotAsked) {
+    RunLock = Dos.LockRun() == kDosOk ? LockState::Taken : LockState::Refused;
+  }
+  return RunLock == LockState::Taken;
 }
 
 void RaiseHardwareFailure(Location where, FailureCause cause) {

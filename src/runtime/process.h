@@ -38,8 +38,13 @@ ErrorCode HardwareFailureCode(const HardwareFailure& failure, bool dos3);
 void OnHardwareFailure(const HardwareFailure& failure);
 
 // Takes the run's lock on the working directory, waiting for another run
-// to end; a lock that cannot be taken is a failure like a refused open.
+// to end (for a bounded time); a lock that cannot be taken is a failure
+// like a refused open, 70 for a lock that another process holds on.
 void LockTheRun();
+// Whether the run holds its lock for the work of its end: a run that failed
+// before it asked for the lock asks now. False where the lock was refused:
+// such a run may touch no file, since another may be working on them.
+bool LockForTheEnd();
 
 // Raises the hardware failure last recorded by the handler, with its cause.
 [[noreturn]] void RaiseHardwareFailure(Location where, FailureCause cause = {});

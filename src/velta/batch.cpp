@@ -1,6 +1,9 @@
 // The batch file writer.
 #include "velta/batch.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -32,6 +35,16 @@ constexpr std::string_view kCallerCheckBytes{"\r\n%<>|&^\x1a\0", 10};
 #else
 constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
 #endif
+// The longest batch line the shell that runs VELTA.BAT reads whole. cmd.exe
+// reads at most 8,191 characters of a line and runs the rest as a line of
+// its own, where a caller's field would be a command; bytes are counted, so
+// a line that a multi-byte code page shortens is refused too. DOSBox's
+// shell reads a line whole, so elsewhere only the text limit holds.
+#ifdef _WIN32
+constexpr std::size_t kLongestBatchLine = 8191;
+#else
+constexpr std::size_t kLongestBatchLine = SIZE_MAX;
+#endif
 constexpr std::string_view kBatchFile = "velta.bat";
 // The settings lines the writer reads.
 constexpr uint16_t kSettingsLines = 8;
@@ -48,6 +61,34 @@ Text Join(std::initializer_list<std::string_view> pieces) {
     joined = Concat(View(joined), piece);
   }
   return joined;
+}
+
+// A count as the diagnostic line shows it, its thousands grouped: 32,769.
+std::string Grouped(std::size_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, ",");
+  }
+  return digits;
+}
+
+// Fails the run with Error 5 for a batch line that passes the text limit in
+// a text built from a settings line, or that is longer than the shell
+// reads; the diagnostic names the settings line and the whole line's length.
+[[noreturn]] void RaiseBatchLineTooLong(int entry, std::size_t whole) {
+  std::string reason = "VELTA.SET line " + std::to_string(entry) +
+                       " makes a batch line of " + Grouped(whole) + " bytes";
+  if (whole > kLongestBatchLine) {
+    reason += ", longer than the " + Grouped(kLongestBatchLine) +
+              " that cmd.exe reads";
+  }
+  RaiseError(ErrorCode::IllegalFunctionCall, at::BatchWriter,
+             FailureCause{"", reason});
+}
+
+// Whether a batch line built as one text can be written.
+bool Fits(std::size_t line) {
+  return line <= kMaxTextLength && line <= kLongestBatchLine;
 }
 
 }  // namespace
@@ -116,13 +157,36 @@ void BatchWriter() {
     }
   }
 
+  // Each line is checked before it is built, where building it would pass
+  // the text limit: the lines before it are written by then.
   for (int entry = 1; entry <= 6; ++entry) {
+    const std::size_t line =
+        std::string_view("SET ").size() + SetupLines[entry].size();
+    if (!Fits(line)) RaiseBatchLineTooLong(entry, line);
     WriteLine(1, View(Join({"SET ", View(SetupLines[entry])})));
   }
+  // The caller line is built as two texts: up to ";PWRD:", led by line 8,
+  // and from the password on, ended by line 7. The shell's limit is the
+  // whole line's; line 7 is named when the line fits without it.
+  const std::size_t head = SetupLines[8].size() +
+                           std::string_view(" /USERSYS;;;PWRD:").size() +
+                           FirstName.size() + LastName.size();
+  const std::size_t tail =
+      Password.size() + std::string_view(";TPA:").size() + SetupLines[7].size();
+  const std::size_t whole = head + tail;
+  if (head > kMaxTextLength ||
+      whole - SetupLines[7].size() > kLongestBatchLine) {
+    RaiseBatchLineTooLong(8, whole);
+  }
+  if (whole > kLongestBatchLine) RaiseBatchLineTooLong(7, whole);
   WriteText(1, View(Join({View(SetupLines[8]), " /USERSYS;", View(FirstName),
                           ";", View(LastName), ";PWRD:"})));
+  if (tail > kMaxTextLength) RaiseBatchLineTooLong(7, whole);
   WriteLine(1, View(Join({View(Password), ";TPA:", View(SetupLines[7])})));
   WriteLine(1, "QX-200");
+  const std::size_t last =
+      SetupLines[8].size() + std::string_view(" /READSYS").size();
+  if (!Fits(last)) RaiseBatchLineTooLong(8, last);
   WriteLine(1, View(Join({View(SetupLines[8]), " /READSYS"})));
   CloseChannels({1});
 }
@@ -138,6 +202,11 @@ void EmptyBatchFileFirst() {
   // run tries the emptying again, and only a second failure is told apart.
   FailureCause cause = std::move(Err.NotEmptied);
   Err.NotEmptied = FailureCause{};
+  // Case variants of which one stays: the name stands for several files.
+  if (failed.Error == kDosFileExists) {
+    cause.File = FullName(kBatchFile);
+    RaiseError(ErrorCode::FileAlreadyExists, at::BatchWriter, std::move(cause));
+  }
   // A hardware failure is told as one, as at any other opening or write.
   if (failed.Error == kDosCriticalFail) {
     RaiseHardwareFailure(at::BatchWriter, std::move(cause));
@@ -147,7 +216,12 @@ void EmptyBatchFileFirst() {
 }
 
 void EmptyStaleBatchFile() {
-  if (RunFailed()) EmptyExistingFile(kBatchFile);
+  if (RunFailed() && LockForTheEnd()) EmptyExistingFile(kBatchFile);
+}
+
+void EmptyBatchFileAtLastResort() {
+  OwnBatchFile();
+  if (LockForTheEnd()) EmptyExistingFile(kBatchFile);
 }
 
 }  // namespace velta

@@ -52,11 +52,17 @@ void BatchWriter();
 // any other file is touched.
 void EmptyBatchFileFirst();
 
-// The end hook of a failed run: cuts an existing batch file to 0 bytes, so
-// that the next program never starts with an earlier caller's data; never
-// creates one. A cut that fails leaves the run failed and is told on
-// standard error only.
+// The end hook of a failed run that holds its lock (LockForTheEnd): cuts an
+// existing batch
+// file to 0 bytes, or replaces it by a new empty one where it cannot be
+// cut, so that the next program never starts with an earlier caller's
+// data; never creates one where there is none. A file that can be neither
+// emptied nor removed leaves the run failed and is told on standard error
+// only.
 void EmptyStaleBatchFile();
+// The same at the last resort of a run without memory, which may not have
+// marked the batch file as its own yet.
+void EmptyBatchFileAtLastResort();
 // Marks VELTA.BAT as the program's own file, before the run touches it.
 void OwnBatchFile();
 

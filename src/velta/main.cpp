@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "runtime/errors.h"
 #include "runtime/process.h"
+#include "velta/batch.h"
 #include "velta/run.h"
 
 #ifndef VELTA_VERSION
@@ -85,7 +86,10 @@ std::string AnswerWriteError() {
 #endif
     out += c;
   }
-  if (velta::Dos.WriteStandardOutput(
+  // A standard output closed at the start stands on the null device: the
+  // text would go nowhere, which is a write error.
+  if (!velta::Dos.StandardOutputClosed() &&
+      velta::Dos.WriteStandardOutput(
           reinterpret_cast<const uint8_t*>(out.data()), out.size())) {
     velta::DosExit(0);
   }
@@ -98,7 +102,7 @@ std::string AnswerWriteError() {
 int main(int argc, char** argv) {
   try {
     velta::InstallHostDos();
-    velta::PrepareLastResort();
+    velta::PrepareLastResort(velta::EmptyBatchFileAtLastResort);
     if (argc == 2) {
       for (const ArgumentAnswer& answer : kAnswers) {
         if (argv[1] == answer.Argument) GiveAnswer(answer.Text);

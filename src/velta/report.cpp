@@ -139,8 +139,11 @@ std::string FileLine(std::string_view name) {
   }
   line += "found as " + Dos.NameOnDisk(file->FullName);
   if (file->Replaced) {
-    return line + ", another account's entry: would be replaced by a new " +
-           "file of " + Bytes(after);
+    return line +
+           (file->NotEmptiable
+                ? ", which cannot be emptied"
+                : ", another account's entry or one with a second name") +
+           ": would be replaced by a new file of " + Bytes(after);
   }
   line += ", " + Bytes(file->SizeOnDisk) + ": ";
   if (file->Changed || file->Created) {

@@ -288,8 +288,8 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
          WriteFile(dir + "/VELTA.BAT", node::kOldBatch, 0666);
          shell("chown 4242 '" + dir + "/VELTA.BAT'");
        },
-       "another account's entry: would be replaced by a new file of 182 "
-       "bytes"},
+       "another account's entry or one with a second name: would be "
+       "replaced by a new file of 182 bytes"},
       {"another account's VELTA.BAT in a sticky directory", true, 01777,
        [&](const std::string& dir) {
          inputs(dir);
@@ -297,6 +297,33 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
          shell("chown 4242 '" + dir + "/VELTA.BAT'");
        },
        "could not be replaced"},
+      // A real run puts a new file in place of a VELTA.BAT it cannot
+      // empty, and goes on; one with a second name is replaced too, and
+      // the other name keeps its bytes.
+      {"a read-only VELTA.BAT holding the previous caller", true, 0777,
+       [&](const std::string& dir) {
+         inputs(dir);
+         WriteFile(dir + "/VELTA.BAT", node::kOldBatch, 0444);
+         shell("chown 65534 '" + dir + "/VELTA.BAT'");
+       },
+       "which cannot be emptied: would be replaced by a new file of 182 "
+       "bytes"},
+      {"a read-only VELTA.BAT in a directory that takes no new file", true,
+       0555,
+       [&](const std::string& dir) {
+         inputs(dir);
+         WriteFile(dir + "/VELTA.BAT", node::kOldBatch, 0444);
+         shell("chown 65534 '" + dir + "/VELTA.BAT'");
+       },
+       "VELTA.BAT could be neither emptied nor removed: Permission denied"},
+      {"a VELTA.BAT with a second name", false, 0755,
+       [&](const std::string& dir) {
+         inputs(dir);
+         WriteFile(dir + "/VELTA.BAT", node::kOldBatch);
+         shell("ln '" + dir + "/VELTA.BAT' '" + dir + "/other'");
+       },
+       "another account's entry or one with a second name: would be "
+       "replaced by a new file of 182 bytes"},
       {"case variants of VELTA.BAT", false, 0755,
        [&](const std::string& dir) {
          inputs(dir);

@@ -64,7 +64,8 @@ bool WaitsForAKey(int tty) {
 }
 
 // Reads what the terminal shows until the child has ended, typing the key
-// when it waits for one; then whatever is still on its way.
+// (or sending the signal) when it waits for one; then whatever is still on
+// its way.
 void WatchPty(pid_t pid, const test::Pty& pty, const RunOptions& options,
               std::chrono::steady_clock::time_point deadline,
               node::RunResult& result, int& status) {
@@ -79,9 +80,12 @@ void WatchPty(pid_t pid, const test::Pty& pty, const RunOptions& options,
       waitpid(pid, &status, 0);
       break;
     }
-    if (!result.KeyTyped && !options.Key.empty() && WaitsForAKey(pty.Tty)) {
-      if (write(pty.Master, options.Key.data(), options.Key.size()) !=
-          static_cast<ssize_t>(options.Key.size())) {
+    if (!result.KeyTyped && (!options.Key.empty() || options.Signal != 0) &&
+        WaitsForAKey(pty.Tty)) {
+      if (options.Signal != 0) {
+        kill(pid, options.Signal);
+      } else if (write(pty.Master, options.Key.data(), options.Key.size()) !=
+                 static_cast<ssize_t>(options.Key.size())) {
         Die("typing the key");
       }
       result.KeyTyped = true;

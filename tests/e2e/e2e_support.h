@@ -40,6 +40,9 @@ struct RunOptions {
   // keyboard key by key without echo ("": none is typed).
   WindowSize Window;
   std::string Key;
+  // On a terminal: a signal sent to the run in place of the key, once it
+  // waits for one (0: none).
+  int Signal = 0;
 };
 
 // Runs the built velta with the working directory cwd, standard input from

@@ -33,6 +33,14 @@ std::vector<std::string> LongLine6() {
   return node::SettingsWithEntry(6, std::string(32764, 'x'));
 }
 
+// The example's settings with one entry of `length` bytes.
+Arrange LongEntry(std::size_t entry, std::size_t length) {
+  return [entry, length](const test::TempDir& d) {
+    WriteFile(d.path("VELTA.SET"), node::SettingsFile(node::SettingsWithEntry(
+                                       entry, std::string(length, 'x'))));
+  };
+}
+
 // --- the exit status and the diagnostic line ------------------------------------
 
 TEST(FailedRunE2E, StatusAndDiagnosticLine) {
@@ -92,6 +100,19 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        node::kLine1 + node::kLine2 + node::kLine3 +
            node::ErrorLine(ErrorCode::DiskFull),
        "velta: Error 61 (Disk full): PCBOARD.SYS: File too large\n"},
+      // A sparse file of NUL bytes only, 100 GB long, which costs no disk:
+      // every byte counts towards the line's limit, NUL included, so the run
+      // ends at the first 32,767 bytes.
+      {"5: a sparse VELTA.SET of 100 GB",
+       [](const test::TempDir& d) {
+         WriteFile(d.path("VELTA.SET"), "");
+         ASSERT_EQ(truncate(d.path("VELTA.SET").c_str(), 100LL << 30), 0);
+       },
+       {},
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
+       "velta: Error 5 (Illegal function call): VELTA.SET line 1 has 32,767 "
+       "bytes or more\n"},
       {"5: the caller check",
        [](const test::TempDir& d) {
          WriteFile(d.path("PCBOARD.SYS"),
@@ -102,6 +123,31 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): the caller's password holds "
        "'%', which VELTA.BAT cannot carry\n"},
+      // A batch line built from a settings line passes the text limit:
+      // "SET " and 32,765 bytes; line 8 leads the caller line, whose text
+      // up to the password is too long; line 7 ends it, and the text from
+      // the password on is too long. The whole line's length is given.
+      {"5: SET and settings line 1",
+       LongEntry(1, 32765),
+       {},
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
+       "velta: Error 5 (Illegal function call): VELTA.SET line 1 makes a "
+       "batch line of 32,769 bytes\n"},
+      {"5: settings line 8 in the caller line",
+       LongEntry(8, 32757),
+       {},
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
+       "velta: Error 5 (Illegal function call): VELTA.SET line 8 makes a "
+       "batch line of 32,797 bytes\n"},
+      {"5: settings line 7 at the end of the caller line",
+       LongEntry(7, 32766),
+       {},
+       NumberOf(ErrorCode::IllegalFunctionCall),
+       node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
+       "velta: Error 5 (Illegal function call): VELTA.SET line 7 makes a "
+       "batch line of 32,819 bytes\n"},
       // Only a regular file is written or emptied: the run fails at its
       // first file action, and the end of the run cannot empty it either.
       {"75: a device as the batch file",
@@ -112,7 +158,8 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        NumberOf(ErrorCode::PathFileAccessError),
        node::ErrorLine(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): VELTA.BAT: a character "
-       "device, not a regular file; VELTA.BAT could not be emptied: a "
+       "device, not a regular file; VELTA.BAT could be neither emptied nor "
+       "removed: a "
        "character device, not a regular file\n"},
       // The close at the end of the run can write only 200 bytes of the
       // batch lines still buffered when Error 5 was trapped.
@@ -125,7 +172,8 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        NumberOf(ErrorCode::IllegalFunctionCall),
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall) +
            node::FatalReportLine("Disk full", "1180:0020"),
-       "velta: Error 5 (Illegal function call)\n"},
+       "velta: Error 5 (Illegal function call): VELTA.SET line 6 makes a "
+       "batch line of 32,768 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +282,8 @@ TEST(FailedRunE2E, StaleBatchFileIsEmptiedWhateverFailed) {
       if (name || phase.writerOpensTheBatch) {
         EXPECT_EQ(ReadFile(dir.path(name.value_or("VELTA.BAT"))), "");
       }
-      EXPECT_EQ(run.Err.find("could not be emptied"), std::string::npos)
+      EXPECT_EQ(run.Err.find("could be neither emptied nor removed"),
+                std::string::npos)
           << run.Err;
     }
   }
@@ -266,7 +315,8 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   EXPECT_EQ(run.Out, node::ErrorLine(ErrorCode::PathFileAccessError));
   EXPECT_EQ(run.Err,
             "velta: Error 75 (Path/File access error): velta.bat: Read-only "
-            "file system; velta.bat could not be emptied: Read-only file "
+            "file system; velta.bat could be neither emptied nor removed: "
+            "Read-only file "
             "system\n");
   EXPECT_EQ(ReadFile(dir.path("velta.bat")), kStaleBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
@@ -341,26 +391,52 @@ TEST(FailedRunE2E, LoneHelpAndVersionTouchNothing) {
 
 // An answer that cannot be written is a failure: status 1 and a line on
 // standard error, never a silent 0.
+// A standard output that refuses the text (a full device), or that was
+// closed (the text would go nowhere), is a write error: status 1 and the
+// system's reason. The conversion itself runs on with a closed standard
+// output, as it always has.
 TEST(FailedRunE2E, HelpOrVersionThatCannotBeWrittenExitsOne) {
   struct Case {
     const char* argument;
+    const char* redirection;
+    const char* err;  // "" for any reason the system gives
   };
-  const Case cases[] = {{"--help"}, {"/?"}, {"--version"}};
+  const Case cases[] = {
+      {"--help", ">/dev/full", ""},
+      {"/?", ">/dev/full", ""},
+      {"--version", ">/dev/full", ""},
+      {"--help", ">&-", "velta: write error: Bad file descriptor\n"},
+      {"--version", ">&-", "velta: write error: Bad file descriptor\n"},
+  };
   for (const Case& c : cases) {
+    const std::string name = std::string(c.argument) + " " + c.redirection;
     test::TempDir dir;
     RunOptions options;
-    options.Prefix = {"sh", "-c", R"(exec "$0" "$@" >/dev/full)"};
+    options.Prefix = {"sh", "-c",
+                      std::string(R"(exec "$0" "$@" )") + c.redirection};
     options.Args = {c.argument};
     const node::RunResult run = RunVelta(dir.node(), options);
-    ASSERT_FALSE(run.TimedOut) << c.argument;
-    EXPECT_TRUE(run.Exited) << c.argument;
-    EXPECT_EQ(run.ExitCode, 1) << c.argument;
+    ASSERT_FALSE(run.TimedOut) << name;
+    EXPECT_TRUE(run.Exited) << name;
+    EXPECT_EQ(run.ExitCode, 1) << name;
     EXPECT_EQ(run.Err.rfind("velta: write error", 0), 0u)
-        << c.argument << ": " << run.Err;
+        << name << ": " << run.Err;
+#ifndef VELTA_RUNNER  // Windows gives the reason in its own words
+    if (*c.err != '\0') {
+      EXPECT_EQ(run.Err, c.err) << name;
+    }
+#endif
     EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1)
-        << c.argument << ": one line";
-    EXPECT_TRUE(ListDir(dir.node()).empty()) << c.argument;
+        << name << ": one line";
+    EXPECT_TRUE(ListDir(dir.node()).empty()) << name;
   }
+  test::TempDir dir;
+  PutExampleInputs(dir.node());
+  RunOptions options;
+  options.Prefix = {"sh", "-c", R"(exec "$0" "$@" >&-)"};
+  const node::RunResult run = RunVelta(dir.node(), options);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{"BatchFile", "VELTA.BAT",
                       node::ErrorLine(ErrorCode::PathFileAccessError), false,
                       "velta: Error 75 (Path/File access error): VELTA.BAT: "
-                      "Is a directory; VELTA.BAT could not be emptied: Is a "
+                      "Is a directory; VELTA.BAT could be neither emptied nor "
+                      "removed: Is a "
                       "directory\n"}),
     [](const ::testing::TestParamInfo<DirectoryCase>& info) {
       return std::string(info.param.name);
@@ -201,7 +202,8 @@ TEST_F(UnprivilegedE2E, DirectoryThatCannotBeListed) {
       {"lower-case names", true, NumberOf(ErrorCode::PathFileAccessError),
        node::ErrorLine(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
-       "denied; VELTA.BAT could not be emptied: Permission denied\n"},
+       "denied; VELTA.BAT could be neither emptied nor removed: Permission "
+       "denied\n"},
   };
   for (const Case& c : cases) {
     test::TempDir dir("/tmp");
@@ -414,6 +416,11 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
   GTEST_SKIP() << "a sanitizer build does not load under 8 MB";
 #endif
   VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
+#ifdef VELTA_E2E_SANITIZED
+  // The sanitizers' run-time reserves more address space than any of the
+  // limits, and under the smallest the loader itself crashes.
+  GTEST_SKIP() << "a sanitizer build does not load under these limits";
+#endif
   std::vector<std::string> settings;
   for (char c = '1'; c <= '8'; ++c) settings.emplace_back(30000, c);
   std::string batch;
@@ -460,11 +467,13 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
     const std::string doorAfter = ReadFile(dir.path("PCBOARD.SYS"));
     EXPECT_TRUE(doorAfter == door || newDoor.rfind(doorAfter, 0) == 0)
         << Show(doorAfter);
-    // A failed run empties the old batch file, if it still can.
+    // A failed run empties the old batch file, also where the memory ran
+    // out before the run began, and says so on standard error.
     const std::string batchAfter = ReadFile(dir.path("VELTA.BAT"));
-    EXPECT_TRUE(batchAfter == node::kOldBatch ||
-                batch.rfind(batchAfter, 0) == 0)
-        << batchAfter.size() << " bytes";
+    if (run.ExitCode != 0) {
+      EXPECT_EQ(batchAfter, "") << batchAfter.size() << " bytes";
+      EXPECT_EQ(node::CheckDiagnostic(run.ExitCode, run.Err), "");
+    }
     if (run.Out == node::kFourLines) {
       ++clean;
       EXPECT_EQ(doorAfter, newDoor);

@@ -3,16 +3,22 @@
 // and names that exist only as several case variants. Each case runs as
 // root and as an unprivileged user, and checks the status, the diagnostic,
 // the node's files and that nothing outside the node changed or appeared.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -231,7 +237,8 @@ const Case kCases[] = {
      NumberOf(ErrorCode::PathFileAccessError),
      0,
      "velta: Error 75 (Path/File access error): VELTA.BAT: a FIFO, not a "
-     "regular file; VELTA.BAT could not be emptied: a FIFO, not a regular "
+     "regular file; VELTA.BAT could be neither emptied nor removed: a FIFO, "
+     "not a regular "
      "file\n",
      {},
      false},
@@ -266,6 +273,52 @@ const Case kCases[] = {
      "",
      {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", node::kExampleBatch}},
      true},
+    // --- a VELTA.BAT that cannot be emptied, or has a second name ---
+    // The running user's own read-only VELTA.BAT: as the unprivileged user
+    // it cannot be emptied, so it is replaced by a new file.
+    {"a read-only VELTA.BAT",
+     [](const Node& n) { ChangeMode(n.Dir.path("VELTA.BAT"), 0444); },
+     0,
+     0,
+     "",
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", node::kExampleBatch}},
+     false},
+    {"a read-only VELTA.BAT in a failing node",
+     [](const Node& n) {
+       Remove(n, "VELTA.SET");
+       ChangeMode(n.Dir.path("VELTA.BAT"), 0444);
+     },
+     NumberOf(ErrorCode::FileNotFound),
+     4,
+     "velta: Error 53 (File not found): VELTA.SET: No such file or "
+     "directory\n",
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", ""}},
+     false},
+    // The other name keeps its bytes; VELTA.BAT is a new file.
+    {"the running user's VELTA.BAT with a second name",
+     [](const Node& n) {
+       ASSERT_EQ(
+           link(n.Dir.path("VELTA.BAT").c_str(), n.Outside("shared").c_str()),
+           0);
+     },
+     0,
+     0,
+     "",
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", node::kExampleBatch}},
+     true},
+    {"the sysop's link to a VELTA.BAT with a second name",
+     [](const Node& n) {
+       Remove(n, "VELTA.BAT");
+       WriteFile(n.Sysop("VELTA.BAT"), kProfile);
+       ASSERT_EQ(
+           link(n.Sysop("VELTA.BAT").c_str(), n.Outside("shared").c_str()), 0);
+       Link(n, "VELTA.BAT", n.Sysop("VELTA.BAT"), n.Owner);
+     },
+     0,
+     0,
+     "",
+     {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", node::kExampleBatch}},
+     true},
     // --- case variants without the exact name ---
     {"two variants of VELTA.BAT",
      [](const Node& n) {
@@ -294,6 +347,21 @@ const Case kCases[] = {
      4,
      "velta: Error 53 (File not found): VELTA.SET: No such file or "
      "directory\n",
+     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
+     false},
+    // A variant that cannot be emptied is replaced by a new file too.
+    {"two variants of VELTA.BAT, one read-only",
+     [](const Node& n) {
+       ASSERT_EQ(rename(n.Dir.path("VELTA.BAT").c_str(),
+                        n.Dir.path("vELTA.BAT").c_str()),
+                 0);
+       WriteFile(n.Dir.path("velta.BAT"), node::kOldBatch, 0444);
+       Own(n.Dir.path("velta.BAT"), n.Runner);
+     },
+     NumberOf(ErrorCode::FileAlreadyExists),
+     4,
+     "velta: Error 58 (File already exists): VELTA.BAT: the name stands for "
+     "more than one file: vELTA.BAT, velta.BAT\n",
      {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
      false},
     {"two variants of PCBOARD.SYS",
@@ -354,6 +422,10 @@ void RunCases(bool asNobody) {
     EXPECT_EQ(Snapshot(dir.root() + "/outside/"), outside) << c.name;
     const Files after = Snapshot(dir.node() + "/");
     EXPECT_EQ(after, expected) << c.name;
+    // No file in the node holds the previous caller.
+    for (const auto& [path, bytes] : after) {
+      EXPECT_NE(bytes, node::kOldBatch) << c.name << ": " << path;
+    }
     if (c.newBatch) {
       struct stat info {};
       ASSERT_EQ(lstat(dir.path("VELTA.BAT").c_str(), &info), 0) << c.name;
@@ -402,9 +474,98 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
   EXPECT_EQ(
       run.Err,
       "velta: Error 75 (Path/File access error): VELTA.BAT: " + notReplaced +
-          "; VELTA.BAT could not be emptied: " + notReplaced + "\n");
+          "; VELTA.BAT could be neither emptied nor removed: " + notReplaced +
+          "\n");
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
+}
+
+// Case variants of VELTA.BAT in a sticky node, one of them another
+// account's: that one can be neither emptied nor replaced, so the run fails
+// at its first emptying, before the door file, and the line names it.
+TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
+  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  test::TempDir dir;
+  ChangeMode(dir.root(), 0755);
+  PutExampleInputs(dir.node());
+  WriteFile(dir.path("vELTA.BAT"), node::kOldBatch);
+  WriteFile(dir.path("velta.BAT"), node::kOldBatch, 0666);
+  for (const char* name :
+       {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "vELTA.BAT"}) {
+    Own(dir.path(name), kNobodyId);
+  }
+  Own(dir.path("velta.BAT"), kStranger);
+  ChangeMode(dir.node(), 01777);
+  RunOptions options;
+  options.Prefix = kNobody;
+  const node::RunResult run = RunVelta(dir.node(), options);
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::FileAlreadyExists)) << run.Err;
+  EXPECT_EQ(run.Out, node::ErrorLine(ErrorCode::FileAlreadyExists));
+  EXPECT_EQ(run.Err,
+            "velta: Error 58 (File already exists): VELTA.BAT: the name stands "
+            "for more than one file: vELTA.BAT, velta.BAT; velta.BAT could be "
+            "neither emptied nor removed: Operation not permitted\n");
+  EXPECT_EQ(ReadFile(dir.path("vELTA.BAT")), "");
+  EXPECT_EQ(ReadFile(dir.path("velta.BAT")), node::kOldBatch);
+  EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
+}
+
+// Any account that may read the node directory can lock it. A run waits
+// for that lock for a bounded time, says after a second that it waits, and
+// then fails with 70 without touching a file: the holder may be a run that
+// works on them.
+TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
+  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE(OnPath("setpriv") && OnPath("flock"),
+                    "needs setpriv and flock");
+  test::TempDir dir;
+  ChangeMode(dir.root(), 0755);
+  PutExampleInputs(dir.node());
+  WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+  const std::string& node = dir.node();
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<std::string> argv = kNobody;
+    for (const char* word : {"flock", "-x", node.c_str(), "sleep", "60"}) {
+      argv.emplace_back(word);
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (std::string& word : argv) args.push_back(word.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  // Until the holder has the lock.
+  bool held = false;
+  for (int i = 0; i < 500 && !held; ++i) {
+    const int fd = open(node.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0) close(fd);
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const Files before = Snapshot(node + "/");
+  RunOptions options;
+  options.TimeoutSeconds = 30;
+  const node::RunResult run =
+      held ? RunVelta(node, options) : node::RunResult{};
+  kill(holder, SIGTERM);
+  waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(held) << "the holder did not take the lock";
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PermissionDenied)) << run.Err;
+  EXPECT_EQ(run.Out, node::ErrorLine(ErrorCode::PermissionDenied));
+  EXPECT_EQ(run.Err,
+            std::string(node::kLockNotice) +
+                "velta: Error 70 (Permission denied): another process holds "
+                "the node's lock; gave up after 10 seconds\n");
+  EXPECT_EQ(Snapshot(node + "/"), before) << "no file is touched";
 }
 
 }  // namespace

@@ -142,11 +142,21 @@ INSTANTIATE_TEST_SUITE_P(
             node::SettingsFile(node::SettingsWithEntry(8, Long(32757))),
             node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
             "", NumberOf(ErrorCode::IllegalFunctionCall)},
+#ifdef VELTA_E2E_WINDOWS
+        // cmd.exe reads at most 8,191 characters of a line: velta.exe
+        // refuses a longer one.
+        SettingsCase{
+            "SetPlusEntry1Of32763BytesIsTooLongForCmd",
+            node::SettingsFile(node::SettingsWithEntry(1, Long(32763))),
+            node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
+            "", NumberOf(ErrorCode::IllegalFunctionCall)},
+#else
         // "SET " + 32,763 bytes = 32,767 bytes is the longest batch line.
         SettingsCase{
             "SetPlusEntry1Of32763BytesReachesTheBatchFile",
             node::SettingsFile(node::SettingsWithEntry(1, Long(32763))),
             node::kFourLines, BatchWithLine1(Long(32763))},
+#endif
         // 32,766 bytes is the longest line the reader takes: the run gets
         // past the reads (VELTA.BAT is opened and emptied) and only "SET "
         // plus the entry is too long.

@@ -4,6 +4,7 @@
 // key and takes it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ const std::string kFatalScreen =
     FourLinesOnTerminal() + "Error  5 " + TerminalAt(6, 1) +
     node::FatalReportLine("Disk full", "1180:0020");
 const std::string kPrompt = "\r\nHit any key to return to system\r\n";
-const std::string kFatalDiagnostic = "velta: Error 5 (Illegal function call)\n";
+const std::string kFatalDiagnostic =
+    "velta: Error 5 (Illegal function call): VELTA.SET line 6 makes a batch "
+    "line of 32,768 bytes\n";
 
 // Standard input closed, the rest on the terminal.
 const std::vector<std::string> kStdinClosed = {"sh", "-c",
@@ -90,6 +93,15 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
        true,
        false,
        "x",
+       kFatalScreen + kPrompt,
+       fatal},
+      // An arrow key sends three bytes in one write: the run takes them as
+      // one key, and none is left for the next program.
+      {"an arrow key is one key",
+       {80, 25},
+       true,
+       false,
+       "\x1b[A",
        kFatalScreen + kPrompt,
        fatal},
       // A closed standard input is put on the null device: input counts as
@@ -138,6 +150,30 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
               node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")),
               c.fatal ? "" : node::kExampleBatch);
+  }
+}
+
+// A signal that ends the process at the key prompt puts the terminal's line
+// input and echo back before the process ends by it.
+TEST(TerminalE2E, SignalAtTheKeyPromptPutsTheLineModesBack) {
+  VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::FatalSettings()));
+    RunOptions options;
+    options.Stdout = StdoutTo::Terminal;
+    options.Prefix = FileSizeLimit(node::kFatalFileSizeLimit);
+    options.Signal = signal;
+    const node::RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_TRUE(run.KeyTyped) << "velta waited for a key";
+    EXPECT_FALSE(run.Exited);
+    EXPECT_EQ(run.Signal, signal);
+    EXPECT_TRUE(SameBytes(run.Out, kFatalScreen + "\r\nHit any key to return "
+                                                  "to system"));
+    EXPECT_TRUE(run.LineModesBack) << "line input and echo are put back";
   }
 }
 

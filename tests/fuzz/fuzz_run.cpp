@@ -113,7 +113,8 @@ int CheckedRun(const node::Node& before, const sim::FaultInject& fault,
   if (!wrong.empty()) Fail(wrong + where, console);
   // Only an injected fault may fail the emptying, and the line says so.
   const bool notEmptied =
-      Sim().StderrBytes.find("could not be emptied") != std::string::npos;
+      Sim().StderrBytes.find("could be neither emptied nor removed") !=
+      std::string::npos;
   if (notEmptied && Sim().Inject.Fired == 0) {
     Fail("the emptying failed with no fault" + where, console);
   }

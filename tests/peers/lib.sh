@@ -156,8 +156,12 @@ fatal_node() {
 
 # shellcheck disable=SC2034  # used by the scripts that source this
 fatal_prompt="Hit any key to return to system"
+# The diagnostic names the settings line and the batch line's length; it is
+# longer than 80 columns, so the fatal cases run on panes of fatal_columns.
 # shellcheck disable=SC2034
-fatal_diagnostic="velta: Error 5 (Illegal function call)"
+fatal_diagnostic="velta: Error 5 (Illegal function call): VELTA.SET line 6 makes a batch line of 32,768 bytes"
+# shellcheck disable=SC2034
+fatal_columns=160
 
 # expect_fatal_files DIR: after the fatal run, the 200 bytes of lines 1-5
 # that the close wrote are emptied again, and PCBOARD.SYS is converted.

@@ -2,7 +2,10 @@
 # The example node script (examples/node.sh) under the POSIX shell, with
 # DOSBox as the next program: in a node directory whose path holds blanks,
 # velta converts the files and DOSBox mounts the directory as C: and runs
-# VELTA.BAT; when velta fails, told by its error line or by its exit status,
+# VELTA.BAT. DOSBox mounts the directory velta ran in by its physical name:
+# given through a symbolic link, or renamed and replaced during the run.
+# When velta fails, told by its error line, by its exit status or by the
+# signal that ended it, or when the node directory cannot be entered,
 # DOSBox is not started.
 #
 # usage: node_script.sh <path-to-velta>
@@ -17,7 +20,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_tools dosbox
 real_dosbox=$(command -v dosbox)
 
-work=$(mktemp -d)
+work=$(cd "$(mktemp -d)" && pwd -P)
 trap 'rm -rf "$work"' EXIT
 
 dosbox_conf "$work/dosbox.conf"
@@ -41,7 +44,18 @@ mkdir "$work/bin"
   printf ' %q' "${progress_lines[@]}"
   printf '\nexit 3\n'
 } >"$work/failing-velta"
-chmod +x "$work/bin/dosbox" "$work/failing-velta"
+# A velta that a signal ends, before it prints anything.
+printf '#!/bin/sh\nkill -TERM $$\n' >"$work/killed-velta"
+# A velta that runs, after which its directory is renamed and an empty one
+# put in its place: DOSBox must run the VELTA.BAT of the renamed one.
+{
+  echo '#!/bin/sh'
+  printf '%q "$@"\n' "$velta"
+  # shellcheck disable=SC2016  # the expansions are the wrapper's own
+  echo 'status=$?; here=$(env pwd -P); mv "$here" "$here.moved" && mkdir "$here"; exit $status'
+} >"$work/moving-velta"
+chmod +x "$work/bin/dosbox" "$work/failing-velta" "$work/killed-velta" \
+  "$work/moving-velta"
 
 # node_with DIR WITH-SETTINGS(yes/no): the worked example's node (lib.sh),
 # with its settings or without VELTA.SET.
@@ -50,22 +64,38 @@ node_with() {
   if [[ $2 == yes ]]; then put_settings "$1"; fi
 }
 
-# Each case: name, the velta to run, whether VELTA.SET is there, and whether
-# DOSBox is to run.
+# Each case: name, the velta to run, whether VELTA.SET is there, whether
+# DOSBox is to run, and how the node is given: its directory, a symbolic
+# link to it, its directory that the run renames (to .moved) and replaces,
+# or a directory that is not there.
 cases=(
-  "succeeds|$velta|yes|yes"
-  "error line|$velta|no|no"
-  "exit status|$work/failing-velta|yes|no"
+  "succeeds|$velta|yes|yes|directory"
+  "through a symbolic link|$velta|yes|yes|link"
+  "renamed and replaced|$work/moving-velta|yes|yes|moved"
+  "error line|$velta|no|no|directory"
+  "exit status|$work/failing-velta|yes|no|directory"
+  "killed by a signal|$work/killed-velta|yes|no|directory"
+  "no node directory|$velta|yes|no|missing"
 )
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name binary with_settings runs <<<"$entry"
+  IFS='|' read -r name binary with_settings runs given <<<"$entry"
   node="$work/node with blanks ($name)"
   node_with "$node" "$with_settings"
+  argument=$node
+  mounted=$node
+  case $given in
+    link)
+      argument="$work/link to ($name)"
+      ln -s "$node" "$argument"
+      ;;
+    moved) mounted=$node.moved ;;
+    missing) argument="$work/no such node" ;;
+  esac
   ln -sf "$binary" "$work/bin/velta"
   rm -f "$work/dosbox.args"
   status=0
   HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy PATH="$work/bin:$PATH" \
-    timeout 60 sh "$script" "$node" </dev/null >"$work/out.txt" 2>&1 || status=$?
+    timeout 60 sh "$script" "$argument" </dev/null >"$work/out.txt" 2>&1 || status=$?
 
   if [[ $runs == no ]]; then
     ((status != 0)) || fail "$name: node.sh exited 0"
@@ -81,12 +111,12 @@ for entry in "${cases[@]}"; do
     continue
   fi
   if [[ ! -e $work/dosbox.args ]] ||
-    [[ $(sed -n 2p "$work/dosbox.args") != "mount c \"$node\"" ]]; then
-    fail "$name: DOSBox was not asked to mount the node directory"
+    [[ $(sed -n 2p "$work/dosbox.args") != "mount c \"$mounted\"" ]]; then
+    fail "$name: DOSBox was not asked to mount $mounted"
     cat "$work/dosbox.args" >&2 || true
   fi
   # VELTA.BAT ran in DOSBox: its settings are in the environment listed.
-  expect_settings "$name" "$node" "$work/out.txt"
+  expect_settings "$name" "$mounted" "$work/out.txt"
 done
 
 finish

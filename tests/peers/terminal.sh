@@ -67,7 +67,7 @@ fi
 
 limited=$(printf '%q ' prlimit --fsize=200 "$velta")
 fatal_node "$work/fatal"
-start fatal "$work/fatal" "$limited"
+start fatal "$work/fatal" "$limited" "$fatal_columns" 25
 waiting=no
 if ! wait_for fatal "$fatal_prompt"; then
   fail "fatal report: no key prompt"
@@ -95,7 +95,7 @@ expect_fatal_files "$work/fatal"
 # --- c. standard output redirected: the report goes to the file, no prompt --
 
 fatal_node "$work/stdout"
-start stdout "$work/stdout" "$limited > out.txt"
+start stdout "$work/stdout" "$limited > out.txt" "$fatal_columns" 25
 if wait_for stdout "EXIT="; then
   # Only the diagnostic line, on standard error, reaches the screen.
   expect_screen stdout "redirected output" "$fatal_diagnostic" "EXIT=5"
@@ -112,7 +112,7 @@ expect_fatal_files "$work/stdout"
 # --- d. standard input redirected: the report is shown, no prompt -----------
 
 fatal_node "$work/stdin"
-start stdin "$work/stdin" "$limited < /dev/null"
+start stdin "$work/stdin" "$limited < /dev/null" "$fatal_columns" 25
 if wait_for stdin "EXIT="; then
   expect_screen stdin "redirected input" "${progress_lines[@]}" \
     "Error  5 " "" "$report" "$fatal_diagnostic" "EXIT=5"

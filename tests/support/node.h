@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -196,19 +197,21 @@ inline std::string FourLinesOnTerminal() {
 
 struct LineSplit {
   std::vector<std::string> Lines;  // every line, or those before a too-long one
-  bool TooLong = false;            // a line reached kLongestLine + 1 bytes
+  bool TooLong = false;  // a line reached kLongestLine + 1 bytes in the file
 };
 
 // Splits file bytes into lines: CR ends a line and an LF right after it
 // belongs to the line end; an LF (and a run of them) is data, and so is a CR
-// directly after a stored LF; NUL is dropped; Ctrl-Z or the end of the bytes
-// ends the file and its last line.
+// directly after a stored LF; NUL is dropped, but counts towards the line's
+// length in the file; Ctrl-Z or the end of the bytes ends the file and its
+// last line.
 inline LineSplit SplitLines(std::string_view bytes) {
   const std::size_t end = std::min(bytes.find('\x1A'), bytes.size());
   LineSplit result;
   std::size_t i = 0;
   while (i < end) {
     std::string line;
+    std::size_t inFile = 0;
     bool afterStoredLf = false;
     while (i < end) {
       const char c = bytes[i++];
@@ -217,11 +220,11 @@ inline LineSplit SplitLines(std::string_view bytes) {
         break;
       }
       afterStoredLf = c == '\n';
-      if (c == '\0') continue;
-      if (line.size() == kLongestLine) {
+      if (inFile++ == kLongestLine) {
         result.TooLong = true;
         return result;
       }
+      if (c == '\0') continue;
       line += c;
     }
     result.Lines.push_back(std::move(line));
@@ -269,6 +272,16 @@ inline constexpr std::string_view kCallerCheckBytes{"\r\n%<>|&^\x1a\0", 10};
 inline constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
 #endif
 
+// The longest text a batch line is built from, and the longest batch line
+// the shell that runs VELTA.BAT reads whole: cmd.exe reads 8,191 characters
+// of a line and runs the rest as a command; DOSBox's shell reads it whole.
+inline constexpr std::size_t kLongestText = 32767;
+#if defined(_WIN32) || defined(VELTA_E2E_WINDOWS)
+inline constexpr std::size_t kLongestBatchLine = 8191;
+#else
+inline constexpr std::size_t kLongestBatchLine = SIZE_MAX;
+#endif
+
 inline bool ChangesTheBatch(const std::string& field) {
   return field.find_first_of(kCallerCheckBytes) != std::string::npos;
 }
@@ -310,11 +323,35 @@ inline BatchOutcome NewBatchFile(std::string_view door,
     batch.Code = ErrorCode::IllegalFunctionCall;
     return batch;
   }
-  for (int i = 0; i < 6; ++i) batch.Content += "SET " + e[i] + "\r\n";
-  batch.Content += e[7] + " /USERSYS;" + first + ";" + last +
-                   ";PWRD:" + password + ";TPA:" + e[6] + "\r\n";
-  batch.Content += "QX-200\r\n";
-  batch.Content += e[7] + " /READSYS\r\n";
+  // The caller line is built as two texts, split before the password.
+  const std::vector<std::vector<std::string>> lines = {
+      {"SET " + e[0]},
+      {"SET " + e[1]},
+      {"SET " + e[2]},
+      {"SET " + e[3]},
+      {"SET " + e[4]},
+      {"SET " + e[5]},
+      {e[7] + " /USERSYS;" + first + ";" + last + ";PWRD:",
+       password + ";TPA:" + e[6]},
+      {"QX-200"},
+      {e[7] + " /READSYS"},
+  };
+  for (const std::vector<std::string>& texts : lines) {
+    std::string line;
+    for (const std::string& text : texts) {
+      if (text.size() > kLongestText)
+        batch.Code = ErrorCode::IllegalFunctionCall;
+      line += text;
+    }
+    if (line.size() > kLongestBatchLine) {
+      batch.Code = ErrorCode::IllegalFunctionCall;
+    }
+    if (batch.Code) {
+      batch.Content.clear();
+      return batch;
+    }
+    batch.Content += line + "\r\n";
+  }
   return batch;
 }
 
@@ -596,7 +633,12 @@ inline int StatusOf(std::string_view out) {
 
 // "" when standard error is right for the status: nothing after a clean
 // run, else one line that starts with the status's code.
+// The line of a run that waits for the node's lock, before any other.
+inline constexpr std::string_view kLockNotice =
+    "velta: waiting for the node's lock, which another process holds\n";
+
 inline std::string CheckDiagnostic(int status, std::string_view err) {
+  if (err.starts_with(kLockNotice)) err.remove_prefix(kLockNotice.size());
   if (status == 0) {
     return err.empty() ? "" : "standard error after a clean run; ";
   }

@@ -14,7 +14,16 @@ SimState Machine;
 // --- errors and fault injection ----------------------------------------------
 
 // The counted calls, as the fault kinds tell them apart.
-enum class Call { Open, Create, Close, Read, Write, Seek, DeviceInformation };
+enum class Call {
+  Open,
+  Create,
+  Close,
+  Read,
+  Write,
+  Seek,
+  DeviceInformation,
+  Replace
+};
 
 uint16_t Fail(uint16_t error, uint16_t extended) {
   Machine.ExtendedError = extended;
@@ -272,6 +281,27 @@ uint16_t SimCreate(const std::string& fullName, uint16_t& handle) {
   return kDosOk;
 }
 
+// Removes the file and puts a new empty one in its place, where a handle is
+// left for making it; a read-only file is removed all the same, one that
+// another program holds, or that cannot be removed, is refused.
+uint16_t SimReplace(const std::string& fullName) {
+  const Fault fault = Counted(Call::Replace, "Replace " + fullName);
+  if (fault != Fault::None) return Injected(fault);
+  if (!ParentExists(fullName)) return Fail(kDosPathNotFound, kDosPathNotFound);
+  const auto found = Machine.Files.find(fullName);
+  if (found == Machine.Files.end()) return kDosOk;
+  const SimFile& file = found->second;
+  if (file.OtherDeniesAll || file.OtherDeniesWrite || file.OtherDeniesRead) {
+    return Fail(kDosAccessDenied, kExtSharingViolation);
+  }
+  if (file.Directory || file.Device || file.Undeletable) {
+    return Fail(kDosAccessDenied, kDosAccessDenied);
+  }
+  Machine.Files.erase(found);
+  if (Machine.FreeHandles > 0) Machine.Files[fullName] = SimFile{};
+  return kDosOk;
+}
+
 // Frees an open handle.
 uint16_t SimClose(uint16_t handle) {
   const Fault fault = Counted(Call::Close, "Close " + std::to_string(handle));
@@ -409,6 +439,12 @@ void SimDiskReset() { ++Machine.DiskResets; }
 bool SimWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
   Machine.StdoutBytes.append(reinterpret_cast<const char*>(bytes), count);
   return true;
+}
+
+// StdoutClosed, with the host's words for a bad handle.
+bool SimStandardOutputClosed() {
+  if (Machine.StdoutClosed) Machine.HostErrorText = HostWords(kDosBadHandle);
+  return Machine.StdoutClosed;
 }
 
 // Drops every queued key and logs "flush".
@@ -560,6 +596,7 @@ void InstallSimDos() {
       .RestoreArithmeticVectors = SimRestoreArithmeticVectors,
       .DiskReset = SimDiskReset,
       .WriteStandardOutput = SimWriteStandardOutput,
+      .StandardOutputClosed = SimStandardOutputClosed,
       .FlushKeyboard = SimFlushKeyboard,
       .WaitKey = SimWaitKey,
       .VideoMode = SimVideoMode,
@@ -573,6 +610,7 @@ void InstallSimDos() {
       .LockRun = SimLockRun,
       .UnlockRun = SimUnlockRun,
       .OwnFile = SimOwnFile,
+      .Replace = SimReplace,
   };
 }
 

@@ -7,7 +7,7 @@
 // from 5 upward, the lowest free number first.
 //
 // The file services are the counted calls: Open, Create, Close, Read, Write,
-// Seek and DeviceInformation. Each one adds an entry to `Calls`, then
+// Seek, DeviceInformation and Replace. Each one adds an entry to `Calls`, then
 // consults the fault injection (see FaultInject), and only then does its
 // work. A call that an injected fault fails is not carried out at all: a
 // failed Close leaves its handle open, a failed Write stores nothing (except
@@ -87,6 +87,10 @@ struct SimFile {
   // Another program holds the file: every open and create fails with
   // error 5, extended error 32.
   bool OtherDeniesAll = false;
+  // The file cannot be removed: Replace fails with error 5, extended
+  // error 5 (a file held by another program is refused there too, with
+  // extended error 32).
+  bool Undeletable = false;
 };
 
 // One character cell of the display.
@@ -122,6 +126,8 @@ struct SimState {
   int BlocksInUse = 0;  // blocks allocated and not yet freed
   DeviceKind StdoutKind = DeviceKind::DiskFile;  // also stands for handle 2
   DeviceKind StdinKind = DeviceKind::DiskFile;
+  // Standard output was closed when the process started.
+  bool StdoutClosed = false;
   char Drive = 'C';
   std::string Directory;  // current directory, no leading '\', "" = root
   // Key: full upper-case DOS name, e.g. "C:\\PCBOARD.SYS".
@@ -138,7 +144,7 @@ struct SimState {
   // One entry per file-service call, e.g. "Open C:\\PCBOARD.SYS rw 4"
   // (access r / w / rw, then the sharing byte), "Create C:\\X", "Read 5 128",
   // "Write 5 159", "Seek 5 0 start", "Seek 5 -1 end", "Close 5",
-  // "DeviceInformation 5".
+  // "DeviceInformation 5", "Replace C:\\VELTA.BAT".
   std::vector<std::string> Calls;
   std::map<uint16_t, OpenHandle> Handles;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -133,6 +134,13 @@ TEST_F(ChannelsTest, OpenCodes) {
          Sim().Inject = FaultInject{3, Fault::NoHandles, 1};
        },
        NumberOf(ErrorCode::TooManyFiles), true},
+      // A hardware failure on the open that follows the create is told as
+      // one, not as the open's refusal.
+      {"reopen after create: a hardware failure", 5, kOpenOutput,
+       [] {
+         Sim().Inject = FaultInject{4, Fault::Hardware, 1, 0, kCritNotReady};
+       },
+       NumberOf(ErrorCode::DiskNotReady), true},
       {"sharing field on DOS 2", 2, kOpenBinaryShared, [] {},
        NumberOf(ErrorCode::AdvancedFeatureUnavailable), false},
       {"directory on the path missing", 5, kOpenOutput,
@@ -454,13 +462,54 @@ TEST_F(ChannelsTest, LineReader) {
   }
 }
 
+// Every byte the reader takes from the file counts towards the line's
+// length, a dropped NUL included: a line of 32,767 bytes or more in the
+// file raises 5, however few of them the line keeps, and the reader stops
+// there. The cause names the file and the line.
 TEST_F(ChannelsTest, LineOf32767BytesIsTooLong) {
-  test::PutFile("S.TXT", std::string(node::kLongestLine + 1, 'm') + "\r\n");
-  EXPECT_EQ(CodeOf([] {
-              OpenChannel("s.txt", 1, -1, kOpenInput);
-              ReadLine(1);
-            }),
-            NumberOf(ErrorCode::IllegalFunctionCall));
+  const std::size_t longest = node::kLongestLine;
+  struct Case {
+    const char* name;
+    std::string file;
+    int line;  // the line that is too long; 0 for none
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"32,767 bytes", std::string(longest + 1, 'm') + "\r\n", 1},
+      {"32,766 bytes and a NUL", std::string(longest, 'm') + nul + "\r\n", 1},
+      {"NUL bytes only", std::string(200000, '\0'), 1},
+      {"NUL bytes between LF runs",
+       std::string(20000, '\n') + std::string(20000, '\0') + "\r\n", 1},
+      {"the second line", "A\r\n" + std::string(longest + 1, '\0'), 2},
+      {"32,765 bytes and a NUL", std::string(longest - 1, 'm') + nul + "\r\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    test::PutFile("S.TXT", c.file);
+    Sim().Calls.clear();
+    std::vector<std::string> lines;
+    const uint16_t code = CodeOf([&] {
+      OpenChannel("s.txt", 1, -1, kOpenInput);
+      for (;;) lines.emplace_back(View(ReadLine(1)));
+    });
+    if (c.line == 0) {
+      EXPECT_EQ(code, NumberOf(ErrorCode::InputPastEndOfFile)) << c.name;
+      EXPECT_EQ(lines, std::vector<std::string>{std::string(longest - 1, 'm')})
+          << c.name;
+      continue;
+    }
+    EXPECT_EQ(code, NumberOf(ErrorCode::IllegalFunctionCall)) << c.name;
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.line - 1)) << c.name;
+    EXPECT_EQ(Err.Cause.Reason, "S.TXT line " + std::to_string(c.line) +
+                                    " has 32,767 bytes or more")
+        << c.name;
+    // Read no further than the line's limit: 64 blocks of 512 bytes.
+    const auto reads = std::count_if(
+        Sim().Calls.begin(), Sim().Calls.end(),
+        [](const std::string& call) { return call.rfind("Read", 0) == 0; });
+    EXPECT_LE(reads, 66) << c.name;
+  }
 }
 
 TEST_F(ChannelsTest, ExhaustedStringMemoryRaisesFourteen) {

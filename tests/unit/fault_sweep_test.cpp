@@ -112,7 +112,8 @@ TEST(FaultSweepTest, EveryFailingCallLeavesALegalNode) {
           EXPECT_EQ(node::CheckDiagnostic(run.ExitCode, run.Err), "") << where;
           // A fault may fail the emptying as well; the line then says so.
           const bool notEmptied =
-              run.Err.find("could not be emptied") != std::string::npos;
+              run.Err.find("could be neither emptied nor removed") !=
+              std::string::npos;
           EXPECT_FALSE(notEmptied && run.Fired == 0) << where;
           const node::Ending ending = run.ExitCode == 0 ? node::Ending::Clean
                                       : notEmptied

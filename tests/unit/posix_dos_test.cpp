@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -567,6 +570,106 @@ TEST_F(PosixDosTest, RunLockOnTheWorkingDirectory) {
   }
 }
 
+// A clock that the pauses of the wait move on, and a lock that another
+// process holds until the clock reaches LockFreeAt.
+long long FakeMilliseconds = 0;
+long long LockFreeAt = 0;
+bool ClockBroken = false;
+int Pauses = 0;
+bool EndingSignalHeldWhileWaiting = false;
+int HeldFlock(int /*fd*/, int operation) noexcept {
+  if ((operation & LOCK_NB) != 0 && FakeMilliseconds < LockFreeAt) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return 0;
+}
+int FakeClock(clockid_t /*clock*/, timespec* now) noexcept {
+  if (ClockBroken) {
+    errno = EINVAL;
+    return -1;
+  }
+  now->tv_sec = static_cast<time_t>(FakeMilliseconds / 1000);
+  now->tv_nsec = static_cast<long>(FakeMilliseconds % 1000) * 1000000L;
+  return 0;
+}
+int FakeSleep(const timespec* pause, timespec* /*left*/) {
+  ++Pauses;
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  if (sigismember(&mask, SIGTERM) == 1) EndingSignalHeldWhileWaiting = true;
+  FakeMilliseconds += pause->tv_sec * 1000LL + pause->tv_nsec / 1000000;
+  return 0;
+}
+
+// What standard error got while `call` ran.
+template <class F>
+std::string StandardErrorOf(F call) {
+  std::fflush(stderr);
+  char name[] = "/tmp/velta-stderr-XXXXXX";
+  const int file = mkstemp(name);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  call();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text(4096, '\0');
+  const ssize_t got = pread(file, text.data(), text.size(), 0);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  close(file);
+  unlink(name);
+  return text;
+}
+
+// The wait for a lock that another process holds ends: the run asks again
+// every 10 ms, says after a second that it waits, and gives up after ten
+// seconds with a lock violation; the ending signals are not held while it
+// waits. The clock and the pauses are the table's,
+// so no real time passes; a clock that cannot be read counts the pauses.
+TEST_F(PosixDosTest, TheWaitForALockHeldElsewhereEnds) {
+  const std::string notice =
+      "velta: waiting for the node's lock, which another process holds\n";
+  struct Case {
+    const char* name;
+    long long freeAt;  // when the holder lets go, in milliseconds
+    bool clockBroken;
+    uint16_t error;
+    int pauses;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"free at once", 0, false, 0, 0, ""},
+      {"free after half a second", 500, false, 0, 50, ""},
+      {"free after three seconds", 3000, false, 0, 300, notice},
+      {"held past the wait", 60000, false, kDosAccessDenied, 1000, notice},
+      {"held, the clock broken", 60000, true, kDosAccessDenied, 1000, notice},
+  };
+  for (const Case& c : cases) {
+    posix::Sys.Flock = HeldFlock;
+    posix::Sys.ClockGettime = FakeClock;
+    posix::Sys.Nanosleep = FakeSleep;
+    FakeMilliseconds = 1000000;  // the monotonic clock starts anywhere
+    LockFreeAt = FakeMilliseconds + c.freeAt;
+    ClockBroken = c.clockBroken;
+    Pauses = 0;
+    EndingSignalHeldWhileWaiting = false;
+    uint16_t error = 0;
+    EXPECT_EQ(StandardErrorOf([&] { error = Dos.LockRun(); }), c.err) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(Pauses, c.pauses) << c.name;
+    EXPECT_FALSE(EndingSignalHeldWhileWaiting) << c.name;
+    if (c.error != 0) {
+      EXPECT_EQ(Dos.ExtendedError(), kExtLockViolation) << c.name;
+      EXPECT_EQ(Dos.HostErrorText(),
+                "another process holds the node's lock; gave up after 10 "
+                "seconds")
+          << c.name;
+    }
+    Dos.UnlockRun();
+    posix::Sys = posix::kHostSystemCalls;
+  }
+}
+
 // The table of system calls: the host's entries are in force until a test
 // puts its own in a member, and come back when the constant is assigned.
 // A file system that refuses every write: what faccessat says of a file or
@@ -578,28 +681,41 @@ int ReadOnlyMount(int /*dir*/, const char* /*path*/, int mode,
   return -1;
 }
 
-// The host looking only (velta --dry-run): opens for writing, creates and
-// the emptying of a file of the program's own's case variants answer as the
-// real calls would, and change nothing.
+// The host looking only (velta --dry-run): opens for writing, creates, the
+// emptying of a file of the program's own's case variants and the
+// replacement of a file that could not be emptied answer as the real calls
+// would, and change nothing.
 TEST_F(PosixDosTest, LookingOnlyChangesNothing) {
+  enum class Call : uint8_t { Open, Create, Replace };
   struct Case {
     const char* name;
     bool readOnlyMount;
-    bool create;  // else an open for writing
+    Call call;
     const char* full;
     uint16_t error;
     bool newFile;  // the answer's handle is kNewFileHandle
   };
   const Case cases[] = {
-      {"open for writing", false, false, "C:\\DATA", kDosOk, false},
-      {"open for writing on a read-only mount", true, false, "C:\\DATA",
+      {"open for writing", false, Call::Open, "C:\\DATA", kDosOk, false},
+      {"open for writing on a read-only mount", true, Call::Open, "C:\\DATA",
        kDosAccessDenied, false},
-      {"create of an existing file", false, true, "C:\\DATA", kDosOk, true},
-      {"create of a new file", false, true, "C:\\NEW", kDosOk, true},
-      {"create on a read-only mount", true, true, "C:\\NEW", kDosAccessDenied,
-       false},
-      {"own file with case variants", false, false, "C:\\VELTA.BAT",
+      {"create of an existing file", false, Call::Create, "C:\\DATA", kDosOk,
+       true},
+      {"create of a new file", false, Call::Create, "C:\\NEW", kDosOk, true},
+      {"create on a read-only mount", true, Call::Create, "C:\\NEW",
+       kDosAccessDenied, false},
+      {"own file with case variants", false, Call::Open, "C:\\VELTA.BAT",
        kDosFileExists, false},
+      // The replacement of a file that could not be emptied.
+      {"replace of a file", false, Call::Replace, "C:\\DATA", kDosOk, false},
+      {"replace on a read-only mount", true, Call::Replace, "C:\\DATA",
+       kDosAccessDenied, false},
+      {"replace of a missing file", false, Call::Replace, "C:\\NEW", kDosOk,
+       false},
+      {"replace of case variants", false, Call::Replace, "C:\\VELTA.BAT",
+       kDosFileExists, false},
+      {"replace of case variants on a read-only mount", true, Call::Replace,
+       "C:\\VELTA.BAT", kDosFileExists, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,13 +726,19 @@ TEST_F(PosixDosTest, LookingOnlyChangesNothing) {
     host::LookOnly = true;
     if (c.readOnlyMount) posix::Sys.Faccessat = ReadOnlyMount;
     uint16_t handle = 0;
-    const uint16_t error = c.create
-                               ? Dos.Create(c.full, handle)
-                               : Dos.Open(c.full, DosAccess::Write, 0, handle);
+    const uint16_t error = c.call == Call::Create ? Dos.Create(c.full, handle)
+                           : c.call == Call::Open
+                               ? Dos.Open(c.full, DosAccess::Write, 0, handle)
+                               : Dos.Replace(c.full);
+    const uint16_t extended = Dos.ExtendedError();
     host::LookOnly = false;
     posix::Sys = posix::kHostSystemCalls;
     EXPECT_EQ(error, c.error);
-    if (error == kDosOk) {
+    if (error == kDosFileExists) {
+      // Each variant could be emptied, or (read-only) none could be removed.
+      EXPECT_EQ(extended, c.readOnlyMount ? kDosAccessDenied : kDosFileExists);
+    }
+    if (error == kDosOk && c.call != Call::Replace) {
       EXPECT_EQ(handle == host::kNewFileHandle, c.newFile);
       if (handle != host::kNewFileHandle) {
         uint16_t taken = 0;

@@ -14,18 +14,22 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "platform/posix/system_calls.h"
 #include "runtime/channels.h"
 #include "runtime/process.h"
 #include "support/node.h"
+#include "support/posix_calls.h"
 #include "support/pty.h"
 #include "support/scratch.h"
 #include "text/text.h"
@@ -52,6 +56,36 @@ ssize_t WriteWithoutMemory(int fd, const void* bytes, std::size_t count) {
     throw std::bad_alloc();
   }
   return posix::kHostSystemCalls.Write(fd, bytes, count);
+}
+
+// The open of the working directory for the run's lock throws once, as if
+// the library found no memory: the run fails before it has its lock.
+bool NoMemoryAtTheLock = false;
+int OpenWithoutMemory(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
+  if (NoMemoryAtTheLock && std::strcmp(path, ".") == 0) {
+    NoMemoryAtTheLock = false;
+    throw std::bad_alloc();
+  }
+  return posix::kHostSystemCalls.Open(path, flags, mode);
+}
+
+// The same open ends in the C++ run-time's terminate, once, as when there
+// is no memory even to throw: the run's last resort takes over.
+bool NoMemoryToThrowAtTheLock = false;
+int OpenWithoutMemoryToThrow(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
+  if (NoMemoryToThrowAtTheLock && std::strcmp(path, ".") == 0) {
+    NoMemoryToThrowAtTheLock = false;
+    std::terminate();
+  }
+  return posix::kHostSystemCalls.Open(path, flags, mode);
 }
 
 int RefusedWindowSize(int /*fd*/, unsigned long /*request*/, ...) noexcept {
@@ -161,6 +195,7 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
     std::string console;
     int status;
     std::string diagnostic;
+    bool oldBatch = false;  // an old VELTA.BAT, which the run must empty
   };
   const Case cases[] = {
       {"a refused size request is taken as 80x25", node::ExampleDoor(), true,
@@ -187,6 +222,27 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
        NumberOf(ErrorCode::FileNotFound),
        "velta: Error 53 (File not found): VELTA.SET: No such file or "
        "directory\n"},
+      // The end of the failed run takes the lock itself to empty the old
+      // batch file.
+      {"no memory as the run takes its lock", node::ExampleDoor(), true, false,
+       [] {
+         NoMemoryAtTheLock = true;
+         posix::Sys.Open = OpenWithoutMemory;
+       },
+       node::ErrorLine(ErrorCode::OutOfMemory),
+       NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n",
+       true},
+      // The last resort empties it too, taking the lock first, and writes
+      // the line.
+      {"no memory even to throw as the run takes its lock", node::ExampleDoor(),
+       true, false,
+       [] {
+         NoMemoryToThrowAtTheLock = true;
+         posix::Sys.Open = OpenWithoutMemoryToThrow;
+       },
+       node::FatalReportLine("Out of memory", "1000:0010"),
+       NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +254,7 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
       unlink(dir_.path("VELTA.SET").c_str());
     }
     unlink(dir_.path("VELTA.BAT").c_str());
+    if (c.oldBatch) Put("VELTA.BAT", node::kOldBatch);
     test::Pty terminal;
     if (c.onTerminal) terminal = test::OpenPty(20, 3);
     const MainRun run = RunMain(c.install, c.onTerminal ? &terminal : nullptr);
@@ -207,9 +264,46 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
     EXPECT_EQ(run.Status, c.status);
     EXPECT_EQ(run.Console, c.console);
     EXPECT_EQ(run.Diagnostic, c.diagnostic);
-    EXPECT_EQ(Get("PCBOARD.SYS"),
-              node::ExpectedDoorFile(c.door, node::kExtension));
+    if (c.oldBatch) {
+      EXPECT_EQ(Get("VELTA.BAT"), "");
+      EXPECT_EQ(Get("PCBOARD.SYS"), c.door);
+    } else {
+      EXPECT_EQ(Get("PCBOARD.SYS"),
+                node::ExpectedDoorFile(c.door, node::kExtension));
+    }
   }
+}
+
+// No run of the program moves the cursor by one coordinate alone (each
+// statement ends at the start of a line, or where its text ended), so the
+// display's own service is driven here, in a child process on a real
+// pseudo-terminal: a move is made wherever the cursor stands elsewhere,
+// also where only the line or only the column changes, and none where it
+// stands already.
+TEST(PosixDisplayTest, AMoveOfOneCoordinateIsMadeAndNoneToWhereTheCursorIs) {
+  test::Pty pty = test::OpenPty(80, 25);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    const int tty = open(pty.Name.c_str(), O_RDWR);
+    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(126);
+    InstallHostDos();
+    Dos.SetCursor(3, 4);
+    Dos.SetCursor(3, 9);  // the column alone
+    Dos.SetCursor(7, 9);  // the line alone
+    Dos.SetCursor(7, 9);  // where it stands
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string shown;
+  EXPECT_TRUE(test::ReadPtyToEnd(
+      pty, shown, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  test::ClosePty(pty);
+  EXPECT_EQ(shown, node::TerminalAt(3, 4) + node::TerminalAt(3, 9) +
+                       node::TerminalAt(7, 9));
 }
 
 }  // namespace

@@ -187,6 +187,14 @@ int Faccessat(int dir, const char* path, int mode, int flags) noexcept {
   if (Fires("faccessat")) return -1;
   return Host.Faccessat(dir, path, mode, flags);
 }
+int ClockGettime(clockid_t clock, timespec* now) noexcept {
+  if (Fires("clock_gettime")) return -1;
+  return Host.ClockGettime(clock, now);
+}
+int Nanosleep(const timespec* pause, timespec* left) {
+  if (Fires("nanosleep")) return -1;
+  return Host.Nanosleep(pause, left);
+}
 // geteuid cannot fail; it is counted all the same.
 uid_t Geteuid() noexcept {
   Fires("geteuid");
@@ -230,6 +238,8 @@ const CountedCall kCountedCalls[] = {
     Counted<&Table::Geteuid, Geteuid>("geteuid"),
     Counted<&Table::Sigprocmask, Sigprocmask>("sigprocmask"),
     Counted<&Table::Faccessat, Faccessat>("faccessat"),
+    Counted<&Table::ClockGettime, ClockGettime>("clock_gettime"),
+    Counted<&Table::Nanosleep, Nanosleep>("nanosleep"),
 };
 // Every member of the table is a function pointer, and each has its row.
 static_assert(sizeof(posix::SystemCalls) ==
@@ -508,21 +518,21 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
       // emptied first, and that is where the listing fails.
       {"unreadable directory", "opendir", EACCES, true, true, "Error  75 \r\n",
        "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
-       "denied; VELTA.BAT could not be emptied: Permission denied\n",
+       "denied; VELTA.BAT could be neither emptied nor removed: Permission "
+       "denied\n",
        true, 0},
-      // The old batch file is emptied before anything else: a refused cut
-      // there fails the run with the door file untouched; the end of the
-      // run empties it.
+      // The old batch file is emptied before anything else: where the cut
+      // is refused, the file is removed and a new one made in its place,
+      // and the run goes on.
       {"full disk refuses the emptying", "ftruncate", ENOSPC, false, false,
-       "Error  61 \r\n",
-       "velta: Error 61 (Disk full): VELTA.BAT: No space left on device\n",
-       true, 0},
-      // Refused from then on: the end of the run cannot empty it either.
-      // The code is the cut's own refusal, Disk full, as for the door file.
-      {"quota refuses the emptying", "ftruncate", EDQUOT, true, false,
-       "Error  61 \r\n",
+       node::kFourLines, "", true, 0},
+      // Refused from then on, the removal included: the run fails there
+      // with the door file untouched. The code is the cut's own refusal,
+      // Disk full, as for the door file.
+      {"quota refuses the emptying and the removal", "ftruncate", EDQUOT, true,
+       false, "Error  61 \r\n",
        "velta: Error 61 (Disk full): VELTA.BAT: Disk quota exceeded; "
-       "VELTA.BAT could not be emptied: Disk quota exceeded\n",
+       "VELTA.BAT could be neither emptied nor removed: Disk quota exceeded\n",
        true, 0},
       // A door file longer than the new layout is cut at its close, after
       // the new bytes: a refused cut leaves them over the old ones.
@@ -563,15 +573,22 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     const node::RunResult run = Run(before, c.LowerCase, fault);
     EXPECT_EQ(run.Out, c.Console) << c.Name;
     EXPECT_EQ(run.Err, c.Diagnostic) << c.Name;
-    const std::string newDoor = node::CleanRun(before).After.Door.value_or("");
-    EXPECT_EQ(run.After.Door,
-              c.LongerDoor == 0 ? *before.Door
-                                : newDoor + before.Door->substr(newDoor.size()))
-        << c.Name;
-    // Old, or emptied as a failed run leaves a stale batch file.
-    EXPECT_TRUE(run.After.Batch == before.Batch ||
-                run.After.Batch == std::string())
-        << c.Name;
+    const node::Outcome clean = node::CleanRun(before);
+    const std::string newDoor = clean.After.Door.value_or("");
+    if (run.Out == clean.Console) {
+      EXPECT_EQ(run.After.Door, clean.After.Door) << c.Name;
+      EXPECT_EQ(run.After.Batch, clean.After.Batch) << c.Name;
+    } else {
+      EXPECT_EQ(run.After.Door,
+                c.LongerDoor == 0
+                    ? *before.Door
+                    : newDoor + before.Door->substr(newDoor.size()))
+          << c.Name;
+      // Old, or emptied as a failed run leaves a stale batch file.
+      EXPECT_TRUE(run.After.Batch == before.Batch ||
+                  run.After.Batch == std::string())
+          << c.Name;
+    }
     EXPECT_EQ(run.ExitCode, node::StatusOf(run.Out)) << c.Name;
     EXPECT_EQ(CheckNames(run.Names, before, c.LowerCase), "") << c.Name;
     EXPECT_EQ(run.Names.size(), c.OldBatch ? 4u : 3u)

@@ -122,7 +122,7 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        },
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall), true,
        "", NumberOf(ErrorCode::IllegalFunctionCall),
-       "velta: Error 5 (Illegal function call): VELTA.SET: a line of 32,767 "
+       "velta: Error 5 (Illegal function call): VELTA.SET line 3 has 32,767 "
        "bytes or more\n"},
       {"caller check",
        [] {
@@ -148,19 +148,55 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        node::kLine1 + node::ErrorLine(ErrorCode::OutOfMemory), false, "",
        NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n"},
       // The old batch file is emptied before the door file is touched, and
-      // that needs a handle: the run fails there, both files stay as they
-      // were, and the line says so.
+      // that needs a handle: with none, it is removed instead (a new one
+      // needs a handle too), and the run fails at the door file.
       {"no free handle", [] { Sim().FreeHandles = 0; },
+       node::kLine1 + node::ErrorLine(ErrorCode::PathFileAccessError), false,
+       "", NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: too many open "
+       "files\n",
+       0},
+      // A batch file that cannot be emptied is put aside for a new one, and
+      // the run goes on; only one that can be neither emptied nor removed
+      // fails the run, before the door file is touched.
+      {"read-only batch file, in a failing run",
+       [] {
+         Sim().Files["C:\\VELTA.BAT"].ReadOnly = true;
+         Sim().Files.erase("C:\\VELTA.SET");
+       },
+       node::kFourLines + node::ErrorLine(ErrorCode::FileNotFound), true, "",
+       NumberOf(ErrorCode::FileNotFound),
+       "velta: Error 53 (File not found): VELTA.SET: file not found\n"},
+      {"batch file held by another program, in a failing run",
+       [] {
+         Sim().Files["C:\\VELTA.BAT"].OtherDeniesWrite = true;
+         Sim().Files.erase("C:\\VELTA.SET");
+       },
+       node::ErrorLine(ErrorCode::PermissionDenied), false, node::kOldBatch,
+       NumberOf(ErrorCode::PermissionDenied),
+       "velta: Error 70 (Permission denied): VELTA.BAT: sharing violation; "
+       "VELTA.BAT could be neither emptied nor removed: sharing violation\n"},
+      {"batch file that can be neither emptied nor removed",
+       [] {
+         Sim().Files["C:\\VELTA.BAT"].ReadOnly = true;
+         Sim().Files["C:\\VELTA.BAT"].Undeletable = true;
+       },
        node::ErrorLine(ErrorCode::PathFileAccessError), false, node::kOldBatch,
        NumberOf(ErrorCode::PathFileAccessError),
-       "velta: Error 75 (Path/File access error): VELTA.BAT: too many open "
-       "files; VELTA.BAT could not be emptied: too many open files\n",
-       0},
+       "velta: Error 75 (Path/File access error): VELTA.BAT: access denied; "
+       "VELTA.BAT could be neither emptied nor removed: access denied\n"},
+      // A run that cannot take its lock touches no file: another run may be
+      // working on them.
       {"the run's lock refused", [] { Sim().LockError = kDosAccessDenied; },
-       node::ErrorLine(ErrorCode::PathFileAccessError), false, "",
+       node::ErrorLine(ErrorCode::PathFileAccessError), false, node::kOldBatch,
        NumberOf(ErrorCode::PathFileAccessError),
        "velta: Error 75 (Path/File access error): the working directory "
        "cannot be locked\n"},
+      {"the run's lock held elsewhere past the wait",
+       [] { Sim().LockError = kExtLockViolation; },
+       node::ErrorLine(ErrorCode::PermissionDenied), false, node::kOldBatch,
+       NumberOf(ErrorCode::PermissionDenied),
+       "velta: Error 70 (Permission denied): lock violation\n"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -291,7 +327,13 @@ TEST_F(RunTest, ErrorLineThenFatalReportKeepsTheErrorLinesCode) {
   EXPECT_EQ(Sim().StdoutBytes,
             node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall) +
                 node::FatalReportLine("Disk full", "1180:0020"));
-  EXPECT_EQ(Sim().StderrBytes, "velta: Error 5 (Illegal function call)\n");
+  EXPECT_EQ(Sim().StderrBytes,
+            "velta: Error 5 (Illegal function call): VELTA.SET line 6 makes a "
+            "batch line of 32,768 bytes"
+#ifdef _WIN32
+            ", longer than the 8,191 that cmd.exe reads"
+#endif
+            "\n");
   EXPECT_EQ(test::File("VELTA.BAT"), "");
 }
 

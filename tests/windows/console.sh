@@ -25,6 +25,8 @@ work=$(mktemp -d)
 start_panes "$work"
 
 run=$(printf '%q ' "$runner" "$velta")
+# cmd.exe reads 8,191 characters of a line: velta.exe says so too.
+windows_diagnostic="$fatal_diagnostic, longer than the 8,191 that cmd.exe reads"
 wide=$(dirname "$velta")/tests/windows/velta_wide.exe
 
 # expect_trimmed WHAT ACTUAL LINE...: the lines without their trailing
@@ -57,7 +59,7 @@ fi
 # --- the fatal report waits for one key --------------------------------------
 
 fatal_node "$work/fatal"
-start fatal "$work/fatal" "seq 1 30; prlimit --fsize=200 $run"
+start fatal "$work/fatal" "seq 1 30; prlimit --fsize=200 $run" "$fatal_columns" 25
 if wait_for fatal "$fatal_prompt"; then
   expect_screen fatal "fatal report before the key" "${progress_lines[@]}" \
     "Error  5" "" \
@@ -70,7 +72,7 @@ if wait_for fatal "$fatal_prompt"; then
   tm send-keys -t fatal x
   if wait_for fatal "EXIT="; then
     screen fatal | grep -qx 'EXIT=5' || fail "fatal report: exit status"
-    screen fatal | grep -qxF "$fatal_diagnostic" ||
+    screen fatal | grep -qxF "$windows_diagnostic" ||
       fail "fatal report: no diagnostic line"
     expect_fatal_files "$work/fatal"
   else
@@ -83,14 +85,14 @@ fi
 # --- Ctrl+C at the key prompt is the key; the run keeps its own status -------
 
 fatal_node "$work/ctrl-c"
-start ctrl-c "$work/ctrl-c" "prlimit --fsize=200 $run"
+start ctrl-c "$work/ctrl-c" "prlimit --fsize=200 $run" "$fatal_columns" 25
 if wait_for ctrl-c "$fatal_prompt"; then
   sleep 1
   tm send-keys -t ctrl-c C-c
   if wait_for ctrl-c "EXIT="; then
     screen ctrl-c | grep -qx 'EXIT=5' ||
       fail "Ctrl+C at the prompt: exit status $(screen ctrl-c | grep EXIT=)"
-    screen ctrl-c | grep -qxF "$fatal_diagnostic" ||
+    screen ctrl-c | grep -qxF "$windows_diagnostic" ||
       fail "Ctrl+C at the prompt: no diagnostic line"
     expect_fatal_files "$work/ctrl-c"
   else

@@ -5,15 +5,20 @@
 # examples\node.bat on the example node: after a clean run it calls the new
 # VELTA.BAT; after a failed run it does not, even where an old VELTA.BAT
 # stays behind (another program holds it, so velta can neither rewrite nor
-# empty it).
+# empty it). With a stand-in velta.exe that ends with a given status, node.bat
+# and the README's node batch file call VELTA.BAT after status 0 only: not
+# after a positive status, nor a negative one (0xC000013A, Ctrl+C), nor when
+# the node directory cannot be entered. README.txt is plain text.
 #
-# usage: zip.sh <velta-VERSION-win64.zip> <wine-run> <velta_hold.exe> <scratch-parent>
+# usage: zip.sh <velta-VERSION-win64.zip> <wine-run> <velta_hold.exe> <scratch-parent> <velta_stand_in.exe>
 set -euo pipefail
 
 zip=$(realpath "${1:?usage: zip.sh ZIP WINE-RUN HOLD SCRATCH}")
 runner=$(realpath "${2:?}")
 hold=$(realpath "${3:?}")
 parent=$(realpath "${4:?}")
+stand_in=$(realpath "${5:?}")
+readme_md=$(cd "$(dirname "$0")/../.." && pwd)/README.md
 
 # shellcheck source=tests/peers/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../peers/lib.sh"
@@ -57,6 +62,10 @@ for text in README.txt LICENSE.txt examples/node.bat; do
   [[ $(tail -c 1 "$file" | od -An -c | tr -d ' ') == '\n' ]] ||
     fail "$text does not end with a line end"
 done
+# Plain text: no Markdown fences, tables, emphasis or links.
+if LC_ALL=C grep -nE '^ *```|^ *\||\*\*|\]\(' "$top/README.txt" >&2; then
+  fail "README.txt holds Markdown"
+fi
 head -n 1 "$top/README.txt" | grep -q "^velta .* for 64-bit Windows (Windows [0-9.]* or later)"$'\r$' ||
   fail "README.txt does not begin with the version and the oldest Windows"
 
@@ -108,5 +117,85 @@ grep -q 'VELTA.BAT not run' <<<"$shown" ||
 exec 7>&-
 wait "$holder" || true
 holder=
+
+# --- every failure stops node.bat and the README's batch file --------------------
+
+# windows_path PATH: the Windows name Wine gives a Linux path.
+windows_path() {
+  local path=$1
+  printf 'Z:%s' "${path//\//\\}"
+}
+
+# The README's node batch file, for a node directory given by its path.
+readme_bat() {
+  local node
+  node=$(windows_path "$1")
+  awk '/^```bat$/ {inside = 1; next} /^```$/ {if (inside) exit} inside' \
+    "$readme_md" | sed "s|C:\\\\BBS\\\\NODE1|${node//\\/\\\\}|" |
+    sed 's/$/\r/'
+}
+
+# stale_node DIR: the example node, with a VELTA.BAT that shows if called.
+stale_node() {
+  mkdir -p "$1"
+  cp "$node"/VELTA.SET "$node"/VELTA.DAT "$1"/
+  printf '@ECHO STALE-CALLED\r\n' >"$1/VELTA.BAT"
+}
+
+# A copy of the unpacked folder whose velta.exe is the stand-in.
+standin=$work/standin
+cp -r "$top" "$standin"
+cp "$stand_in" "$standin/velta.exe"
+[[ -n $(readme_bat "$work/missing") ]] || fail "README.md has no node batch file"
+
+# Each case: name, the batch file (node.bat or README), the stand-in's
+# status, whether the node directory is there, and whether VELTA.BAT is to
+# be called. The current directory also holds a VELTA.BAT that shows if
+# called, and a stand-in velta.exe.
+cases=(
+  "node.bat, status 0|node.bat|0|yes|yes"
+  "node.bat, status 1|node.bat|1|yes|no"
+  "node.bat, status 70|node.bat|70|yes|no"
+  "node.bat, Ctrl+C (0xC000013A)|node.bat|0xC000013A|yes|no"
+  "node.bat, status -1|node.bat|0xFFFFFFFF|yes|no"
+  "node.bat, no node directory|node.bat|0|no|no"
+  "README, status 0|README|0|yes|yes"
+  "README, Ctrl+C (0xC000013A)|README|0xC000013A|yes|no"
+  "README, status 62|README|62|yes|no"
+  "README, no node directory|README|0|no|no"
+)
+here=$work/current
+stale_node "$here"
+cp "$stand_in" "$here/velta.exe"
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name script stand_status present called <<<"$entry"
+  target=$work/case-${#name}-$RANDOM
+  if [[ $present == yes ]]; then
+    stale_node "$target"
+    cp "$stand_in" "$target/velta.exe"
+  fi
+  if [[ $script == README ]]; then
+    readme_bat "$target" >"$here/README-NODE.BAT"
+    command=(cmd.exe /c README-NODE.BAT)
+  else
+    command=(cmd.exe /c "$(windows_path "$standin/examples/node.bat")"
+      "$(windows_path "$target")")
+  fi
+  status=0
+  shown=$(cd "$here" && VELTA_STAND_IN_STATUS=$stand_status "$runner" "${command[@]}" 2>&1) ||
+    status=$?
+  if [[ $called == yes ]]; then
+    grep -q STALE-CALLED <<<"$shown" || fail "$name: VELTA.BAT was not called: $shown"
+    continue
+  fi
+  if grep -q STALE-CALLED <<<"$shown"; then
+    fail "$name: VELTA.BAT was called: $shown"
+  fi
+  grep -q 'VELTA.BAT not run' <<<"$shown" ||
+    fail "$name: no word of why VELTA.BAT was not run: $shown"
+  if [[ $script == node.bat ]] && ((status == 0)); then
+    fail "$name: node.bat exited 0"
+  fi
+done
 
 finish

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -259,6 +260,14 @@ bool Trusted(const std::string& dir, uid_t owner) {
 // replace: the new file's handle, kNewFileHandle.
 constexpr int kNewFileFd = host::kNewFileHandle;
 
+// Closes a descriptor OpenEntry or CreateNew gave; a look-only answer of a
+// new file has none.
+void CloseOpened(int fd) {
+  if (host::LookOnly && fd == kNewFileFd) return;
+  Forget(fd);
+  Sys.Close(fd);
+}
+
 // The directory part of an entry's path ("." for the working directory).
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -274,25 +283,26 @@ int MayCreateIn(const std::string& path) {
              : -1;
 }
 
-// What Replace would meet, without the change: the directory must take a
-// new entry, and in a sticky directory the entry must be this user's or the
-// directory's owner's unless the user is root. kNewFileFd, or -1 with errno
-// set.
-int MayReplace(const std::string& path) {
-  if (MayCreateIn(path) < 0) return -1;
+// What the removal of the entry at `path` would meet, without it: the
+// directory must be written and searched, and in a sticky directory the
+// entry must be this user's or the directory's owner's unless the user is
+// root. 0 (no entry there included), else the errno the removal would get.
+int MayRemove(const std::string& path) {
   struct stat entry {};
+  if (Interruptible([&] { return Sys.Lstat(path.c_str(), &entry); }) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (MayCreateIn(path) < 0) return errno;
   struct stat directory {};
   const uid_t user = Sys.Geteuid();
-  if (Interruptible([&] { return Sys.Lstat(path.c_str(), &entry); }) == 0 &&
-      Interruptible([&] {
+  if (Interruptible([&] {
         return Sys.Stat(DirectoryOf(path).c_str(), &directory);
       }) == 0 &&
       (directory.st_mode & S_ISVTX) != 0 && user != 0 && user != entry.st_uid &&
       user != directory.st_uid) {
-    errno = EPERM;
-    return -1;
+    return EPERM;
   }
-  return kNewFileFd;
+  return 0;
 }
 
 // Opens `path` with `flags`. A look-only open reads, and leaves the access
@@ -308,16 +318,24 @@ int OpenPath(const std::string& path, int flags) {
   return Interruptible([&] { return Sys.Open(path.c_str(), flags, 0600); });
 }
 
-// Puts a new empty file of this user's, mode 0600, in place of the entry at
-// `path`: the entry is removed and the new file created exclusively, with
-// no link followed, so nothing is written to what was there. The new
-// descriptor, or -1 with errno set.
-int Replace(const std::string& path, int access) {
-  if (host::LookOnly) return MayReplace(path);
+// Removes the entry at `path`, whatever it is (never what a link leads
+// to): 0 once it is gone, else the errno of the removal. A run that only
+// looks removes nothing and answers as the removal would (MayRemove).
+int RemoveEntry(const std::string& path) {
+  if (host::LookOnly) return MayRemove(path);
   if (Interruptible([&] { return Sys.Unlink(path.c_str()); }) != 0 &&
       errno != ENOENT) {
-    return -1;
+    return errno;
   }
+  return 0;
+}
+
+// Creates a new empty file of this user's, mode 0600, at `path`,
+// exclusively and with no link followed. The descriptor, or -1 with errno
+// set. A run that only looks creates nothing: kNewFileFd where the
+// directory would take the file.
+int CreateNew(const std::string& path, int access) {
+  if (host::LookOnly) return MayCreateIn(path);
   const int fd = Interruptible([&] {
     return Sys.Open(
         path.c_str(),
@@ -330,15 +348,47 @@ int Replace(const std::string& path, int access) {
   return fd;
 }
 
-// Fails an open whose entry, another account's, could not be replaced (in a
-// sticky directory, say): the errno's DOS error, with the entry and its
-// owner in the words.
-uint16_t NotReplaced(const char* what, uid_t owner, int failure) {
+// Puts a new empty file of this user's, mode 0600, in place of the entry at
+// `path`: the entry is removed and the new file created exclusively, with
+// no link followed, so nothing is written to what was there. The new
+// descriptor, or -1 with errno set.
+int Replace(const std::string& path, int access) {
+  if (const int failure = RemoveEntry(path); failure != 0) {
+    errno = failure;
+    return -1;
+  }
+  return CreateNew(path, access);
+}
+
+// Replaces the entry at `path` by a new empty file, as Replace does, where
+// what counts is that the old entry is gone: the new file is made where it
+// can be. An entry that is, or leads to, no regular file (a FIFO, a device,
+// a directory) holds no caller's bytes and is left as it is. 0, or the
+// errno of the removal (EISDIR for such an entry).
+int Renew(const std::string& path) {
+  struct stat info {};
+  if (Interruptible([&] { return Sys.Stat(path.c_str(), &info); }) == 0 &&
+      !S_ISREG(info.st_mode)) {
+    return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+  }
+  if (const int failure = RemoveEntry(path); failure != 0) return failure;
+  const int fd = CreateNew(path, O_WRONLY);
+  if (fd >= 0) CloseOpened(fd);
+  return 0;
+}
+
+// Fails an open whose entry, another account's or one with a second name,
+// could not be replaced (in a sticky directory, say): the errno's DOS
+// error, with what the entry is in the words.
+uint16_t NotReplaced(const std::string& what, int failure) {
   const uint16_t error = DosErrorFor(failure, Call::Create);
   if (error == kDosCriticalFail) return error;
   return Refuse(error, LastExtendedError,
-                std::string(what) + " owned by user " + std::to_string(owner) +
-                    " could not be replaced: " + std::strerror(failure));
+                what + " could not be replaced: " + std::strerror(failure));
+}
+
+std::string OwnedBy(const char* what, uid_t owner) {
+  return std::string(what) + " owned by user " + std::to_string(owner);
 }
 
 // Opens the entry at `path` in directory `dir` with `flags` (the access,
@@ -367,8 +417,9 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
                           std::to_string(link.st_uid));
       }
       fd = Replace(path, flags & O_ACCMODE);
-      return fd >= 0 ? kDosOk
-                     : NotReplaced("a symbolic link", link.st_uid, errno);
+      return fd >= 0
+                 ? kDosOk
+                 : NotReplaced(OwnedBy("a symbolic link", link.st_uid), errno);
     }
     linked = true;
     fd = OpenPath(path, base);
@@ -411,10 +462,16 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
     Sys.Close(fd);
     return NotRegular(info.st_mode);
   }
-  if (replaceable && !linked && !Trusted(dir, info.st_uid)) {
+  // A file with a second name is replaced as another account's is, also
+  // where a trusted link leads to it: the other name keeps its bytes.
+  const bool secondName = info.st_nlink > 1;
+  if (replaceable && (secondName || (!linked && !Trusted(dir, info.st_uid)))) {
     Sys.Close(fd);
     fd = Replace(path, flags & O_ACCMODE);
-    return fd >= 0 ? kDosOk : NotReplaced("a file", info.st_uid, errno);
+    if (fd >= 0) return kDosOk;
+    return NotReplaced(secondName ? std::string("a file with a second name")
+                                  : OwnedBy("a file", info.st_uid),
+                       errno);
   }
   Remember(fd, Kind::Disk, true);
   LearnSize(fd, info);
@@ -423,25 +480,42 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
 
 // Fails an open or create of a name that stands for several case variants
 // and for none exactly. A file of the program's own has every variant
-// emptied first (`empty`): none is left holding an earlier run's bytes for
-// the program that reads the first it finds.
+// emptied first (`empty`), or replaced by a new empty file where it cannot
+// be emptied: none is left holding an earlier run's bytes for the program
+// that reads the first it finds. A variant that can be neither emptied nor
+// removed is named in the words, and the extended error is then that of
+// the removal, not kDosFileExists.
 uint16_t Ambiguous(const std::string& dir,
                    const std::vector<std::string>& variants, bool empty) {
   std::string names;
+  std::string left;
+  uint16_t extended = kDosFileExists;
   for (const std::string& variant : variants) {
     names += (names.empty() ? "" : ", ") + variant;
+    if (!empty) continue;
     int fd = -1;
-    if (!empty || host::LookOnly ||
-        OpenEntry(dir, dir + variant, O_WRONLY, true, fd, Call::Any) !=
-            kDosOk) {
-      continue;
+    if (OpenEntry(dir, dir + variant, O_WRONLY, true, fd, Call::Any) ==
+        kDosOk) {
+      // A run that only looks cuts nothing: a variant it may open for
+      // writing is one the cut would empty.
+      const bool cut = host::LookOnly ||
+                       Interruptible([&] { return Sys.Ftruncate(fd, 0); }) == 0;
+      CloseOpened(fd);
+      if (cut) continue;
     }
-    Interruptible([&] { return Sys.Ftruncate(fd, 0); });
-    Forget(fd);
-    Sys.Close(fd);
+    if (const int failure = Renew(dir + variant); failure != 0) {
+      left += "; ";
+      left += dir;
+      left += variant;
+      left += " could be neither emptied nor removed: ";
+      left += std::strerror(failure);
+      extended = RowFor(failure, Call::Any).Result == Outcome::Error
+                     ? RowFor(failure, Call::Any).Extended
+                     : kDosAccessDenied;
+    }
   }
-  return Refuse(kDosFileExists, kDosFileExists,
-                "the name stands for more than one file: " + names);
+  return Refuse(kDosFileExists, extended,
+                "the name stands for more than one file: " + names + left);
 }
 
 }  // namespace
@@ -516,10 +590,7 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
   }
   if (host::LookOnly) {
     // Nothing was made or cut: the file would be new, or emptied.
-    if (fd != kNewFileFd) {
-      Forget(fd);
-      Sys.Close(fd);
-    }
+    CloseOpened(fd);
     handle = host::kNewFileHandle;
     return kDosOk;
   }
@@ -552,6 +623,29 @@ std::string PosixNameOnDisk(const std::string& full) {
     found.clear();
   }
   return dir + (found.empty() ? name : found);
+}
+
+// The entry the name stands for, in its case on disk, is removed and a new
+// empty file put in its place; several case variants are each emptied or
+// replaced as an open for writing does, and answer as it does.
+uint16_t PosixReplace(const std::string& full) {
+  std::string dir;
+  std::string name;
+  if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
+    return error;
+  }
+  std::string found;
+  std::vector<std::string> variants;
+  if (const int failure = FindOnDisk(dir, name, found, variants);
+      failure != 0) {
+    return DosErrorFor(failure, Call::Any);
+  }
+  if (variants.size() > 1) return Ambiguous(dir, variants, true);
+  if (found.empty()) return kDosOk;
+  if (const int failure = Renew(dir + found); failure != 0) {
+    return DosErrorFor(failure, Call::Any);
+  }
+  return kDosOk;
 }
 
 uint16_t PosixClose(uint16_t handle) {
@@ -703,9 +797,52 @@ void LetGoOfEndingSignals() {
   Sys.Sigprocmask(SIG_SETMASK, &MaskBeforeRun, nullptr);
 }
 
+// The time on the monotonic clock in milliseconds, or -1 when the clock
+// cannot be read.
+long long Milliseconds() {
+  timespec now{};
+  if (Sys.ClockGettime(CLOCK_MONOTONIC, &now) != 0) return -1;
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// How often a run that waits for the lock asks for it again.
+constexpr long kLockPollMilliseconds = 10;
+
+// Asks for the lock until it is had, another process has held it for
+// kLockWaitSeconds, or the lock fails otherwise: 0, EWOULDBLOCK when the
+// wait ran out, or the errno of the failure. After kLockNoticeSeconds the
+// run says on standard error that it waits. The clock is read only once
+// the lock is found held; where it cannot be read, the pauses are counted.
+int WaitForLock(int fd) {
+  long long start = -1;
+  long long pauses = 0;
+  bool noticed = false;
+  for (;;) {
+    if (Interruptible([&] { return Sys.Flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+      return 0;
+    }
+    if (errno != EWOULDBLOCK) return errno;
+    const long long now = Milliseconds();
+    if (start < 0) start = now;
+    const long long waited =
+        now >= 0 && start >= 0 ? now - start : pauses * kLockPollMilliseconds;
+    if (waited >= kLockWaitSeconds * 1000LL) return EWOULDBLOCK;
+    if (!noticed && waited >= kLockNoticeSeconds * 1000LL) {
+      noticed = true;
+      PosixWriteErrorLine(
+          "velta: waiting for the node's lock, which another process holds");
+    }
+    const timespec pause{0, kLockPollMilliseconds * 1000000L};
+    Sys.Nanosleep(&pause, nullptr);
+    ++pauses;
+  }
+}
+
 // The lock is flock(2) on the working directory itself, opened for reading:
 // no file of the lock's own is left in the node directory. Another run in
-// the directory waits at its lock until this one has let go of it. A
+// the directory waits at its lock until this one has let go of it, for
+// kLockWaitSeconds at most: any account that may read the node directory
+// can lock it, and a node script must not hang for ever behind one. A
 // directory this user may search and write but not read cannot be opened to
 // lock it: the run goes on unlocked there, as on a file system without
 // locks, rather than refuse a node it can convert.
@@ -718,11 +855,15 @@ uint16_t TakeLock() {
     if (errno == EACCES || errno == EPERM) return kDosOk;
     return DosErrorFor(errno, Call::Any);
   }
-  if (Interruptible([&] { return Sys.Flock(fd, LOCK_EX); }) != 0) {
-    const int failure = errno;
+  if (const int failure = WaitForLock(fd); failure != 0) {
     Sys.Close(fd);
     // A file system without locks: the run goes on unlocked.
     if (failure == ENOLCK || failure == EOPNOTSUPP) return kDosOk;
+    if (failure == EWOULDBLOCK) {
+      return Refuse(kDosAccessDenied, kExtLockViolation,
+                    "another process holds the node's lock; gave up after " +
+                        std::to_string(kLockWaitSeconds) + " seconds");
+    }
     return DosErrorFor(failure, Call::Any);
   }
   RunLock = fd;

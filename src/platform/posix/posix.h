@@ -62,6 +62,9 @@ auto Interruptible(F call) {
 Kind KindOf(const struct stat& info);
 // Records a descriptor's kind, and whether it stands at the start.
 void Remember(int fd, Kind kind, bool atStart);
+// Whether standard output was closed at the start (set by the filling of
+// the table, which puts the null device in its place).
+extern bool StandardOutputWasClosed;
 
 // Writes all bytes to a descriptor; false when a write was refused or took
 // nothing.
@@ -84,10 +87,12 @@ Service<&DosServices::Read> PosixRead;
 Service<&DosServices::Write> PosixWrite;
 Service<&DosServices::Seek> PosixSeek;
 Service<&DosServices::DeviceInformation> PosixDeviceInformation;
+Service<&DosServices::Replace> PosixReplace;
 
 // Opens the terminal the display is shown on, if there is one.
 void OpenDisplay();
 Service<&DosServices::WriteStandardOutput> PosixWriteStandardOutput;
+Service<&DosServices::StandardOutputClosed> PosixStandardOutputClosed;
 Service<&DosServices::FlushKeyboard> PosixFlushKeyboard;
 Service<&DosServices::WaitKey> PosixWaitKey;
 Service<&DosServices::VideoMode> PosixVideoMode;

@@ -26,10 +26,12 @@ void PosixDiskReset() { Sys.Sync(); }
 // file the run opens can never take their numbers. What each one is, is
 // kept for the console's question about it.
 void KeepStandardHandles() {
+  StandardOutputWasClosed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     struct stat info {};
     if (Interruptible([&] { return Sys.Fstat(fd, &info); }) != 0 &&
         errno == EBADF) {
+      if (fd == STDOUT_FILENO) StandardOutputWasClosed = true;
       const int null = Sys.Open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (null >= 0 && null != fd) {
         Sys.Dup2(null, fd);
@@ -75,6 +77,7 @@ void InstallPosixDos() {
       .RestoreArithmeticVectors = host::RestoreArithmeticVectors,
       .DiskReset = PosixDiskReset,
       .WriteStandardOutput = PosixWriteStandardOutput,
+      .StandardOutputClosed = PosixStandardOutputClosed,
       .FlushKeyboard = PosixFlushKeyboard,
       .WaitKey = PosixWaitKey,
       .VideoMode = PosixVideoMode,
@@ -88,6 +91,7 @@ void InstallPosixDos() {
       .LockRun = PosixLockRun,
       .UnlockRun = PosixUnlockRun,
       .OwnFile = host::OwnFile,
+      .Replace = PosixReplace,
   };
 }
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 
 namespace velta::posix {
 
@@ -46,6 +47,8 @@ struct SystemCalls {
   decltype(&::geteuid) Geteuid;
   decltype(&::sigprocmask) Sigprocmask;
   decltype(&::faccessat) Faccessat;
+  decltype(&::clock_gettime) ClockGettime;
+  decltype(&::nanosleep) Nanosleep;
 };
 
 // The host's own entries.
@@ -74,6 +77,8 @@ inline constexpr SystemCalls kHostSystemCalls{
     .Geteuid = ::geteuid,
     .Sigprocmask = ::sigprocmask,
     .Faccessat = ::faccessat,
+    .ClockGettime = ::clock_gettime,
+    .Nanosleep = ::nanosleep,
 };
 
 // The table in force.

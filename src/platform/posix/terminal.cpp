@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/posix/posix.h"
@@ -35,9 +36,26 @@ bool PosixWriteStandardOutput(const uint8_t* bytes, std::size_t count) {
   return false;
 }
 
+bool StandardOutputWasClosed = false;
+
+// The null device stands in for a standard output closed at the start; a
+// write to a closed descriptor fails with EBADF.
+bool PosixStandardOutputClosed() {
+  if (StandardOutputWasClosed) LastHostErrno = EBADF;
+  return StandardOutputWasClosed;
+}
+
 // The line and its LF go out in one write, so that lines of two processes
-// sharing standard error never mix.
+// sharing standard error never mix. A line of usual length needs no memory
+// of the heap: it is also the last word of a run that has none left.
 void PosixWriteErrorLine(std::string_view text) {
+  char shortLine[256];
+  if (text.size() < sizeof shortLine) {
+    std::memcpy(shortLine, text.data(), text.size());
+    shortLine[text.size()] = '\n';
+    WriteAll(STDERR_FILENO, shortLine, text.size() + 1);
+    return;
+  }
   std::string line(text);
   line += '\n';
   WriteAll(STDERR_FILENO, line.data(), line.size());

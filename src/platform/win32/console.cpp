@@ -25,6 +25,14 @@ bool Win32WriteStandardOutput(const uint8_t* bytes, std::size_t count) {
   return true;
 }
 
+// A standard output closed at the start has no handle; a write to it is one
+// to a handle that is not valid.
+bool Win32StandardOutputClosed() {
+  if (HostHandle(1) != nullptr) return false;
+  LastHostError = ERROR_INVALID_HANDLE;
+  return true;
+}
+
 // The line and its CR LF go out in one write, so that lines of two
 // processes sharing standard error never mix.
 void Win32WriteErrorLine(std::string_view text) {

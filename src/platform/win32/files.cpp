@@ -163,11 +163,34 @@ uint16_t Win32CurrentDirectory(char /*drive*/, std::string& path) {
 namespace {
 
 // Whether a handle opened with FILE_FLAG_OPEN_REPARSE_POINT is of a reparse
-// point (a symbolic link, say) itself; yes when that cannot be told.
-bool IsReparsePoint(HANDLE host) {
+// point (a symbolic link, say) itself, or of a file with a second name (a
+// hard link): either is replaced, never written through. Yes when that
+// cannot be told.
+bool MustBeReplaced(HANDLE host) {
   BY_HANDLE_FILE_INFORMATION info{};
   return !Sys.GetFileInformationByHandle(host, &info) ||
-         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+         info.nNumberOfLinks > 1;
+}
+
+// What the deletion of the file at `name` would meet, without it: the file
+// is opened with the right to delete it, and to clear its read-only
+// attribute where it has one, sharing everything, so that what refuses the
+// deletion (a right missing, another program's handle that does not share
+// deletion) refuses the open. kDosOk (no file there included), or the DOS
+// error.
+uint16_t MayDelete(const std::wstring& name, bool readOnly) {
+  const HANDLE host = Sys.CreateFileW(
+      name.c_str(), DELETE | (readOnly ? FILE_WRITE_ATTRIBUTES : 0),
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (host == INVALID_HANDLE_VALUE) {
+    const DWORD error = Sys.GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? kDosOk
+                                         : DosErrorFor(error, Call::Any);
+  }
+  Sys.CloseHandle(host);
+  return kDosOk;
 }
 
 // Puts a new file in place of the reparse point at `name`: the point itself
@@ -197,8 +220,8 @@ uint16_t Replace(const std::wstring& name, DosAccess access, uint8_t sharing,
 }  // namespace
 
 // A file of the program's own is opened for writing as the entry at its
-// name (FILE_FLAG_OPEN_REPARSE_POINT): a reparse point there is replaced by
-// a new file, never written through.
+// name (FILE_FLAG_OPEN_REPARSE_POINT): a reparse point or a file with a
+// second name there is replaced by a new file, never written through.
 // A run that only looks opens with the access asked as well: Windows
 // changes neither a file nor its times for an open without a write, and the
 // open meets the same sharing and read-only refusals as the real one.
@@ -215,7 +238,7 @@ uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
   if (host == INVALID_HANDLE_VALUE) {
     return DosErrorFor(Sys.GetLastError(), Call::Any);
   }
-  if (own && IsReparsePoint(host)) {
+  if (own && MustBeReplaced(host)) {
     Sys.CloseHandle(host);
     return Replace(name, access, sharing, handle);
   }
@@ -261,7 +284,7 @@ uint16_t Win32Create(const std::string& full, uint16_t& handle) {
     }
     return DosErrorFor(error, Call::Create);
   }
-  if (own && IsReparsePoint(host)) {
+  if (own && MustBeReplaced(host)) {
     Sys.CloseHandle(host);
     return Replace(name, DosAccess::ReadWrite, 0, handle);
   }
@@ -306,6 +329,43 @@ std::string Win32NameOnDisk(const std::string& full) {
   return (cut == std::string::npos ? std::string()
                                    : relative.substr(0, cut + 1)) +
          std::string(bytes, static_cast<std::size_t>(size - 1));
+}
+
+// The read-only attribute is cleared before the file is deleted, and put
+// back where the deletion fails (another program holds the file without
+// sharing its deletion, say). The new file is made where it can be; what
+// counts is that the old one is gone. A run that only looks answers as the
+// deletion would (MayDelete).
+uint16_t Win32Replace(const std::string& full) {
+  std::wstring name;
+  if (!ToHostPath(full, name)) return PathNotFound();
+  const DWORD attributes = Sys.GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = Sys.GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return kDosOk;
+    return DosErrorFor(error, Call::Any);
+  }
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // A run that only looks clears, deletes and creates nothing.
+  if (host::LookOnly) return MayDelete(name, readOnly);
+  if (readOnly) {
+    const DWORD cleared =
+        attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    Sys.SetFileAttributesW(name.c_str(),
+                           cleared == 0 ? FILE_ATTRIBUTE_NORMAL : cleared);
+  }
+  if (!Sys.DeleteFileW(name.c_str())) {
+    const DWORD error = Sys.GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      if (readOnly) Sys.SetFileAttributesW(name.c_str(), attributes);
+      return DosErrorFor(error, Call::Any);
+    }
+  }
+  const HANDLE host = Sys.CreateFileW(
+      name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (host != INVALID_HANDLE_VALUE) Sys.CloseHandle(host);
+  return kDosOk;
 }
 
 uint16_t Win32Close(uint16_t handle) {

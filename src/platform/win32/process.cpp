@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/win32/win32.h"
@@ -61,16 +62,26 @@ std::wstring LockName() {
   return name;
 }
 
-// Waits for the mutex and keeps it as the run's lock; false when the wait
-// fails. An abandoned lock (its run was killed) is taken over as it stands.
-bool WaitForLock(HANDLE mutex) {
-  const DWORD waited = Sys.WaitForSingleObject(mutex, INFINITE);
+// What a wait for the lock came to.
+enum class Waited : uint8_t { Taken, TimedOut, Failed };
+
+// Waits for the mutex, kLockWaitSeconds at most, and keeps it as the run's
+// lock; after kLockNoticeSeconds the run says on standard error that it
+// waits. An abandoned lock (its run was killed) is taken over as it stands.
+Waited WaitForLock(HANDLE mutex) {
+  DWORD waited = Sys.WaitForSingleObject(mutex, kLockNoticeSeconds * 1000);
+  if (waited == WAIT_TIMEOUT) {
+    Win32WriteErrorLine(
+        "velta: waiting for the node's lock, which another process holds");
+    waited = Sys.WaitForSingleObject(
+        mutex, (kLockWaitSeconds - kLockNoticeSeconds) * 1000);
+  }
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
     RunLock = mutex;
-    return true;
+    return Waited::Taken;
   }
   Sys.CloseHandle(mutex);
-  return false;
+  return waited == WAIT_TIMEOUT ? Waited::TimedOut : Waited::Failed;
 }
 
 // The mutex of the lock in the namespace: made, or, where another account
@@ -83,24 +94,33 @@ HANDLE LockMutex(const std::wstring& name) {
 }
 
 // A run holds the lock of its working directory from before its first file
-// to its end, so that a second run there waits until the first has ended.
-// The lock is a named mutex, visible to every session where the system
-// allows it, else to this session's. Where no lock can be had, the run goes
-// on without one and says so on standard error.
-void TakeLock() {
-  if (RunLock != nullptr) return;
+// to its end, so that a second run there waits until the first has ended,
+// for kLockWaitSeconds at most: a node script must not hang for ever behind
+// another process. The lock is a named mutex, visible to every session
+// where the system allows it, else to this session's. Where no lock can be
+// had, the run goes on without one and says so on standard error; a lock
+// held past the wait fails the run.
+uint16_t TakeLock() {
+  if (RunLock != nullptr) return kDosOk;
   const std::wstring name = LockName();
   if (!name.empty()) {
     for (const wchar_t* nameSpace : {L"Global\\", L"Local\\"}) {
       const HANDLE mutex = LockMutex(std::wstring(nameSpace) + name);
       if (mutex == nullptr) continue;
-      if (WaitForLock(mutex)) return;
+      const Waited waited = WaitForLock(mutex);
+      if (waited == Waited::Taken) return kDosOk;
+      if (waited == Waited::TimedOut) {
+        return Refuse(kDosAccessDenied, kExtLockViolation,
+                      "another process holds the node's lock; gave up after " +
+                          std::to_string(kLockWaitSeconds) + " seconds");
+      }
       break;
     }
   }
   Win32WriteErrorLine(
       "velta: the working directory cannot be locked; this run goes on "
       "without the lock");
+  return kDosOk;
 }
 
 }  // namespace
@@ -108,11 +128,11 @@ void TakeLock() {
 // Takes the run's lock; from then until it is let go, a console close or
 // logoff waits for the run's files.
 uint16_t Win32LockRun() {
-  TakeLock();
+  const uint16_t error = TakeLock();
   if (!InFilePhases.exchange(true)) {
     Sys.SetConsoleCtrlHandler(FinishFilesFirst, TRUE);
   }
-  return kDosOk;
+  return error;
 }
 
 // Lets go of the lock, if the run holds it, and of a console close or
@@ -176,6 +196,7 @@ void InstallWin32Dos() {
       .RestoreArithmeticVectors = host::RestoreArithmeticVectors,
       .DiskReset = Win32DiskReset,
       .WriteStandardOutput = Win32WriteStandardOutput,
+      .StandardOutputClosed = Win32StandardOutputClosed,
       .FlushKeyboard = Win32FlushKeyboard,
       .WaitKey = Win32WaitKey,
       .VideoMode = Win32VideoMode,
@@ -189,6 +210,7 @@ void InstallWin32Dos() {
       .LockRun = Win32LockRun,
       .UnlockRun = Win32UnlockRun,
       .OwnFile = host::OwnFile,
+      .Replace = Win32Replace,
   };
 }
 

@@ -41,6 +41,8 @@ const SystemCalls kRealSystemCalls = {
     ::WaitForMultipleObjects,
     ::ExitProcess,
     ::DeleteFileW,
+    ::GetFileAttributesW,
+    ::SetFileAttributesW,
 };
 
 SystemCalls Sys = kRealSystemCalls;

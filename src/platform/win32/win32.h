@@ -60,6 +60,8 @@ struct SystemCalls {
   decltype(&::WaitForMultipleObjects) WaitForMultipleObjects;
   decltype(&::ExitProcess) ExitProcess;
   decltype(&::DeleteFileW) DeleteFileW;
+  decltype(&::GetFileAttributesW) GetFileAttributesW;
+  decltype(&::SetFileAttributesW) SetFileAttributesW;
 };
 extern const SystemCalls kRealSystemCalls;
 extern SystemCalls Sys;
@@ -128,12 +130,14 @@ Service<&DosServices::Read> Win32Read;
 Service<&DosServices::Write> Win32Write;
 Service<&DosServices::Seek> Win32Seek;
 Service<&DosServices::DeviceInformation> Win32DeviceInformation;
+Service<&DosServices::Replace> Win32Replace;
 Service<&DosServices::LockRun> Win32LockRun;
 Service<&DosServices::UnlockRun> Win32UnlockRun;
 
 // Opens the console the display is shown on, if there is one.
 void OpenDisplay();
 Service<&DosServices::WriteStandardOutput> Win32WriteStandardOutput;
+Service<&DosServices::StandardOutputClosed> Win32StandardOutputClosed;
 Service<&DosServices::FlushKeyboard> Win32FlushKeyboard;
 Service<&DosServices::WaitKey> Win32WaitKey;
 Service<&DosServices::VideoMode> Win32VideoMode;

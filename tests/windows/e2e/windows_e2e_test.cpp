@@ -148,6 +148,97 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
   }
 }
 
+// VELTA.SET and VELTA.DAT are only read: another program that holds one
+// for reading, and shares reading, lets velta read it; one that writes it,
+// or shares nothing, gives Error 70. VELTA.BAT is written: a program that
+// holds it lets velta write it only when it shares writing and does not
+// write itself; else the run fails at once, and the file cannot be emptied.
+TEST(HeldFileE2E, EachFileByTheWayItIsHeld) {
+  struct Case {
+    const char* file;
+    const char* access;
+    const char* share;
+    bool clean;
+  };
+  const Case cases[] = {
+      {"VELTA.SET", "r", "r", true},    {"VELTA.SET", "r", "rw", true},
+      {"VELTA.SET", "rw", "rw", false}, {"VELTA.SET", "r", "", false},
+      {"VELTA.SET", "w", "w", false},   {"VELTA.DAT", "r", "r", true},
+      {"VELTA.DAT", "r", "rw", true},   {"VELTA.DAT", "rw", "rw", false},
+      {"VELTA.DAT", "r", "", false},    {"VELTA.DAT", "w", "w", false},
+      {"VELTA.BAT", "r", "r", false},   {"VELTA.BAT", "r", "rw", true},
+      {"VELTA.BAT", "rw", "rw", false}, {"VELTA.BAT", "r", "", false},
+      {"VELTA.BAT", "w", "w", false},
+  };
+  for (const Case& c : cases) {
+    const std::string file = c.file;
+    const std::string name = file + " held " + c.access + ", shared " + c.share;
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    Child holder = Start(dir.node(),
+                         {VELTA_RUNNER, VELTA_HOLD, c.file, c.access, c.share});
+    ASSERT_EQ(FirstLine(holder), "held\r\n") << name;
+    const node::RunResult run = RunVelta(dir.node());
+    Finish(holder);
+    const std::string before = file == "VELTA.SET" ? node::kFourLines
+                               : file == "VELTA.DAT"
+                                   ? node::kLine1 + node::kLine2
+                                   : "";
+    EXPECT_EQ(run.ExitCode, c.clean ? 0 : NumberOf(ErrorCode::PermissionDenied))
+        << name << ": " << run.Err;
+    EXPECT_EQ(run.Out,
+              c.clean ? node::kFourLines
+                      : before + node::ErrorLine(ErrorCode::PermissionDenied))
+        << name;
+    const std::string batch = c.clean               ? node::kExampleBatch
+                              : file == "VELTA.BAT" ? node::kOldBatch
+                                                    : "";
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), batch) << name;
+  }
+}
+
+// A VELTA.BAT that another program holds without sharing writing cannot be
+// emptied. The run deletes it where the holder shares its deletion (it is
+// gone once the holder closes it, and no one may open it meanwhile); where
+// the holder does not, the file stays and the run fails before the door
+// file is touched, naming it. After the run, no VELTA.BAT holds the
+// previous caller unless the diagnostic names it.
+TEST(HeldFileE2E, AHeldBatchFileIsRemovedOrNamed) {
+  struct Case {
+    const char* name;
+    const char* share;
+  };
+  const Case cases[] = {
+      {"shared for reading only", "r"},
+      {"shared for reading and deletion", "rd"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    Child holder = Start(dir.node(),
+                         {VELTA_RUNNER, VELTA_HOLD, "VELTA.BAT", "r", c.share});
+    ASSERT_EQ(FirstLine(holder), "held\r\n") << c.name;
+    const node::RunResult run = RunVelta(dir.node());
+    Finish(holder);
+    const bool named =
+        run.Err.find("; VELTA.BAT could be neither emptied nor removed") !=
+        std::string::npos;
+    if (Exists(dir.path("VELTA.BAT")) &&
+        ReadFile(dir.path("VELTA.BAT")) == node::kOldBatch) {
+      EXPECT_TRUE(named) << c.name << ": " << run.Err;
+      EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PermissionDenied)) << c.name;
+      EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor())
+          << c.name;
+    }
+    EXPECT_EQ(node::CheckDiagnostic(run.ExitCode, run.Err), "") << c.name;
+    if (std::string(c.share) == "r") {
+      EXPECT_TRUE(named) << c.name << ": " << run.Err;
+    }
+  }
+}
+
 // --- the read-only attribute ----------------------------------------------------------
 
 // Wine lets root write whatever the attribute says, so velta runs as an
@@ -155,7 +246,8 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
 // reach the build directory, so it runs copies of the runner and velta.exe
 // from a directory of its own, where its Wine prefix is made too; the
 // prefix goes when the test ends.
-TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
+TEST(ReadOnlyAttributeE2E,
+     AReadOnlyDoorFileFailsTheRunAReadOnlyBatchFileIsReplaced) {
   VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
   VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
   test::TempDir programs("/tmp");
@@ -168,16 +260,30 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
   struct Case {
     const char* name;
     const char* file;
+    bool settings;  // VELTA.SET is there
+    int status;
     std::string console;
+    std::string after;  // the file's bytes after the run
   };
+  const std::string door = node::ExampleDoor();
   const Case cases[] = {
-      {"door file", "PCBOARD.SYS",
+      {"door file", "PCBOARD.SYS", true,
+       NumberOf(ErrorCode::PathFileAccessError),
        node::kLine1 + node::kLine2 + node::kLine3 +
-           node::ErrorLine(ErrorCode::PathFileAccessError)},
-      // The old batch file is emptied first: the run fails there, before
-      // the door file is touched.
-      {"batch file", "VELTA.BAT",
-       node::ErrorLine(ErrorCode::PathFileAccessError)},
+           node::ErrorLine(ErrorCode::PathFileAccessError),
+       door},
+      // A read-only VELTA.BAT cannot be emptied: the attribute is cleared,
+      // the file removed and a new one made, and the run goes on.
+      {"batch file", "VELTA.BAT", true, 0, node::kFourLines,
+       node::kExampleBatch},
+      {"batch file, in a failing run", "VELTA.BAT", false,
+       NumberOf(ErrorCode::FileNotFound),
+       node::kFourLines + node::ErrorLine(ErrorCode::FileNotFound), ""},
+      // The files velta only reads are read as ever.
+      {"settings file", "VELTA.SET", true, 0, node::kFourLines,
+       node::SettingsFile(node::kExampleSettings)},
+      {"extension file", "VELTA.DAT", true, 0, node::kFourLines,
+       node::kExtension},
   };
   for (const Case& c : cases) {
     test::TempDir dir("/tmp");
@@ -189,25 +295,39 @@ TEST(ReadOnlyAttributeE2E, ReadOnlyFileGivesError75AndStaysUnchanged) {
          {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
       ChangeMode(dir.path(name), 0666);
     }
-    const std::string before = ReadFile(dir.path(c.file));
+    if (!c.settings) ASSERT_EQ(unlink(dir.path("VELTA.SET").c_str()), 0);
     RunWindows(dir.node(), {"attrib.exe", "+r", c.file});
+    // The files are the running user's own, as a node's files are.
+    for (const std::string& name : ListDir(dir.node())) {
+      ASSERT_EQ(chown(dir.path(name).c_str(), 65534, 65534), 0) << name;
+    }
     EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name;
     RunOptions options;
     options.Prefix = kNobody;
     options.Program = {runner, velta};
+    // --dry-run foresees the run's status and line, and changes nothing:
+    // the read-only file keeps its bytes and its attribute.
+    const std::vector<std::string> names = ListDir(dir.node());
+    std::vector<std::string> before;
+    for (const std::string& name : names) {
+      before.push_back(ReadFile(dir.path(name)));
+    }
     RunOptions dry = options;
     dry.Args = {"--dry-run"};
     const node::RunResult looked = RunVelta(dir.node(), dry);
-    EXPECT_EQ(looked.ExitCode, NumberOf(ErrorCode::PathFileAccessError))
+    EXPECT_EQ(looked.ExitCode, c.status)
         << c.name << ": --dry-run: " << looked.Err;
-    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch)
-        << c.name << ": --dry-run";
+    EXPECT_EQ(ListDir(dir.node()), names) << c.name << ": --dry-run";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(ReadFile(dir.path(names[i])), before[i])
+          << c.name << ": --dry-run: " << names[i];
+    }
+    EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name << ": --dry-run";
     const node::RunResult run = RunVelta(dir.node(), options);
     EXPECT_EQ(looked.Err, run.Err) << c.name;
-    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError))
-        << c.name << ": " << run.Err;
+    EXPECT_EQ(run.ExitCode, c.status) << c.name << ": " << run.Err;
     EXPECT_EQ(run.Out, c.console) << c.name;
-    EXPECT_EQ(ReadFile(dir.path(c.file)), before) << c.name;
+    EXPECT_EQ(ReadFile(dir.path(c.file)), c.after) << c.name;
   }
   RunOptions end;
   end.Prefix = kNobody;
@@ -259,6 +379,69 @@ TEST(WorkingDirectoryNameE2E, NonAsciiAndLongDirectoriesWork) {
               node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension))
         << c.name;
     EXPECT_EQ(ReadFile(path + "/VELTA.BAT"), node::kExampleBatch) << c.name;
+  }
+}
+
+// --- cmd.exe's line limit --------------------------------------------------------------
+
+// cmd.exe reads at most 8,191 characters of a batch line and runs the rest
+// as a line of its own, where the caller's password would be a command:
+// velta.exe refuses a longer line and leaves VELTA.BAT empty. Settings line
+// 8 leads the caller line, 40 bytes longer for the example caller (with the
+// example's line 7); line 7 ends it, 53 bytes longer with the example's
+// line 8.
+TEST(CmdLineLimitE2E, BatchLineLongerThanCmdReadsIsRefused) {
+  struct Case {
+    const char* name;
+    std::size_t entry;
+    std::string line;
+    std::string diagnostic;  // "" for a clean run
+  };
+  const std::string refused = "velta: Error 5 (Illegal function call): ";
+  const std::string limit = ", longer than the 8,191 that cmd.exe reads\n";
+  const Case cases[] = {
+      {"line 8 of 8,300 bytes", 8, std::string(8300, 'x'),
+       refused + "VELTA.SET line 8 makes a batch line of 8,340 bytes" + limit},
+      {"line 8 of 2,000 bytes", 8, "@ECHO " + std::string(1994, 'x'), ""},
+      {"a caller line of 8,191 bytes", 8, "@ECHO " + std::string(8145, 'x'),
+       ""},
+      {"line 7 makes the caller line 8,192 bytes", 7, std::string(8139, 'y'),
+       refused + "VELTA.SET line 7 makes a batch line of 8,192 bytes" + limit},
+      {"a SET line of 8,192 bytes", 1, std::string(8188, 's'),
+       refused + "VELTA.SET line 1 makes a batch line of 8,192 bytes" + limit},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::vector<std::string> settings =
+        node::SettingsWithEntry(c.entry, c.line);
+    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(settings));
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    const node::RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.Err, c.diagnostic) << c.name;
+    if (!c.diagnostic.empty()) {
+      EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall))
+          << c.name;
+      EXPECT_EQ(run.Out, node::kFourLines +
+                             node::ErrorLine(ErrorCode::IllegalFunctionCall))
+          << c.name;
+      EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(run.ExitCode, 0) << c.name;
+    const std::string batch = ReadFile(dir.path("VELTA.BAT"));
+    EXPECT_EQ(batch, node::NewBatchFile(node::ExampleDoor(),
+                                        node::SettingsFile(settings))
+                         .Content)
+        << c.name;
+    // cmd.exe echoes the caller line whole.
+    const std::string caller = batch.substr(0, batch.find("\r\nQX-200"));
+    const std::string echoed =
+        caller.substr(caller.rfind('\n') + 1 + std::string("@ECHO ").size());
+    const std::string shown =
+        RunWindows(dir.node(), {"cmd.exe", "/c", "VELTA.BAT"});
+    EXPECT_NE(shown.find("\n" + echoed + "\r\n"), std::string::npos) << c.name;
   }
 }
 
