@@ -65,11 +65,13 @@ Text Join(std::initializer_list<std::string_view> pieces) {
 
 // A count as the diagnostic line shows it, its thousands grouped: 32,769.
 std::string Grouped(std::size_t count) {
-  std::string digits = std::to_string(count);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) {
-    digits.insert(at - 3, ",");
+  const std::string digits = std::to_string(count);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
   }
-  return digits;
+  return grouped;
 }
 
 // Fails the run with Error 5 for a batch line that passes the text limit in
