@@ -174,14 +174,15 @@ bool MustBeReplaced(HANDLE host) {
 }
 
 // What the deletion of the file at `name` would meet, without it: the file
-// is opened with the right to delete it, and to clear its read-only
-// attribute where it has one, sharing everything, so that what refuses the
-// deletion (a right missing, another program's handle that does not share
-// deletion) refuses the open. kDosOk (no file there included), or the DOS
-// error.
-uint16_t MayDelete(const std::wstring& name, bool readOnly) {
+// is opened with the right to delete it, sharing everything, so that what
+// refuses the deletion (the right missing, another program's handle that
+// does not share deletion) refuses the open. A read-only attribute is
+// taken as one the run could clear: an open to write attributes would not
+// tell (Wine refuses it for a read-only file whose attribute its owner may
+// clear). kDosOk (no file there included), or the DOS error.
+uint16_t MayDelete(const std::wstring& name) {
   const HANDLE host = Sys.CreateFileW(
-      name.c_str(), DELETE | (readOnly ? FILE_WRITE_ATTRIBUTES : 0),
+      name.c_str(), DELETE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (host == INVALID_HANDLE_VALUE) {
@@ -347,7 +348,7 @@ uint16_t Win32Replace(const std::string& full) {
   }
   const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   // A run that only looks clears, deletes and creates nothing.
-  if (host::LookOnly) return MayDelete(name, readOnly);
+  if (host::LookOnly) return MayDelete(name);
   if (readOnly) {
     const DWORD cleared =
         attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
