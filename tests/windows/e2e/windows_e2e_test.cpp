@@ -295,7 +295,9 @@ TEST(ReadOnlyAttributeE2E,
          {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
       ChangeMode(dir.path(name), 0666);
     }
-    if (!c.settings) ASSERT_EQ(unlink(dir.path("VELTA.SET").c_str()), 0);
+    if (!c.settings) {
+      ASSERT_EQ(unlink(dir.path("VELTA.SET").c_str()), 0);
+    }
     RunWindows(dir.node(), {"attrib.exe", "+r", c.file});
     // The files are the running user's own, as a node's files are.
     for (const std::string& name : ListDir(dir.node())) {
