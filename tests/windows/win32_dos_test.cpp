@@ -355,18 +355,11 @@ TEST_F(Win32DosTest, LookingOnlyChangesNothing) {
 // other name keeps its bytes; one that cannot be emptied is removed (its
 // read-only attribute cleared first) and a new empty file made in its
 // place, unless another program holds it without sharing its deletion:
-// then it stays as it was, attribute and all.
+// then it stays as it was, attribute and all. Looking only (velta
+// --dry-run), the answers are the same and nothing is replaced: the file
+// keeps its bytes, its read-only attribute and its other name.
 TEST_F(Win32DosTest, AnOwnFileWithASecondNameOrThatCannotBeEmptiedIsReplaced) {
-  Put("VELTA.BAT", "old");
-  ASSERT_TRUE(CreateHardLinkW(L"OTHER", L"VELTA.BAT", nullptr));
   Dos.OwnFile("C:\\VELTA.BAT");
-  uint16_t handle = 0;
-  ASSERT_EQ(Dos.Open("C:\\VELTA.BAT", DosAccess::Write, 0, handle), 0);
-  EXPECT_EQ(Dos.Close(handle), 0);
-  EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), "");
-  EXPECT_EQ(test::ReadWholeFile("OTHER"), "old");
-  DeleteFileW(L"OTHER");
-
   struct Case {
     const char* name;
     DWORD holderShare;  // 0: nobody holds the file
@@ -378,79 +371,50 @@ TEST_F(Win32DosTest, AnOwnFileWithASecondNameOrThatCannotBeEmptiedIsReplaced) {
       {"held, sharing reading only", FILE_SHARE_READ, kDosAccessDenied,
        kExtSharingViolation},
   };
-  for (const Case& c : cases) {
+  for (const bool look : {false, true}) {
+    SCOPED_TRACE(look ? "looking only" : "replacing");
     Put("VELTA.BAT", "old");
-    ASSERT_TRUE(SetFileAttributesW(L"VELTA.BAT", FILE_ATTRIBUTE_READONLY));
-    const HANDLE holder =
-        c.holderShare == 0
-            ? INVALID_HANDLE_VALUE
-            : CreateFileW(L"VELTA.BAT", GENERIC_READ, c.holderShare, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(Dos.Replace("C:\\VELTA.BAT"), c.error) << c.name;
-    if (c.error != kDosOk) EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
-    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
-    const DWORD attributes = GetFileAttributesW(L"VELTA.BAT");
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
-    EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, c.error != kDosOk)
-        << c.name;
-    EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), c.error == kDosOk ? "" : "old")
-        << c.name;
-    SetFileAttributesW(L"VELTA.BAT", FILE_ATTRIBUTE_NORMAL);
-  }
-  EXPECT_EQ(Dos.Replace("C:\\MISSING.BAT"), kDosOk) << "none there";
-}
-
-// Looking only, a file of the program's own with a second name or that
-// cannot be emptied is replaced by nothing: the answer is the one a real
-// run would get (a new empty file, or the refusal of the deletion), and
-// the file keeps its bytes, its read-only attribute and its other name.
-TEST_F(Win32DosTest, LookingOnlyReplacesNothing) {
-  Dos.OwnFile("C:\\VELTA.BAT");
-  Put("VELTA.BAT", "old");
-  ASSERT_TRUE(CreateHardLinkW(L"OTHER", L"VELTA.BAT", nullptr));
-  host::LookOnly = true;
-  uint16_t handle = 0;
-  EXPECT_EQ(Dos.Open("C:\\VELTA.BAT", DosAccess::Write, 0, handle), kDosOk);
-  host::LookOnly = false;
-  EXPECT_EQ(handle, host::kNewFileHandle) << "a second name: a new file";
-  EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), "old");
-  EXPECT_EQ(test::ReadWholeFile("OTHER"), "old");
-  DeleteFileW(L"OTHER");
-
-  struct Case {
-    const char* name;
-    DWORD holderShare;  // 0: nobody holds the file
-    uint16_t error;
-    uint16_t extended;
-  };
-  const Case cases[] = {
-      {"read-only", 0, kDosOk, 0},
-      {"held, sharing reading only", FILE_SHARE_READ, kDosAccessDenied,
-       kExtSharingViolation},
-  };
-  for (const Case& c : cases) {
-    Put("VELTA.BAT", "old");
-    ASSERT_TRUE(SetFileAttributesW(L"VELTA.BAT", FILE_ATTRIBUTE_READONLY));
-    const HANDLE holder =
-        c.holderShare == 0
-            ? INVALID_HANDLE_VALUE
-            : CreateFileW(L"VELTA.BAT", GENERIC_READ, c.holderShare, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    host::LookOnly = true;
-    EXPECT_EQ(Dos.Replace("C:\\VELTA.BAT"), c.error) << c.name;
+    ASSERT_TRUE(CreateHardLinkW(L"OTHER", L"VELTA.BAT", nullptr));
+    uint16_t handle = 0;
+    host::LookOnly = look;
+    ASSERT_EQ(Dos.Open("C:\\VELTA.BAT", DosAccess::Write, 0, handle), 0);
     host::LookOnly = false;
-    if (c.error != kDosOk) EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
-    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
-    const DWORD attributes = GetFileAttributesW(L"VELTA.BAT");
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
-    EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u) << c.name;
-    EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), "old") << c.name;
-    SetFileAttributesW(L"VELTA.BAT", FILE_ATTRIBUTE_NORMAL);
+    if (look) {
+      EXPECT_EQ(handle, host::kNewFileHandle) << "a new file would be made";
+    } else {
+      EXPECT_EQ(Dos.Close(handle), 0);
+    }
+    EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), look ? "old" : "");
+    EXPECT_EQ(test::ReadWholeFile("OTHER"), "old");
+    DeleteFileW(L"OTHER");
+
+    for (const Case& c : cases) {
+      Put("VELTA.BAT", "old");
+      ASSERT_TRUE(SetFileAttributesW(L"VELTA.BAT", FILE_ATTRIBUTE_READONLY));
+      const HANDLE holder =
+          c.holderShare == 0
+              ? INVALID_HANDLE_VALUE
+              : CreateFileW(L"VELTA.BAT", GENERIC_READ, c.holderShare, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      host::LookOnly = look;
+      EXPECT_EQ(Dos.Replace("C:\\VELTA.BAT"), c.error) << c.name;
+      host::LookOnly = false;
+      if (c.error != kDosOk) {
+        EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
+      }
+      if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+      const bool stays = look || c.error != kDosOk;
+      const DWORD attributes = GetFileAttributesW(L"VELTA.BAT");
+      ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
+      EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, stays) << c.name;
+      EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), stays ? "old" : "") << c.name;
+      SetFileAttributesW(L"VELTA.BAT", FILE_ATTRIBUTE_NORMAL);
+    }
+    host::LookOnly = look;
+    EXPECT_EQ(Dos.Replace("C:\\MISSING.BAT"), kDosOk) << "none there";
+    host::LookOnly = false;
+    EXPECT_EQ(GetFileAttributesW(L"MISSING.BAT"), INVALID_FILE_ATTRIBUTES);
   }
-  host::LookOnly = true;
-  EXPECT_EQ(Dos.Replace("C:\\MISSING.BAT"), kDosOk) << "none there";
-  host::LookOnly = false;
-  EXPECT_EQ(GetFileAttributesW(L"MISSING.BAT"), INVALID_FILE_ATTRIBUTES);
 }
 
 // A name that is no disk file is refused at its opening.
