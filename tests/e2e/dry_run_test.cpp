@@ -253,6 +253,15 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
   const auto shell = [](const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   };
+  // The inputs and a VELTA.BAT holding the previous caller, of the owner
+  // and the mode given.
+  const auto withBatch = [&](const char* owner, mode_t mode) {
+    return [&, owner, mode](const std::string& dir) {
+      inputs(dir);
+      WriteFile(dir + "/VELTA.BAT", node::kOldBatch, mode);
+      shell("chown " + std::string(owner) + " '" + dir + "/VELTA.BAT'");
+    };
+  };
   struct Case {
     const char* name;
     bool asNobody;
@@ -282,39 +291,20 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
          shell("mkfifo '" + dir + "/PCBOARD.SYS'");
        },
        "a FIFO, not a regular file"},
-      {"another account's VELTA.BAT", true, 0777,
-       [&](const std::string& dir) {
-         inputs(dir);
-         WriteFile(dir + "/VELTA.BAT", node::kOldBatch, 0666);
-         shell("chown 4242 '" + dir + "/VELTA.BAT'");
-       },
+      {"another account's VELTA.BAT", true, 0777, withBatch("4242", 0666),
        "another account's entry or one with a second name: would be "
        "replaced by a new file of 182 bytes"},
       {"another account's VELTA.BAT in a sticky directory", true, 01777,
-       [&](const std::string& dir) {
-         inputs(dir);
-         WriteFile(dir + "/VELTA.BAT", node::kOldBatch, 0666);
-         shell("chown 4242 '" + dir + "/VELTA.BAT'");
-       },
-       "could not be replaced"},
+       withBatch("4242", 0666), "could not be replaced"},
       // A real run puts a new file in place of a VELTA.BAT it cannot
       // empty, and goes on; one with a second name is replaced too, and
       // the other name keeps its bytes.
       {"a read-only VELTA.BAT holding the previous caller", true, 0777,
-       [&](const std::string& dir) {
-         inputs(dir);
-         WriteFile(dir + "/VELTA.BAT", node::kOldBatch, 0444);
-         shell("chown 65534 '" + dir + "/VELTA.BAT'");
-       },
+       withBatch("65534", 0444),
        "which cannot be emptied: would be replaced by a new file of 182 "
        "bytes"},
       {"a read-only VELTA.BAT in a directory that takes no new file", true,
-       0555,
-       [&](const std::string& dir) {
-         inputs(dir);
-         WriteFile(dir + "/VELTA.BAT", node::kOldBatch, 0444);
-         shell("chown 65534 '" + dir + "/VELTA.BAT'");
-       },
+       0555, withBatch("65534", 0444),
        "VELTA.BAT could be neither emptied nor removed: Permission denied"},
       {"a VELTA.BAT with a second name", false, 0755,
        [&](const std::string& dir) {
