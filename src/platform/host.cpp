@@ -26,6 +26,8 @@ bool SplitDosName(std::string_view full, std::vector<std::string>& directories,
   return true;
 }
 
+bool LookOnly = false;
+
 namespace {
 
 // The full DOS names of the files that are the program's own, in slots of

@@ -86,6 +86,19 @@ void OwnFile(const std::string& fullName);
 // Whether the file of a full DOS name is marked as the program's own.
 bool IsOwn(const std::string& fullName);
 
+// --- a run that only looks ---
+
+// Set for a run that only looks (velta --dry-run): the host's Open and
+// Create then change nothing on disk and answer as the real call would, as
+// far as that can be known without a change. A name is found, followed and
+// refused by the same rules; an open for writing checks that the file may
+// be written; an entry that would be replaced, and a create, check that the
+// directory would take the new file, and give kNewFileHandle.
+extern bool LookOnly;
+// The handle a look-only Open or Create gives for a file it would create,
+// empty or replace: nothing to read or close, the file starts empty.
+inline constexpr uint16_t kNewFileHandle = 0xFFFF;
+
 // --- process entries with nothing of the host's own ---
 
 // A modern host reports itself as DOS 5.0.

@@ -24,14 +24,6 @@ Text Password;
 
 namespace {
 
-// Fields of the door record, as positions from 1 and widths.
-constexpr int kFirstNameStart = 26;
-constexpr int kFirstNameWidth = 15;
-constexpr int kPasswordStart = 41;
-constexpr int kPasswordWidth = 12;
-constexpr float kFullNameStart = 85.0F;
-constexpr float kFullNameWidth = 25.0F;
-
 // Bytes of a caller field that would change what the batch file does: a
 // line end, a variable, a redirection or a pipe. Windows runs VELTA.BAT
 // with cmd.exe, where `&` also starts a second command, `^` escapes the
@@ -128,6 +120,16 @@ void ClearBatchValues() {
   Empty(Password);
 }
 
+void CutCallerFields() {
+  FirstName = RightTrim(Substring(DoorText, kFirstNameStart, kFirstNameWidth));
+  FirstName = UpperCase(FirstName);
+  NameSkip = static_cast<float>(FirstName.size()) + 1.0F;
+  LastName =
+      RightTrim(Substring(DoorText, RoundToInt16(kFullNameStart + NameSkip),
+                          RoundToInt16(kFullNameWidth - NameSkip)));
+  Password = RightTrim(Substring(DoorText, kPasswordStart, kPasswordWidth));
+}
+
 void BatchWriter() {
   PrintLine("Writing VELTA.BAT");
   // The case of the name does not matter: OpenChannel upper-cases it before
@@ -140,13 +142,7 @@ void BatchWriter() {
   CloseChannels({});
 
   OpenChannel(kBatchFile, 1, kDefaultRecordLength, kOpenOutput);
-  FirstName = RightTrim(Substring(DoorText, kFirstNameStart, kFirstNameWidth));
-  FirstName = UpperCase(FirstName);
-  NameSkip = static_cast<float>(FirstName.size()) + 1.0F;
-  LastName =
-      RightTrim(Substring(DoorText, RoundToInt16(kFullNameStart + NameSkip),
-                          RoundToInt16(kFullNameWidth - NameSkip)));
-  Password = RightTrim(Substring(DoorText, kPasswordStart, kPasswordWidth));
+  CutCallerFields();
   const CallerField fields[] = {
       {"first name", &FirstName},
       {"last name", &LastName},

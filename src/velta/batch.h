@@ -12,6 +12,14 @@ namespace velta {
 
 inline constexpr int kSetupLineCount = 11;  // entries 1..8 are used
 
+// Fields of the door record, as positions from 1 and widths.
+inline constexpr int kFirstNameStart = 26;
+inline constexpr int kFirstNameWidth = 15;
+inline constexpr int kPasswordStart = 41;
+inline constexpr int kPasswordWidth = 12;
+inline constexpr float kFullNameStart = 85.0F;
+inline constexpr float kFullNameWidth = 25.0F;
+
 extern Text SetupLines[kSetupLineCount];
 extern Text FirstName;
 extern float NameSkip;
@@ -29,6 +37,10 @@ std::string ShownByte(uint8_t byte);
 // What the diagnostic line says of a caller field that fails the check:
 // the field's name and the first byte refused in it.
 std::string CallerCheckAdvice(std::string_view field, uint8_t byte);
+
+// Cuts the caller's fields (FirstName, NameSkip, LastName, Password) from
+// the door text.
+void CutCallerFields();
 
 // Reads the settings, cuts the caller's fields and writes the batch file.
 void BatchWriter();

@@ -1,10 +1,12 @@
 // velta: converts the node's door information file to the 14.5 layout and
 // writes the batch file for the next program. A lone --help (or -h, -?, /?)
-// or --version is answered without touching a file; every other argument
-// is ignored.
+// or --version is answered without touching a file; a lone --dry-run does
+// the run on copies in memory and reports what it would do; every other
+// argument is ignored.
 #include <string>
 #include <string_view>
 
+#include "platform/dry_run.h"
 #include "platform/platform.h"
 #include "runtime/errors.h"
 #include "runtime/process.h"
@@ -18,7 +20,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: velta [--help | --version]\n"
+    "Usage: velta [--help | --version | --dry-run]\n"
     "(-h, -? and /? are taken as --help)\n"
     "\n"
     "Run in a BBS node's working directory after the door has exited, velta\n"
@@ -31,10 +33,14 @@ constexpr std::string_view kUsage =
     "  VELTA.SET    first eight lines read; lines end in CR LF\n"
     "  VELTA.BAT    written; emptied when the run fails\n"
     "\n"
+    "--dry-run changes no file: it reports what a run would do here (each\n"
+    "file, the caller's fields, the new PCBOARD.SYS and VELTA.BAT, with the\n"
+    "password masked) and what looks wrong, and exits as a run would.\n"
+    "\n"
     "Exit status: 0 after a clean run; otherwise the code of the error shown\n"
     "(53 when VELTA.SET is missing, for example), or 255. A failed run also\n"
     "says why on standard error. Arguments other than a lone --help (-h, -?,\n"
-    "/?) or --version are ignored.\n"
+    "/?), --version or --dry-run are ignored.\n"
     "\n"
 #ifdef _WIN32
     "See README.txt beside velta.exe.\n";
@@ -102,7 +108,12 @@ int main(int argc, char** argv) {
         if (argv[1] == answer.Argument) GiveAnswer(answer.Text);
       }
     }
-    velta::StartUp(velta::RegisterRunEndHooks);
+    if (argc == 2 && std::string_view(argv[1]) == "--dry-run") {
+      velta::InstallDryRun();
+      velta::StartUp(velta::RegisterDryRunEndHooks);
+    } else {
+      velta::StartUp(velta::RegisterRunEndHooks);
+    }
     velta::ConversionRun();
   } catch (...) {
     // No exception of the library leaves the program: one that got past the

@@ -9,6 +9,7 @@
 #include "runtime/process.h"
 #include "velta/batch.h"
 #include "velta/door.h"
+#include "velta/report.h"
 
 namespace velta {
 
@@ -26,11 +27,22 @@ void ErrorTrap() {
   }
 }
 
-void RegisterRunEndHooks() {
+namespace {
+
+// The run's end hooks, with the report (when there is one) made before the
+// program's variables are emptied.
+void AddRunEndHooks(EndHook report) {
   RegisterChannelEndHook();
   AddEndHook(EmptyStaleBatchFile);
+  if (report != nullptr) AddEndHook(report);
   AddEndHook(ClearProgramVariables);
 }
+
+}  // namespace
+
+void RegisterRunEndHooks() { AddRunEndHooks(nullptr); }
+
+void RegisterDryRunEndHooks() { AddRunEndHooks(DryRunReport); }
 
 void ConversionRun() {
   ClearProgramVariables();

@@ -7,6 +7,9 @@ namespace velta {
 // batch file of a failed run emptied, then the program's text memory given
 // back.
 void RegisterRunEndHooks();
+// The end hooks of a dry run: those of the run, with the dry run's report
+// made before the program's variables are emptied.
+void RegisterDryRunEndHooks();
 // Prints the error line when a failure occurred.
 void ErrorTrap();
 // The whole run, from the screen clear to the end of the process.

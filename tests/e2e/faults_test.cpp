@@ -409,12 +409,13 @@ TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
 // or 7, and leaves each file old or as far as its new content got; none is
 // killed by an exception of the library.
 TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
-  VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
 #ifdef VELTA_E2E_SANITIZED
   // The sanitizers' run-time reserves more address space than any of the
-  // limits, and under the smallest the loader itself crashes.
+  // limits, and a sanitized binary larger than the lowest limit is killed
+  // by the kernel at its exec, before the loader can even refuse it.
   GTEST_SKIP() << "a sanitizer build does not load under these limits";
 #endif
+  VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
   std::vector<std::string> settings;
   for (char c = '1'; c <= '8'; ++c) settings.emplace_back(30000, c);
   std::string batch;

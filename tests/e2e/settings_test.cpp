@@ -54,10 +54,12 @@ TEST_P(SettingsE2E, ConsoleAndBatchFile) {
 
 std::string Long(std::size_t n, char c = 'L') { return std::string(n, c); }
 
-[[maybe_unused]] std::string BatchWithLine1(const std::string& line1) {
+#ifndef VELTA_E2E_WINDOWS
+std::string BatchWithLine1(const std::string& line1) {
   return "SET " + line1 + "\r\n" +
          node::kExampleBatch.substr(std::string("SET NODE=1\r\n").size());
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SettingsE2E,

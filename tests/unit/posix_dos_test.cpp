@@ -20,6 +20,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/system_calls.h"
@@ -671,6 +672,90 @@ TEST_F(PosixDosTest, TheWaitForALockHeldElsewhereEnds) {
 
 // The table of system calls: the host's entries are in force until a test
 // puts its own in a member, and come back when the constant is assigned.
+// A file system that refuses every write: what faccessat says of a file or
+// directory on a read-only mount.
+int ReadOnlyMount(int /*dir*/, const char* /*path*/, int mode,
+                  int /*flags*/) noexcept {
+  if ((mode & W_OK) == 0) return 0;
+  errno = EROFS;
+  return -1;
+}
+
+// The host looking only (velta --dry-run): opens for writing, creates, the
+// emptying of a file of the program's own's case variants and the
+// replacement of a file that could not be emptied answer as the real calls
+// would, and change nothing.
+TEST_F(PosixDosTest, LookingOnlyChangesNothing) {
+  enum class Call : uint8_t { Open, Create, Replace };
+  struct Case {
+    const char* name;
+    bool readOnlyMount;
+    Call call;
+    const char* full;
+    uint16_t error;
+    bool newFile;  // the answer's handle is kNewFileHandle
+  };
+  const Case cases[] = {
+      {"open for writing", false, Call::Open, "C:\\DATA", kDosOk, false},
+      {"open for writing on a read-only mount", true, Call::Open, "C:\\DATA",
+       kDosAccessDenied, false},
+      {"create of an existing file", false, Call::Create, "C:\\DATA", kDosOk,
+       true},
+      {"create of a new file", false, Call::Create, "C:\\NEW", kDosOk, true},
+      {"create on a read-only mount", true, Call::Create, "C:\\NEW",
+       kDosAccessDenied, false},
+      {"own file with case variants", false, Call::Open, "C:\\VELTA.BAT",
+       kDosFileExists, false},
+      // The replacement of a file that could not be emptied.
+      {"replace of a file", false, Call::Replace, "C:\\DATA", kDosOk, false},
+      {"replace on a read-only mount", true, Call::Replace, "C:\\DATA",
+       kDosAccessDenied, false},
+      {"replace of a missing file", false, Call::Replace, "C:\\NEW", kDosOk,
+       false},
+      {"replace of case variants", false, Call::Replace, "C:\\VELTA.BAT",
+       kDosFileExists, false},
+      {"replace of case variants on a read-only mount", true, Call::Replace,
+       "C:\\VELTA.BAT", kDosFileExists, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("DATA", "0123456789");
+    Put("velta.BAT", "old");
+    Put("vELTA.BAT", "old");
+    Dos.OwnFile("C:\\VELTA.BAT");
+    host::LookOnly = true;
+    if (c.readOnlyMount) posix::Sys.Faccessat = ReadOnlyMount;
+    uint16_t handle = 0;
+    const uint16_t error = c.call == Call::Create ? Dos.Create(c.full, handle)
+                           : c.call == Call::Open
+                               ? Dos.Open(c.full, DosAccess::Write, 0, handle)
+                               : Dos.Replace(c.full);
+    const uint16_t extended = Dos.ExtendedError();
+    host::LookOnly = false;
+    posix::Sys = posix::kHostSystemCalls;
+    EXPECT_EQ(error, c.error);
+    if (error == kDosFileExists) {
+      // Each variant could be emptied, or (read-only) none could be removed.
+      EXPECT_EQ(extended, c.readOnlyMount ? kDosAccessDenied : kDosFileExists);
+    }
+    if (error == kDosOk && c.call != Call::Replace) {
+      EXPECT_EQ(handle == host::kNewFileHandle, c.newFile);
+      if (handle != host::kNewFileHandle) {
+        uint16_t taken = 0;
+        EXPECT_NE(
+            Dos.Write(handle, reinterpret_cast<const uint8_t*>("x"), 1, taken),
+            kDosOk)
+            << "a look-only handle only reads";
+        Dos.Close(handle);
+      }
+    }
+    EXPECT_EQ(test::ReadWholeFile("DATA"), "0123456789");
+    EXPECT_EQ(test::ReadWholeFile("velta.BAT"), "old");
+    EXPECT_EQ(test::ReadWholeFile("vELTA.BAT"), "old");
+    EXPECT_EQ(access("NEW", F_OK), -1);
+  }
+}
+
 TEST(SystemCallTableTest,
      AMemberTakesATestsEntryAndTheConstantPutsTheHostsBack) {
   const auto inForce = [] {

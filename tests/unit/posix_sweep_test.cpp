@@ -183,6 +183,10 @@ int Unlink(const char* path) noexcept {
   if (Fires("unlink")) return -1;
   return Host.Unlink(path);
 }
+int Faccessat(int dir, const char* path, int mode, int flags) noexcept {
+  if (Fires("faccessat")) return -1;
+  return Host.Faccessat(dir, path, mode, flags);
+}
 int ClockGettime(clockid_t clock, timespec* now) noexcept {
   if (Fires("clock_gettime")) return -1;
   return Host.ClockGettime(clock, now);
@@ -233,6 +237,7 @@ const CountedCall kCountedCalls[] = {
     Counted<&Table::Unlink, Unlink>("unlink"),
     Counted<&Table::Geteuid, Geteuid>("geteuid"),
     Counted<&Table::Sigprocmask, Sigprocmask>("sigprocmask"),
+    Counted<&Table::Faccessat, Faccessat>("faccessat"),
     Counted<&Table::ClockGettime, ClockGettime>("clock_gettime"),
     Counted<&Table::Nanosleep, Nanosleep>("nanosleep"),
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 #include "runtime/channels.h"
@@ -315,22 +316,50 @@ TEST_F(Win32DosTest, AReparsePointAtAnOwnFileIsReplaced) {
   }
 }
 
+// The services looking only (velta --dry-run) answer as the real calls
+// would and change nothing: no create, no cut, no reparse point replaced.
+TEST_F(Win32DosTest, LookingOnlyChangesNothing) {
+  struct Case {
+    const char* name;
+    bool create;  // else an open for writing
+    const char* full;
+    bool reparsePoint;  // the entry shows as a reparse point
+  };
+  const Case cases[] = {
+      {"create of a new file", true, "C:\\NEW", false},
+      {"create of an existing file", true, "C:\\DATA", false},
+      {"reparse point at an own file", false, "C:\\VELTA.BAT", true},
+  };
+  Dos.OwnFile("C:\\VELTA.BAT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("DATA", "old");
+    Put("VELTA.BAT", "old");
+    if (c.reparsePoint) Sys.GetFileInformationByHandle = AsReparsePoint;
+    host::LookOnly = true;
+    uint16_t handle = 0;
+    const uint16_t error = c.create
+                               ? Dos.Create(c.full, handle)
+                               : Dos.Open(c.full, DosAccess::Write, 0, handle);
+    host::LookOnly = false;
+    Sys = kRealSystemCalls;
+    EXPECT_EQ(error, kDosOk);
+    EXPECT_EQ(handle, host::kNewFileHandle) << "the file would start empty";
+    EXPECT_EQ(test::ReadWholeFile("DATA"), "old");
+    EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), "old");
+    EXPECT_EQ(GetFileAttributesW(L"NEW"), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
 // A file of the program's own with a second name is replaced too, and the
 // other name keeps its bytes; one that cannot be emptied is removed (its
 // read-only attribute cleared first) and a new empty file made in its
 // place, unless another program holds it without sharing its deletion:
-// then it stays as it was, attribute and all.
+// then it stays as it was, attribute and all. Looking only (velta
+// --dry-run), the answers are the same and nothing is replaced: the file
+// keeps its bytes, its read-only attribute and its other name.
 TEST_F(Win32DosTest, AnOwnFileWithASecondNameOrThatCannotBeEmptiedIsReplaced) {
-  Put("VELTA.BAT", "old");
-  ASSERT_TRUE(CreateHardLinkW(L"OTHER", L"VELTA.BAT", nullptr));
   Dos.OwnFile("C:\\VELTA.BAT");
-  uint16_t handle = 0;
-  ASSERT_EQ(Dos.Open("C:\\VELTA.BAT", DosAccess::Write, 0, handle), 0);
-  EXPECT_EQ(Dos.Close(handle), 0);
-  EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), "");
-  EXPECT_EQ(test::ReadWholeFile("OTHER"), "old");
-  DeleteFileW(L"OTHER");
-
   struct Case {
     const char* name;
     DWORD holderShare;  // 0: nobody holds the file
@@ -342,28 +371,50 @@ TEST_F(Win32DosTest, AnOwnFileWithASecondNameOrThatCannotBeEmptiedIsReplaced) {
       {"held, sharing reading only", FILE_SHARE_READ, kDosAccessDenied,
        kExtSharingViolation},
   };
-  for (const Case& c : cases) {
+  for (const bool look : {false, true}) {
+    SCOPED_TRACE(look ? "looking only" : "replacing");
     Put("VELTA.BAT", "old");
-    ASSERT_TRUE(SetFileAttributesW(L"VELTA.BAT", FILE_ATTRIBUTE_READONLY));
-    const HANDLE holder =
-        c.holderShare == 0
-            ? INVALID_HANDLE_VALUE
-            : CreateFileW(L"VELTA.BAT", GENERIC_READ, c.holderShare, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(Dos.Replace("C:\\VELTA.BAT"), c.error) << c.name;
-    if (c.error != kDosOk) {
-      EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
+    ASSERT_TRUE(CreateHardLinkW(L"OTHER", L"VELTA.BAT", nullptr));
+    uint16_t handle = 0;
+    host::LookOnly = look;
+    ASSERT_EQ(Dos.Open("C:\\VELTA.BAT", DosAccess::Write, 0, handle), 0);
+    host::LookOnly = false;
+    if (look) {
+      EXPECT_EQ(handle, host::kNewFileHandle) << "a new file would be made";
+    } else {
+      EXPECT_EQ(Dos.Close(handle), 0);
     }
-    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
-    const DWORD attributes = GetFileAttributesW(L"VELTA.BAT");
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
-    EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, c.error != kDosOk)
-        << c.name;
-    EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), c.error == kDosOk ? "" : "old")
-        << c.name;
-    SetFileAttributesW(L"VELTA.BAT", FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), look ? "old" : "");
+    EXPECT_EQ(test::ReadWholeFile("OTHER"), "old");
+    DeleteFileW(L"OTHER");
+
+    for (const Case& c : cases) {
+      Put("VELTA.BAT", "old");
+      ASSERT_TRUE(SetFileAttributesW(L"VELTA.BAT", FILE_ATTRIBUTE_READONLY));
+      const HANDLE holder =
+          c.holderShare == 0
+              ? INVALID_HANDLE_VALUE
+              : CreateFileW(L"VELTA.BAT", GENERIC_READ, c.holderShare, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      host::LookOnly = look;
+      EXPECT_EQ(Dos.Replace("C:\\VELTA.BAT"), c.error) << c.name;
+      host::LookOnly = false;
+      if (c.error != kDosOk) {
+        EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
+      }
+      if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+      const bool stays = look || c.error != kDosOk;
+      const DWORD attributes = GetFileAttributesW(L"VELTA.BAT");
+      ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << c.name;
+      EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, stays) << c.name;
+      EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), stays ? "old" : "") << c.name;
+      SetFileAttributesW(L"VELTA.BAT", FILE_ATTRIBUTE_NORMAL);
+    }
+    host::LookOnly = look;
+    EXPECT_EQ(Dos.Replace("C:\\MISSING.BAT"), kDosOk) << "none there";
+    host::LookOnly = false;
+    EXPECT_EQ(GetFileAttributesW(L"MISSING.BAT"), INVALID_FILE_ATTRIBUTES);
   }
-  EXPECT_EQ(Dos.Replace("C:\\MISSING.BAT"), kDosOk) << "none there";
 }
 
 // A name that is no disk file is refused at its opening.

@@ -256,9 +256,73 @@ bool Trusted(const std::string& dir, uid_t owner) {
          info.st_uid == owner;
 }
 
+// The descriptor a look-only open gives for a file it would create or
+// replace: the new file's handle, kNewFileHandle.
+constexpr int kNewFileFd = host::kNewFileHandle;
+
+// Closes a descriptor OpenEntry or CreateNew gave; a look-only answer of a
+// new file has none.
+void CloseOpened(int fd) {
+  if (host::LookOnly && fd == kNewFileFd) return;
+  Forget(fd);
+  Sys.Close(fd);
+}
+
+// The directory part of an entry's path ("." for the working directory).
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// Whether this user may put a new entry in the directory of `path`: the
+// directory may be written and searched. kNewFileFd, or -1 with errno set.
+int MayCreateIn(const std::string& path) {
+  return Sys.Faccessat(AT_FDCWD, DirectoryOf(path).c_str(), W_OK | X_OK,
+                       AT_EACCESS) == 0
+             ? kNewFileFd
+             : -1;
+}
+
+// What the removal of the entry at `path` would meet, without it: the
+// directory must be written and searched, and in a sticky directory the
+// entry must be this user's or the directory's owner's unless the user is
+// root. 0 (no entry there included), else the errno the removal would get.
+int MayRemove(const std::string& path) {
+  struct stat entry {};
+  if (Interruptible([&] { return Sys.Lstat(path.c_str(), &entry); }) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (MayCreateIn(path) < 0) return errno;
+  struct stat directory {};
+  const uid_t user = Sys.Geteuid();
+  if (Interruptible([&] {
+        return Sys.Stat(DirectoryOf(path).c_str(), &directory);
+      }) == 0 &&
+      (directory.st_mode & S_ISVTX) != 0 && user != 0 && user != entry.st_uid &&
+      user != directory.st_uid) {
+    return EPERM;
+  }
+  return 0;
+}
+
+// Opens `path` with `flags`. A look-only open reads, and leaves the access
+// time alone where this user may (O_NOATIME needs the file's owner).
+int OpenPath(const std::string& path, int flags) {
+  if (host::LookOnly) {
+    const int look = (flags & ~(O_ACCMODE | O_CREAT | O_TRUNC)) | O_RDONLY;
+    const int fd = Interruptible(
+        [&] { return Sys.Open(path.c_str(), look | O_NOATIME, 0600); });
+    if (fd >= 0 || errno != EPERM) return fd;
+    return Interruptible([&] { return Sys.Open(path.c_str(), look, 0600); });
+  }
+  return Interruptible([&] { return Sys.Open(path.c_str(), flags, 0600); });
+}
+
 // Removes the entry at `path`, whatever it is (never what a link leads
-// to): 0 once it is gone, else the errno of the removal.
+// to): 0 once it is gone, else the errno of the removal. A run that only
+// looks removes nothing and answers as the removal would (MayRemove).
 int RemoveEntry(const std::string& path) {
+  if (host::LookOnly) return MayRemove(path);
   if (Interruptible([&] { return Sys.Unlink(path.c_str()); }) != 0 &&
       errno != ENOENT) {
     return errno;
@@ -268,8 +332,10 @@ int RemoveEntry(const std::string& path) {
 
 // Creates a new empty file of this user's, mode 0600, at `path`,
 // exclusively and with no link followed. The descriptor, or -1 with errno
-// set.
+// set. A run that only looks creates nothing: kNewFileFd where the
+// directory would take the file.
 int CreateNew(const std::string& path, int access) {
+  if (host::LookOnly) return MayCreateIn(path);
   const int fd = Interruptible([&] {
     return Sys.Open(
         path.c_str(),
@@ -307,10 +373,7 @@ int Renew(const std::string& path) {
   }
   if (const int failure = RemoveEntry(path); failure != 0) return failure;
   const int fd = CreateNew(path, O_WRONLY);
-  if (fd >= 0) {
-    Forget(fd);
-    Sys.Close(fd);
-  }
+  if (fd >= 0) CloseOpened(fd);
   return 0;
 }
 
@@ -339,8 +402,7 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
                    bool own, int& fd, Call call) {
   const bool replaceable = own && (flags & O_ACCMODE) != O_RDONLY;
   const int base = flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  fd = Interruptible(
-      [&] { return Sys.Open(path.c_str(), base | O_NOFOLLOW, 0600); });
+  fd = OpenPath(path, base | O_NOFOLLOW);
   bool linked = false;
   if (fd < 0 && errno == ELOOP) {
     struct stat link {};
@@ -360,7 +422,7 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
                  : NotReplaced(OwnedBy("a symbolic link", link.st_uid), errno);
     }
     linked = true;
-    fd = Interruptible([&] { return Sys.Open(path.c_str(), base, 0600); });
+    fd = OpenPath(path, base);
   }
   if (fd < 0 && errno == ENXIO) {
     // A FIFO with no reader, a socket, or a device without its driver.
@@ -371,12 +433,23 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
     }
     errno = ENXIO;
   }
+  if (fd < 0 && host::LookOnly && errno == ENOENT && (flags & O_CREAT) != 0) {
+    fd = MayCreateIn(path);
+    return fd >= 0 ? kDosOk : DosErrorFor(errno, Call::Create);
+  }
   if (fd < 0) return DosErrorFor(errno, call);
   struct stat info {};
   if (Interruptible([&] { return Sys.Fstat(fd, &info); }) != 0) {
     const int failure = errno;
     Sys.Close(fd);
     return DosErrorFor(failure, Call::Any);
+  }
+  // A look-only open for writing asks what the open itself would have met.
+  if (host::LookOnly && (flags & O_ACCMODE) != O_RDONLY &&
+      Sys.Faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int failure = errno;
+    Sys.Close(fd);
+    return DosErrorFor(failure, call);
   }
   // A directory is never opened as a file: DOS refuses it.
   if (S_ISDIR(info.st_mode)) {
@@ -423,9 +496,11 @@ uint16_t Ambiguous(const std::string& dir,
     int fd = -1;
     if (OpenEntry(dir, dir + variant, O_WRONLY, true, fd, Call::Any) ==
         kDosOk) {
-      const bool cut = Interruptible([&] { return Sys.Ftruncate(fd, 0); }) == 0;
-      Forget(fd);
-      Sys.Close(fd);
+      // A run that only looks cuts nothing: a variant it may open for
+      // writing is one the cut would empty.
+      const bool cut = host::LookOnly ||
+                       Interruptible([&] { return Sys.Ftruncate(fd, 0); }) == 0;
+      CloseOpened(fd);
       if (cut) continue;
     }
     if (const int failure = Renew(dir + variant); failure != 0) {
@@ -512,6 +587,12 @@ uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
           O_RDWR | O_CREAT | (own ? 0 : O_TRUNC), own, fd, Call::Create);
       error != kDosOk) {
     return error;
+  }
+  if (host::LookOnly) {
+    // Nothing was made or cut: the file would be new, or emptied.
+    CloseOpened(fd);
+    handle = host::kNewFileHandle;
+    return kDosOk;
   }
   handle = static_cast<uint16_t>(fd);
   if (own) {

@@ -46,6 +46,7 @@ struct SystemCalls {
   decltype(&::unlink) Unlink;
   decltype(&::geteuid) Geteuid;
   decltype(&::sigprocmask) Sigprocmask;
+  decltype(&::faccessat) Faccessat;
   decltype(&::clock_gettime) ClockGettime;
   decltype(&::nanosleep) Nanosleep;
 };
@@ -75,6 +76,7 @@ inline constexpr SystemCalls kHostSystemCalls{
     .Unlink = ::unlink,
     .Geteuid = ::geteuid,
     .Sigprocmask = ::sigprocmask,
+    .Faccessat = ::faccessat,
     .ClockGettime = ::clock_gettime,
     .Nanosleep = ::nanosleep,
 };

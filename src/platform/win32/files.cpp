@@ -173,11 +173,37 @@ bool MustBeReplaced(HANDLE host) {
          info.nNumberOfLinks > 1;
 }
 
+// What the deletion of the file at `name` would meet, without it: the file
+// is opened with the right to delete it, sharing everything, so that what
+// refuses the deletion (the right missing, another program's handle that
+// does not share deletion) refuses the open. A read-only attribute is
+// taken as one the run could clear: an open to write attributes would not
+// tell (Wine refuses it for a read-only file whose attribute its owner may
+// clear). kDosOk (no file there included), or the DOS error.
+uint16_t MayDelete(const std::wstring& name) {
+  const HANDLE host = Sys.CreateFileW(
+      name.c_str(), DELETE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (host == INVALID_HANDLE_VALUE) {
+    const DWORD error = Sys.GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? kDosOk
+                                         : DosErrorFor(error, Call::Any);
+  }
+  Sys.CloseHandle(host);
+  return kDosOk;
+}
+
 // Puts a new file in place of the reparse point at `name`: the point itself
 // is deleted, never what it leads to, and the new file is created only
 // where nothing is left.
 uint16_t Replace(const std::wstring& name, DosAccess access, uint8_t sharing,
                  uint16_t& handle) {
+  // A run that only looks deletes nothing: the new file would start empty.
+  if (host::LookOnly) {
+    handle = host::kNewFileHandle;
+    return kDosOk;
+  }
   if (!Sys.DeleteFileW(name.c_str())) {
     const DWORD error = Sys.GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return DosErrorFor(error, Call::Any);
@@ -197,6 +223,9 @@ uint16_t Replace(const std::wstring& name, DosAccess access, uint8_t sharing,
 // A file of the program's own is opened for writing as the entry at its
 // name (FILE_FLAG_OPEN_REPARSE_POINT): a reparse point or a file with a
 // second name there is replaced by a new file, never written through.
+// A run that only looks opens with the access asked as well: Windows
+// changes neither a file nor its times for an open without a write, and the
+// open meets the same sharing and read-only refusals as the real one.
 uint16_t Win32Open(const std::string& full, DosAccess access, uint8_t sharing,
                    uint16_t& handle) {
   std::wstring name;
@@ -236,23 +265,37 @@ bool EndsAtPosition(HANDLE host) {
 }  // namespace
 
 // A created file takes the access rights the directory gives its new files.
+// A run that only looks opens an existing file as the create would, and
+// creates none: a missing file is taken to be one the directory would take.
 uint16_t Win32Create(const std::string& full, uint16_t& handle) {
   std::wstring name;
   if (!ToHostPath(full, name)) return PathNotFound();
   const bool own = host::IsOwn(full);
+  const bool look = host::LookOnly;
   const HANDLE host = Sys.CreateFileW(
       name.c_str(), GENERIC_READ | GENERIC_WRITE, ShareFlags(0), nullptr,
-      own ? OPEN_ALWAYS : CREATE_ALWAYS,
+      look ? OPEN_EXISTING : (own ? OPEN_ALWAYS : CREATE_ALWAYS),
       FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
       nullptr);
   if (host == INVALID_HANDLE_VALUE) {
-    return DosErrorFor(Sys.GetLastError(), Call::Create);
+    const DWORD error = Sys.GetLastError();
+    if (look && error == ERROR_FILE_NOT_FOUND) {
+      handle = host::kNewFileHandle;
+      return kDosOk;
+    }
+    return DosErrorFor(error, Call::Create);
   }
   if (own && MustBeReplaced(host)) {
     Sys.CloseHandle(host);
     return Replace(name, DosAccess::ReadWrite, 0, handle);
   }
   const uint16_t error = TakeHandle(host, handle);
+  if (error == kDosOk && look) {
+    // The existing file would be emptied; nothing is cut.
+    Win32Close(handle);
+    handle = host::kNewFileHandle;
+    return kDosOk;
+  }
   if (error != kDosOk || !own) return error;
   // A file of the program's own is emptied only once it is known to be no
   // reparse point (CREATE_ALWAYS would empty what a link leads to), by the
@@ -292,7 +335,8 @@ std::string Win32NameOnDisk(const std::string& full) {
 // The read-only attribute is cleared before the file is deleted, and put
 // back where the deletion fails (another program holds the file without
 // sharing its deletion, say). The new file is made where it can be; what
-// counts is that the old one is gone.
+// counts is that the old one is gone. A run that only looks answers as the
+// deletion would (MayDelete).
 uint16_t Win32Replace(const std::string& full) {
   std::wstring name;
   if (!ToHostPath(full, name)) return PathNotFound();
@@ -303,6 +347,8 @@ uint16_t Win32Replace(const std::string& full) {
     return DosErrorFor(error, Call::Any);
   }
   const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // A run that only looks clears, deletes and creates nothing.
+  if (host::LookOnly) return MayDelete(name);
   if (readOnly) {
     const DWORD cleared =
         attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);

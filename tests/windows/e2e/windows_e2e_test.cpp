@@ -118,8 +118,20 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
     Child holder = Start(dir.node(), {VELTA_RUNNER, VELTA_HOLD, "PCBOARD.SYS",
                                       c.access, c.share});
     ASSERT_EQ(FirstLine(holder), "held\r\n") << c.name;
+    // The dry run meets the same sharing, and changes nothing.
+    RunOptions dry;
+    dry.Args = {"--dry-run"};
+    const node::RunResult looked = RunVelta(dir.node(), dry);
+    EXPECT_EQ(looked.ExitCode,
+              c.rewritten ? 0 : NumberOf(ErrorCode::PermissionDenied))
+        << c.name << ": --dry-run";
+    EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor())
+        << c.name << ": --dry-run";
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch)
+        << c.name << ": --dry-run";
     const node::RunResult run = RunVelta(dir.node());
     Finish(holder);
+    EXPECT_EQ(looked.Err, run.Err) << c.name;
     EXPECT_EQ(run.ExitCode,
               c.rewritten ? 0 : NumberOf(ErrorCode::PermissionDenied))
         << c.name;
@@ -295,7 +307,26 @@ TEST(ReadOnlyAttributeE2E,
     RunOptions options;
     options.Prefix = kNobody;
     options.Program = {runner, velta};
+    // --dry-run foresees the run's status and line, and changes nothing:
+    // the read-only file keeps its bytes and its attribute.
+    const std::vector<std::string> names = ListDir(dir.node());
+    std::vector<std::string> before;
+    for (const std::string& name : names) {
+      before.push_back(ReadFile(dir.path(name)));
+    }
+    RunOptions dry = options;
+    dry.Args = {"--dry-run"};
+    const node::RunResult looked = RunVelta(dir.node(), dry);
+    EXPECT_EQ(looked.ExitCode, c.status)
+        << c.name << ": --dry-run: " << looked.Err;
+    EXPECT_EQ(ListDir(dir.node()), names) << c.name << ": --dry-run";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(ReadFile(dir.path(names[i])), before[i])
+          << c.name << ": --dry-run: " << names[i];
+    }
+    EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name << ": --dry-run";
     const node::RunResult run = RunVelta(dir.node(), options);
+    EXPECT_EQ(looked.Err, run.Err) << c.name;
     EXPECT_EQ(run.ExitCode, c.status) << c.name << ": " << run.Err;
     EXPECT_EQ(run.Out, c.console) << c.name;
     EXPECT_EQ(ReadFile(dir.path(c.file)), c.after) << c.name;
