@@ -11,6 +11,7 @@
 #include "runtime/errors.h"
 #include "runtime/process.h"
 #include "velta/batch.h"
+#include "velta/report.h"
 #include "velta/run.h"
 
 #ifndef VELTA_VERSION
@@ -79,13 +80,7 @@ std::string AnswerWriteError() {
 // there, and ends the process: status 0, or 1 with a diagnostic line when
 // the text could not be written.
 [[noreturn]] void GiveAnswer(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-#ifdef _WIN32
-    if (c == '\n') out += '\r';
-#endif
-    out += c;
-  }
+  const std::string out = velta::WithHostLineEnds(text);
   // A standard output closed at the start stands on the null device: the
   // text would go nowhere, which is a write error.
   if (!velta::Dos.StandardOutputClosed() &&

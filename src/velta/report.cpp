@@ -548,14 +548,19 @@ std::string DryRunReportText() {
   return text;
 }
 
-void DryRunReport() {
+std::string WithHostLineEnds(std::string_view text) {
   std::string out;
-  for (const char c : DryRunReportText()) {
+  for (const char c : text) {
 #ifdef _WIN32
     if (c == '\n') out += '\r';
 #endif
     out += c;
   }
+  return out;
+}
+
+void DryRunReport() {
+  const std::string out = WithHostLineEnds(DryRunReportText());
   WriteDryRunReport(reinterpret_cast<const uint8_t*>(out.data()), out.size());
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velta {
 
@@ -10,5 +11,7 @@ namespace velta {
 void DryRunReport();
 // The report's text, with '\n' line ends.
 std::string DryRunReportText();
+// The text with the host's line ends: CR LF on Windows, LF elsewhere.
+std::string WithHostLineEnds(std::string_view text);
 
 }  // namespace velta

@@ -58,31 +58,21 @@ ssize_t WriteWithoutMemory(int fd, const void* bytes, std::size_t count) {
   return posix::kHostSystemCalls.Write(fd, bytes, count);
 }
 
-// The open of the working directory for the run's lock throws once, as if
-// the library found no memory: the run fails before it has its lock.
-bool NoMemoryAtTheLock = false;
+// What the open of the working directory for the run's lock does, once:
+// throw, as if the library found no memory (the run fails before it has its
+// lock), or end in the C++ run-time's terminate, as when there is no memory
+// even to throw (the run's last resort takes over).
+enum class AtTheLock { Open, Throw, Terminate };
+AtTheLock NoMemoryAtTheLock = AtTheLock::Open;
 int OpenWithoutMemory(const char* path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
   const mode_t mode = test::OpenMode(flags, rest);
   va_end(rest);
-  if (NoMemoryAtTheLock && std::strcmp(path, ".") == 0) {
-    NoMemoryAtTheLock = false;
-    throw std::bad_alloc();
-  }
-  return posix::kHostSystemCalls.Open(path, flags, mode);
-}
-
-// The same open ends in the C++ run-time's terminate, once, as when there
-// is no memory even to throw: the run's last resort takes over.
-bool NoMemoryToThrowAtTheLock = false;
-int OpenWithoutMemoryToThrow(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = test::OpenMode(flags, rest);
-  va_end(rest);
-  if (NoMemoryToThrowAtTheLock && std::strcmp(path, ".") == 0) {
-    NoMemoryToThrowAtTheLock = false;
+  if (NoMemoryAtTheLock != AtTheLock::Open && std::strcmp(path, ".") == 0) {
+    const AtTheLock what = NoMemoryAtTheLock;
+    NoMemoryAtTheLock = AtTheLock::Open;
+    if (what == AtTheLock::Throw) throw std::bad_alloc();
     std::terminate();
   }
   return posix::kHostSystemCalls.Open(path, flags, mode);
@@ -226,7 +216,7 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
       // batch file.
       {"no memory as the run takes its lock", node::ExampleDoor(), true, false,
        [] {
-         NoMemoryAtTheLock = true;
+         NoMemoryAtTheLock = AtTheLock::Throw;
          posix::Sys.Open = OpenWithoutMemory;
        },
        node::ErrorLine(ErrorCode::OutOfMemory),
@@ -237,8 +227,8 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
       {"no memory even to throw as the run takes its lock", node::ExampleDoor(),
        true, false,
        [] {
-         NoMemoryToThrowAtTheLock = true;
-         posix::Sys.Open = OpenWithoutMemoryToThrow;
+         NoMemoryAtTheLock = AtTheLock::Terminate;
+         posix::Sys.Open = OpenWithoutMemory;
        },
        node::FatalReportLine("Out of memory", "1000:0010"),
        NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n",
