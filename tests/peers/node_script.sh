@@ -105,17 +105,10 @@ printf '#!/bin/sh\nkill -TERM $$\n' >"$work/killed-velta"
 {
   echo '#!/usr/bin/env bash'
   printf '%q "$@"\n' "$velta"
+  echo 'status=$?'
+  printf 'source %q\n' "$top/tests/peers/lib.sh"
   cat <<'EOF'
-status=$?
-for ((bits = 1; bits < 256; bits++)); do
-  name=VELTA.BAT variant=
-  for ((i = 0, k = 0; i < 9; i++)); do
-    c=${name:i:1}
-    if [[ $c == . ]]; then variant+=$c; continue; fi
-    if (((bits >> k) & 1)); then c=${c,}; fi
-    variant+=$c
-    k=$((k + 1))
-  done
+case_variants VELTA.BAT | while read -r variant; do
   printf 'SET PLANTED=%s\r\n' "$variant" >"$variant"
 done
 exit $status
@@ -225,6 +218,10 @@ for entry in "${cases[@]}"; do
       fail "$name: V:\\VELTA.BAT is not the VELTA.BAT that velta wrote"
     [[ ! -e $(cat "$work/private.path") ]] ||
       fail "$name: the folder mounted as V: is still there"
+  fi
+  if [[ $binary == "$work/planting-velta" ]]; then
+    planted=$(find "$mounted" -maxdepth 1 -iname VELTA.BAT | wc -l)
+    ((planted == 256)) || fail "$name: $planted case variants of VELTA.BAT, not 256"
   fi
   # VELTA.BAT ran in DOSBox, and the current drive was C: at the end (the
   # listing is in the node): its settings are in the environment listed,
