@@ -20,6 +20,15 @@
 # the name it remembers from the cd): when the path given is a symbolic link, or the
 # directory is renamed and another put in its place meanwhile, DOSBox still
 # runs the VELTA.BAT that velta wrote, never another directory's.
+#
+# DOSBox takes the first case variant of VELTA.BAT that its directory
+# listing meets, not the exact name, and a variant (Velta.Bat) can still be
+# put in a shared node after velta has ended. So right after a clean run the
+# script copies the exact VELTA.BAT, velta's own, into a folder of its own
+# (made fresh by mktemp -d, mode 0700, removed when the script ends), which
+# DOSBox mounts as drive V: and calls the batch from; the node stays C: and
+# the current drive, so the batch's C:\ paths mean what they meant. V: must
+# be a letter that no other mount takes.
 if ! cd "${1:-.}"; then
   echo "node.sh: cannot change to ${1:-.}; VELTA.BAT not run" >&2
   exit 1
@@ -34,4 +43,15 @@ if [ "$status" -ne 0 ] || printf '%s\n' "$output" | grep -Eqi 'error| in module 
 fi
 
 NODE=$(env pwd -P) || exit 1
-exec dosbox -c "mount c \"$NODE\"" -c "c:" -c "call velta.bat" -c "exit"
+BATCH=
+trap 'rm -rf "$BATCH"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+BATCH=$(mktemp -d) || exit 1
+if ! cp VELTA.BAT "$BATCH/VELTA.BAT"; then
+  echo "node.sh: cannot copy VELTA.BAT from ${1:-.}; VELTA.BAT not run" >&2
+  exit 1
+fi
+dosbox -c "mount c \"$NODE\"" -c "mount v \"$BATCH\"" -c "c:" \
+  -c 'call v:\velta.bat' -c "exit"

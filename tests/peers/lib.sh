@@ -77,6 +77,27 @@ put_settings() {
   printf '%s\r\n' "${example_settings[@]}" 60 ECHO >"$1/VELTA.SET"
 }
 
+# case_variants NAME: every other spelling of NAME in upper and lower case,
+# one a line (255 for VELTA.BAT).
+case_variants() {
+  local name=$1 letters=0 bits i k c variant
+  for ((i = 0; i < ${#name}; i++)); do
+    if [[ ${name:i:1} == [[:alpha:]] ]]; then letters=$((letters + 1)); fi
+  done
+  for ((bits = 1; bits < 1 << letters; bits++)); do
+    variant=
+    for ((i = 0, k = 0; i < ${#name}; i++)); do
+      c=${name:i:1}
+      if [[ $c == [[:alpha:]] ]]; then
+        if (((bits >> k) & 1)); then c=${c,}; fi
+        k=$((k + 1))
+      fi
+      variant+=$c
+    done
+    printf '%s\n' "$variant"
+  done
+}
+
 # --- tmux as the terminal ----------------------------------------------------
 
 # start_panes WORK: a tmux server of this test's own; it and WORK go at the

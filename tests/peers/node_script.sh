@@ -7,13 +7,20 @@
 # When velta fails, told by its error line, by its exit status or by the
 # signal that ended it, or when the node directory cannot be entered,
 # DOSBox is not started.
+# DOSBox calls a copy of the exact VELTA.BAT from a folder of the script's
+# own (mode 0700, holding only that copy, gone when the script ends), never
+# a case variant put in the node: neither one there before a run that fails
+# (DOSBox is not started) nor all 255 put there after velta has ended. The
+# node stays C: and the current drive. The README's node script is held to
+# the same rows.
 #
 # usage: node_script.sh <path-to-velta>
 # Exits 77 (skipped) when dosbox is missing outside CI.
 set -euo pipefail
 
 velta=$(realpath "${1:?usage: node_script.sh <path-to-velta>}")
-script=$(cd "$(dirname "$0")/../.." && pwd)/examples/node.sh
+top=$(cd "$(dirname "$0")/../.." && pwd)
+script=$top/examples/node.sh
 
 # shellcheck source=tests/peers/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -25,13 +32,42 @@ trap 'rm -rf "$work"' EXIT
 
 dosbox_conf "$work/dosbox.conf"
 
-# The dosbox the script finds first: it records its arguments, then runs the
-# real DOSBox with them, listing the DOS environment before the final exit.
+# The README's node script, for the node directory given as its argument.
+readme_script() {
+  # shellcheck disable=SC2016  # the expansion is the script's own
+  echo 'NODE=$1'
+  awk '/^## Wiring it into a node/ {section = 1}
+    section && /^```sh$/ {inside = 1; next}
+    inside && /^```$/ {exit}
+    inside' "$top/README.md"
+}
+readme_script >"$work/readme-node.sh"
+grep -q dosbox "$work/readme-node.sh" || fail "README.md has no node script"
+
+# The dosbox the script finds first: it records its arguments and the
+# folder mounted as V: (its path, mode and entries, and a copy of its
+# VELTA.BAT), then runs the real DOSBox with them, listing the DOS
+# environment before the final exit. With VELTA_TEST_HANG_UP set it first
+# sends the script SIGHUP, as a hang-up would while DOSBox runs.
 mkdir "$work/bin"
 # shellcheck disable=SC2016  # the expansions are the wrapper's own
 {
   echo '#!/usr/bin/env bash'
   printf 'printf "%%s\\n" "$@" >%q\n' "$work/dosbox.args"
+  printf 'record=%q\n' "$work"
+  cat <<'EOF'
+for arg; do
+  if [[ $arg == 'mount v "'*'"' ]]; then
+    dir=${arg#'mount v "'}
+    dir=${dir%'"'}
+    printf '%s\n' "$dir" >"$record/private.path"
+    stat -c %a "$dir" >"$record/private.mode"
+    ls -A "$dir" >"$record/private.list"
+    cp "$dir/VELTA.BAT" "$record/private.bat"
+  fi
+done
+if [[ -n ${VELTA_TEST_HANG_UP-} ]]; then kill -HUP "$PPID"; fi
+EOF
   printf 'args=("$@")\nkeep=$(($# - 2))\n'
   printf 'exec %q -conf %q "${args[@]:0:keep}" -c "set > env.txt" "${args[@]:keep}"\n' \
     "$real_dosbox" "$work/dosbox.conf"
@@ -54,8 +90,32 @@ printf '#!/bin/sh\nkill -TERM $$\n' >"$work/killed-velta"
   # shellcheck disable=SC2016  # the expansions are the wrapper's own
   echo 'status=$?; here=$(env pwd -P); mv "$here" "$here.moved" && mkdir "$here"; exit $status'
 } >"$work/moving-velta"
+# A velta that refuses the node as velta refuses another account's case
+# variant of VELTA.BAT: the first progress line, Error 75, exit status 75.
+{
+  echo '#!/bin/sh'
+  printf 'printf %s' "'%s\r\n'"
+  printf ' %q' "${progress_lines[0]}" 'Error  75 '
+  printf '\necho "velta: Error 75 (Path/File access error): Velta.Bat belongs to another account" >&2\n'
+  printf 'exit 75\n'
+} >"$work/refusing-velta"
+# A velta that runs, after which every other case variant of VELTA.BAT is
+# put beside velta's own, each setting PLANTED to its name: DOSBox must run
+# velta's batch all the same.
+{
+  echo '#!/usr/bin/env bash'
+  printf '%q "$@"\n' "$velta"
+  echo 'status=$?'
+  printf 'source %q\n' "$top/tests/peers/lib.sh"
+  cat <<'EOF'
+case_variants VELTA.BAT | while read -r variant; do
+  printf 'SET PLANTED=%s\r\n' "$variant" >"$variant"
+done
+exit $status
+EOF
+} >"$work/planting-velta"
 chmod +x "$work/bin/dosbox" "$work/failing-velta" "$work/killed-velta" \
-  "$work/moving-velta"
+  "$work/moving-velta" "$work/refusing-velta" "$work/planting-velta"
 
 # node_with DIR WITH-SETTINGS(yes/no): the worked example's node (lib.sh),
 # with its settings or without VELTA.SET.
@@ -64,23 +124,45 @@ node_with() {
   if [[ $2 == yes ]]; then put_settings "$1"; fi
 }
 
-# Each case: name, the velta to run, whether VELTA.SET is there, whether
-# DOSBox is to run, and how the node is given: its directory, a symbolic
-# link to it, its directory that the run renames (to .moved) and replaces,
-# or a directory that is not there.
+# Each case: name, the node script (node.sh or README), the velta to run,
+# whether VELTA.SET is there, whether DOSBox is to run, how the node is
+# given: its directory, a symbolic link to it, its directory that the run
+# renames (to .moved) and replaces, or a directory that is not there; and
+# what else happens: a Velta.Bat put in the node before the run, a hang-up
+# while DOSBox runs (the script then exits 129), or nothing.
 cases=(
-  "succeeds|$velta|yes|yes|directory"
-  "through a symbolic link|$velta|yes|yes|link"
-  "renamed and replaced|$work/moving-velta|yes|yes|moved"
-  "error line|$velta|no|no|directory"
-  "exit status|$work/failing-velta|yes|no|directory"
-  "killed by a signal|$work/killed-velta|yes|no|directory"
-  "no node directory|$velta|yes|no|missing"
+  "succeeds|node.sh|$velta|yes|yes|directory|-"
+  "through a symbolic link|node.sh|$velta|yes|yes|link|-"
+  "renamed and replaced|node.sh|$work/moving-velta|yes|yes|moved|-"
+  "error line|node.sh|$velta|no|no|directory|-"
+  "exit status|node.sh|$work/failing-velta|yes|no|directory|-"
+  "killed by a signal|node.sh|$work/killed-velta|yes|no|directory|-"
+  "no node directory|node.sh|$velta|yes|no|missing|-"
+  "a variant before the run, refused|node.sh|$work/refusing-velta|yes|no|directory|variant"
+  "variants after the run|node.sh|$work/planting-velta|yes|yes|directory|-"
+  "hung up while DOSBox runs|node.sh|$velta|yes|yes|directory|hang-up"
+  "README, succeeds|README|$velta|yes|yes|directory|-"
+  "README, exit status|README|$work/failing-velta|yes|no|directory|-"
+  "README, a variant before the run, refused|README|$work/refusing-velta|yes|no|directory|variant"
+  "README, variants after the run|README|$work/planting-velta|yes|yes|directory|-"
+  "README, renamed and replaced|README|$work/moving-velta|yes|yes|moved|-"
 )
+mkdir "$work/tmp"
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name binary with_settings runs given <<<"$entry"
+  IFS='|' read -r name which binary with_settings runs given also <<<"$entry"
   node="$work/node with blanks ($name)"
   node_with "$node" "$with_settings"
+  if [[ $also == variant ]]; then
+    printf 'SET PLANTED=Velta.Bat\r\n' >"$node/Velta.Bat"
+  fi
+  run=$script
+  if [[ $which == README ]]; then run=$work/readme-node.sh; fi
+  hang_up=
+  expected=0
+  if [[ $also == hang-up ]]; then
+    hang_up=yes
+    expected=129
+  fi
   argument=$node
   mounted=$node
   case $given in
@@ -92,21 +174,29 @@ for entry in "${cases[@]}"; do
     missing) argument="$work/no such node" ;;
   esac
   ln -sf "$binary" "$work/bin/velta"
-  rm -f "$work/dosbox.args"
+  rm -f "$work/dosbox.args" "$work"/private.*
   status=0
   HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy PATH="$work/bin:$PATH" \
-    timeout 60 sh "$script" "$argument" </dev/null >"$work/out.txt" 2>&1 || status=$?
+    TMPDIR=$work/tmp VELTA_TEST_HANG_UP=$hang_up \
+    timeout 60 sh "$run" "$argument" </dev/null >"$work/out.txt" 2>&1 || status=$?
+  # The private folder is gone, or was never made.
+  if [[ -n $(ls -A "$work/tmp") ]]; then
+    fail "$name: the script left $(ls -A "$work/tmp") in its TMPDIR"
+    rm -rf "${work:?}"/tmp/*
+  fi
 
   if [[ $runs == no ]]; then
-    ((status != 0)) || fail "$name: node.sh exited 0"
+    ((status != 0)) || fail "$name: the node script exited 0"
     [[ ! -e $work/dosbox.args ]] || fail "$name: DOSBox was started"
-    grep -q 'VELTA.BAT not run' "$work/out.txt" ||
-      fail "$name: node.sh did not say why it stopped: $(cat "$work/out.txt")"
+    if [[ $which == node.sh ]]; then
+      grep -q 'VELTA.BAT not run' "$work/out.txt" ||
+        fail "$name: node.sh did not say why it stopped: $(cat "$work/out.txt")"
+    fi
     continue
   fi
 
-  if ((status != 0)); then
-    fail "$name: node.sh exited $status"
+  if ((status != expected)); then
+    fail "$name: the node script exited $status, expected $expected"
     cat "$work/out.txt" >&2
     continue
   fi
@@ -115,8 +205,32 @@ for entry in "${cases[@]}"; do
     fail "$name: DOSBox was not asked to mount $mounted"
     cat "$work/dosbox.args" >&2 || true
   fi
-  # VELTA.BAT ran in DOSBox: its settings are in the environment listed.
+  # DOSBox ran a copy of velta's own VELTA.BAT, alone in a folder of mode
+  # 0700 that is gone now.
+  if [[ ! -e $work/private.path ]]; then
+    fail "$name: DOSBox was not given a folder as V:"
+  else
+    [[ $(cat "$work/private.mode") == 700 ]] ||
+      fail "$name: the folder mounted as V: has mode $(cat "$work/private.mode")"
+    [[ $(cat "$work/private.list") == VELTA.BAT ]] ||
+      fail "$name: the folder mounted as V: holds $(cat "$work/private.list")"
+    cmp -s "$work/private.bat" "$mounted/VELTA.BAT" ||
+      fail "$name: V:\\VELTA.BAT is not the VELTA.BAT that velta wrote"
+    [[ ! -e $(cat "$work/private.path") ]] ||
+      fail "$name: the folder mounted as V: is still there"
+  fi
+  if [[ $binary == "$work/planting-velta" ]]; then
+    planted=$(find "$mounted" -maxdepth 1 -iname VELTA.BAT | wc -l)
+    ((planted == 256)) || fail "$name: $planted case variants of VELTA.BAT, not 256"
+  fi
+  # VELTA.BAT ran in DOSBox, and the current drive was C: at the end (the
+  # listing is in the node): its settings are in the environment listed,
+  # and no planted variant ran.
+  dos_text=
   expect_settings "$name" "$mounted" "$work/out.txt"
+  if grep -q PLANTED <<<"$dos_text"; then
+    fail "$name: DOSBox ran a planted variant: $(grep PLANTED <<<"$dos_text")"
+  fi
 done
 
 finish

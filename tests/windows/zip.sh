@@ -9,7 +9,8 @@
 # empty it). With a stand-in velta.exe that ends with a given status, node.bat
 # and the README's node batch file call VELTA.BAT after status 0 only: not
 # after a positive status, nor a negative one (0xC000013A, Ctrl+C), nor when
-# the node directory cannot be entered. README.txt is plain text.
+# the node directory cannot be entered. Both call the exact VELTA.BAT, never
+# one of the 255 other case variants beside it. README.txt is plain text.
 #
 # usage: zip.sh <velta-VERSION-win64.zip> <wine-run> <velta_hold.exe> <scratch-parent> <velta_stand_in.exe>
 set -euo pipefail
@@ -145,10 +146,16 @@ readme_bat() {
     sed 's/$/\r/'
 }
 
-# stale_node DIR: the example node, with a VELTA.BAT that shows if called.
+# stale_node DIR: the example node, with a VELTA.BAT that shows if called,
+# and every other case variant of it, which shows too (the Linux directory
+# under Wine holds them all).
 stale_node() {
+  local variant
   mkdir -p "$1"
   cp "$node"/VELTA.SET "$node"/VELTA.DAT "$1"/
+  case_variants VELTA.BAT | while read -r variant; do
+    printf '@ECHO VARIANT-CALLED\r\n' >"$1/$variant"
+  done
   printf '@ECHO STALE-CALLED\r\n' >"$1/VELTA.BAT"
 }
 
@@ -194,6 +201,9 @@ for entry in "${cases[@]}"; do
   status=0
   shown=$(cd "$here" && VELTA_STAND_IN_STATUS=$stand_status "$runner" "${command[@]}" 2>&1) ||
     status=$?
+  if grep -q VARIANT-CALLED <<<"$shown"; then
+    fail "$name: a case variant of VELTA.BAT was called: $shown"
+  fi
   if [[ $called == yes ]]; then
     grep -q STALE-CALLED <<<"$shown" || fail "$name: VELTA.BAT was not called: $shown"
     continue
