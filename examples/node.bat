@@ -11,14 +11,22 @@ rem empties VELTA.BAT and says why on standard error. Every status but 0 is
 rem a failure, a negative one too: Ctrl+C ends velta.exe with 0xC000013A,
 rem for which "if errorlevel 1" alone is false. When the node directory
 rem cannot be entered, nothing runs. Delayed expansion stays off, so that a
-rem "!" in a caller's password is only text.
+rem "!" in a caller's password is only text. The directory is used only as
+rem "%~1", in quotes, so that a "&" or "^" in it is only text.
 setlocal DisableDelayedExpansion
 if "%~1"=="" goto node
+rem The folder as it is named once entered (its short name, where the
+rem volume keeps them, so that any spelling of it compares equal).
+set "NODEDIR="
+for %%D in ("%~1\.") do set "NODEDIR=%%~sD"
 rem cd sets the errorlevel to 1 when it fails, but need not set it to 0
 rem when it succeeds: "(call )", which does nothing, sets it to 0 first.
+rem A name too long for cd can fail with the errorlevel left at 0, so the
+rem folder entered must also be the one asked for.
 (call )
 cd /d "%~1"
 if errorlevel 1 goto nonode
+for %%D in ("%CD%\.") do if /i not "%%~sD"=="%NODEDIR%" goto nonode
 :node
 set "VELTA=%~dp0..\velta.exe"
 if not exist "%VELTA%" set "VELTA=velta.exe"
@@ -34,5 +42,5 @@ echo node.bat: velta failed with status %STATUS%; VELTA.BAT not run 1>&2
 exit /b %STATUS%
 
 :nonode
-echo node.bat: cannot change to the directory %1; VELTA.BAT not run 1>&2
+echo node.bat: cannot change to the directory "%~1"; VELTA.BAT not run 1>&2
 exit /b 1

@@ -291,7 +291,7 @@ void DryWriteCells(uint8_t /*line*/, uint8_t /*column*/,
 // Nothing was written to flush.
 void DryDiskReset() {}
 // No lock is taken: a run that only looks waits for no other run.
-uint16_t DryLockRun() { return kDosOk; }
+uint16_t DryLockRun(SayLine /*say*/) { return kDosOk; }
 void DryUnlockRun() {}
 
 }  // namespace

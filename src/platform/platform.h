@@ -66,6 +66,10 @@ struct HardwareFailure {
 // call; the call then returns kDosCriticalFail and is not carried out.
 using CriticalHandler = void (*)(const HardwareFailure& failure);
 
+// Where a service hands a line of text that the run is to say while it
+// works (the wait for the lock): the caller shows it and logs it.
+using SayLine = void (*)(std::string_view line);
+
 // Every entry's contract is the comment above it. Everything above this
 // layer calls the services through the table in force (`Dos.Open(...)`);
 // only the end of the process has a wrapper, which cannot return.
@@ -173,13 +177,14 @@ struct DosServices {
   // --- the run's lock on the working directory ---
 
   // Takes the exclusive lock of the working directory for the run, waiting
-  // while another process holds it, for kLockWaitSeconds at most (saying on
-  // standard error after kLockNoticeSeconds that the run waits); kDosOk also
-  // where the system has no locks, else the DOS error, with the extended
-  // error of a lock violation when the wait ran out. From then until the
-  // lock is let go the run works on its files: a request to end the process
-  // (a polite signal, a console's closing) waits till then.
-  uint16_t (*LockRun)();
+  // while another process holds it, for kLockWaitSeconds at most (saying
+  // through `say` after kLockNoticeSeconds that the run waits, and any other
+  // line of the lock's own); kDosOk also where the system has no locks, else
+  // the DOS error, with the extended error of a lock violation when the wait
+  // ran out. From then until the lock is let go the run works on its files:
+  // a request to end the process (a polite signal, a console's closing)
+  // waits till then.
+  uint16_t (*LockRun)(SayLine say);
   // Lets go of the run's lock, if held, and lets a held request to end the
   // process act.
   void (*UnlockRun)();

@@ -192,6 +192,11 @@ void PrintNumberLine(int16_t number) {
   EndStatement();
 }
 
+void SayOnConsole(std::string_view line) {
+  if (!OutputRedirected) PrintLine(line);
+  if (OutputRedirected || !IsConsole(2)) Dos.WriteErrorLine(line);
+}
+
 int OutputColumn() {
   return OutputRedirected ? Con.RedirectedColumn : Con.CursorColumn;
 }

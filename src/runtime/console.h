@@ -26,6 +26,14 @@ void PrintLine(std::string_view text);
 // Prints a number item, then the line end.
 void PrintNumberLine(int16_t number);
 
+// Says a line of the run's own while it works (the wait for the node's
+// lock): on the display, at the console's cursor, as a line of the screen
+// that only this console writes; and on standard error for a log, unless
+// standard error is that console, where the line stands once. With
+// standard output redirected, only standard error gets it: the redirected
+// bytes are the run's report alone.
+void SayOnConsole(std::string_view line);
+
 // The column of the next byte, from 1.
 int OutputColumn();
 // The line width used by the fit rule.

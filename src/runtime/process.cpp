@@ -192,7 +192,7 @@ void OnHardwareFailure(const HardwareFailure& failure) {
 }
 
 void LockTheRun() {
-  const DosAnswer locked = Answer(Dos.LockRun());
+  const DosAnswer locked = Answer(Dos.LockRun(SayOnConsole));
   RunLock = locked.Error == kDosOk ? LockState::Taken : LockState::Refused;
   if (locked.Error == kDosOk) return;
   // Another process that holds the lock past the wait is named as such.
@@ -208,7 +208,8 @@ void LockTheRun() {
 
 bool LockForTheEnd() {
   if (RunLock == LockState::NotAsked) {
-    RunLock = Dos.LockRun() == kDosOk ? LockState::Taken : LockState::Refused;
+    RunLock = Dos.LockRun(SayOnConsole) == kDosOk ? LockState::Taken
+                                                  : LockState::Refused;
   }
   return RunLock == LockState::Taken;
 }

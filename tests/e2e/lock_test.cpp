@@ -3,10 +3,16 @@
 // leaves them, however many runs started together.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -99,6 +105,81 @@ TEST(RunLockE2E, RunsStartedTogetherEndAsOneCleanRun) {
         << "the lock leaves no file of its own";
   }
 }
+
+#ifndef VELTA_E2E_WINDOWS
+// The node's entries, each with its bytes and its change time.
+std::map<std::string, std::string> Entries(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : ListDir(dir)) {
+    struct stat info {};
+    stat((dir + "/" + name).c_str(), &info);
+    entries[name] = ReadFile(dir + "/" + name) + "@" +
+                    std::to_string(info.st_mtim.tv_sec) + "." +
+                    std::to_string(info.st_mtim.tv_nsec);
+  }
+  return entries;
+}
+
+// A signal that ends a process, sent while velta waits for the node's lock
+// (held here, by this test), ends velta by that signal: the lock was never
+// had, so no file of the node changed, and the holder keeps its lock.
+TEST(RunLockE2E, AnEndingSignalDuringTheWaitEndsTheRunWithNothingChanged) {
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    PutExampleNode(dir.node());
+    const int holder =
+        open(dir.node().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0) << c.name;
+    const auto before = Entries(dir.node());
+    const std::string err = dir.root() + "/err";
+    WriteFile(err, "");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << c.name;
+    if (child == 0) {
+      // The signals as a shell leaves them for a program it starts.
+      for (const int number : {SIGINT, SIGHUP, SIGTERM}) {
+        std::signal(number, SIG_DFL);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      setsid();
+      if (chdir(dir.node().c_str()) != 0) _exit(126);
+      const int null = open("/dev/null", O_RDWR);
+      const int errFd = open(err.c_str(), O_WRONLY);
+      if (null < 0 || errFd < 0) _exit(126);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(errFd, 2);
+      execl(VELTA_BINARY, VELTA_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Until velta says that it waits (after a second), for 20 s at most.
+    for (int i = 0; i < 2000 && ReadFile(err).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ReadFile(err), node::kLockNotice) << c.name;
+    kill(child, c.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child) << c.name;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << c.name << ": status " << status;
+    EXPECT_EQ(Entries(dir.node()), before) << c.name << ": no file changed";
+    const int other =
+        open(dir.node().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0)
+        << c.name << ": the holder keeps its lock";
+    close(other);
+    close(holder);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace velta::e2e

@@ -16,7 +16,7 @@ velta=$(realpath "${1:?usage: terminal.sh <path-to-velta>}")
 
 # shellcheck source=tests/peers/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-need_tools tmux prlimit stty
+need_tools tmux prlimit stty flock
 
 work=$(mktemp -d)
 start_panes "$work"
@@ -139,5 +139,36 @@ if wait_for arrow "$fatal_prompt" && wait_modes arrow -icanon; then
 else
   fail "arrow key: velta did not wait for a key"
 fi
+
+# --- f. the wait for the node's lock: the notice keeps its own line --------
+
+# Another process holds the node's lock for three seconds: velta says after
+# a second that it waits, on a line of its screen above the progress lines,
+# which nothing draws over. Standard error on the terminal shows it once;
+# standard error in a file gets it as well, for a log.
+notice="velta: waiting for the node's lock, which another process holds"
+for where in screen log; do
+  make_node "$work/lock-$where"
+  put_settings "$work/lock-$where"
+  flock -x "$work/lock-$where" sleep 3 &
+  for ((i = 0; i < 100; i++)); do
+    flock -n -x "$work/lock-$where" true || break
+    sleep 0.05
+  done
+  redirect=
+  [[ $where == log ]] && redirect=" 2>err.txt"
+  start "lock-$where" "$work/lock-$where" "$(printf '%q' "$velta")$redirect"
+  if wait_for "lock-$where" "EXIT="; then
+    expect_screen "lock-$where" "the wait, standard error on the $where" \
+      "$notice" "${progress_lines[@]}" "EXIT=0"
+    if [[ $where == log ]]; then
+      [[ $(cat "$work/lock-log/err.txt") == "$notice" ]] ||
+        fail "the wait: standard error in a file lacks the notice"
+    fi
+  else
+    fail "the wait, standard error on the $where: velta did not end"
+  fi
+  wait
+done
 
 finish

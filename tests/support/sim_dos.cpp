@@ -405,7 +405,10 @@ uint16_t SimDeviceInformation(uint16_t handle, uint16_t& info) {
   if (open->Key.empty()) {
     info = handle == 0
                ? StandardInformation(Machine.StdinKind, kDevConsoleInput)
-               : StandardInformation(Machine.StdoutKind, kDevConsoleOutput);
+               : StandardInformation(handle == 2 && Machine.StderrKind
+                                         ? *Machine.StderrKind
+                                         : Machine.StdoutKind,
+                                     kDevConsoleOutput);
   } else {
     info = open->Device ? kDevCharacter : kDevDriveC;
   }
@@ -525,8 +528,10 @@ void SimWriteErrorLine(std::string_view text) {
   Machine.StderrBytes += '\n';
 }
 
-// Takes the lock, or fails with LockError.
-uint16_t SimLockRun() {
+// Says LockSays (when set) through the caller's function, then takes the
+// lock, or fails with LockError.
+uint16_t SimLockRun(SayLine say) {
+  if (!Machine.LockSays.empty()) say(Machine.LockSays);
   if (Machine.LockError != 0) return Fail(Machine.LockError, Machine.LockError);
   Machine.RunLocked = true;
   ++Machine.LocksTaken;

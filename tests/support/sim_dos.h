@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,6 +126,7 @@ struct SimState {
   int AllocCalls = 0;
   int BlocksInUse = 0;  // blocks allocated and not yet freed
   DeviceKind StdoutKind = DeviceKind::DiskFile;  // also stands for handle 2
+  std::optional<DeviceKind> StderrKind;          // handle 2, where it differs
   DeviceKind StdinKind = DeviceKind::DiskFile;
   // Standard output was closed when the process started.
   bool StdoutClosed = false;
@@ -172,6 +174,7 @@ struct SimState {
 
   // the run's lock (LockRun and UnlockRun are not counted calls)
   uint16_t LockError = 0;  // LockRun fails with it (extended error the same)
+  std::string LockSays;    // a line LockRun says first, as a wait's notice
   bool RunLocked = false;
   int LocksTaken = 0;
   int CallsUnlocked = 0;  // counted calls made while the lock was not held

@@ -534,7 +534,7 @@ bool DirectoryIsLocked() {
 // may be searched but not read) the run goes on unlocked; any other failure
 // is the run's failure.
 TEST_F(PosixDosTest, RunLockOnTheWorkingDirectory) {
-  ASSERT_EQ(Dos.LockRun(), 0);
+  ASSERT_EQ(Dos.LockRun(Dos.WriteErrorLine), 0);
   EXPECT_TRUE(DirectoryIsLocked());
   Dos.UnlockRun();
   EXPECT_FALSE(DirectoryIsLocked());
@@ -562,7 +562,7 @@ TEST_F(PosixDosTest, RunLockOnTheWorkingDirectory) {
     }
     InjectedErrno = c.number;
     FailuresLeft = 1;
-    EXPECT_EQ(Dos.LockRun(), c.error) << c.name;
+    EXPECT_EQ(Dos.LockRun(Dos.WriteErrorLine), c.error) << c.name;
     posix::Sys = posix::kHostSystemCalls;
     EXPECT_EQ(DirectoryIsLocked(), c.number == EINTR) << c.name;
     Dos.UnlockRun();
@@ -654,7 +654,9 @@ TEST_F(PosixDosTest, TheWaitForALockHeldElsewhereEnds) {
     Pauses = 0;
     EndingSignalHeldWhileWaiting = false;
     uint16_t error = 0;
-    EXPECT_EQ(StandardErrorOf([&] { error = Dos.LockRun(); }), c.err) << c.name;
+    EXPECT_EQ(StandardErrorOf([&] { error = Dos.LockRun(Dos.WriteErrorLine); }),
+              c.err)
+        << c.name;
     EXPECT_EQ(error, c.error) << c.name;
     EXPECT_EQ(Pauses, c.pauses) << c.name;
     EXPECT_FALSE(EndingSignalHeldWhileWaiting) << c.name;

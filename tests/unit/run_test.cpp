@@ -405,5 +405,56 @@ TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
   EXPECT_TRUE(Sim().KeyboardLog.empty()) << "an error line never prompts";
 }
 
+// A line the run says while it waits for the lock stands on the screen at
+// the console's own cursor, above the progress lines and never under them,
+// and goes to standard error for a log, once: not where standard error is
+// the screen itself, and never into redirected standard output.
+TEST_F(RunTest, TheWaitingNoticeHasItsOwnLineOnTheScreenAndOneOnStandardError) {
+  constexpr const char* kNotice =
+      "velta: waiting for the node's lock, which another process holds";
+  const std::string logged = std::string(kNotice) + "\n";
+  using sim::DeviceKind;
+  struct Case {
+    const char* name;
+    DeviceKind out;
+    DeviceKind err;
+    bool onScreen;
+    bool onStandardError;
+  };
+  const Case cases[] = {
+      {"standard error is the screen", DeviceKind::Console, DeviceKind::Console,
+       true, false},
+      {"standard error is a log file", DeviceKind::Console,
+       DeviceKind::DiskFile, true, true},
+      {"standard output is redirected", DeviceKind::DiskFile,
+       DeviceKind::Console, false, true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Sim().StdoutKind = c.out;
+    Sim().StderrKind = c.err;
+    Sim().StdinKind = DeviceKind::Console;
+    Sim().LockSays = kNotice;
+    EXPECT_EQ(test::RunProgram(), 0) << c.name;
+    std::vector<std::string> lines;
+    if (c.onScreen) lines.emplace_back(kNotice);
+    if (c.out == DeviceKind::Console) {
+      lines.insert(lines.end(),
+                   {"Reading Prodoors PCBOARD.SYS", "Reading VELTA.DAT",
+                    "Writing 14.5 Format PCBOARD.SYS", "Writing VELTA.BAT"});
+    }
+    lines.emplace_back("");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(sim::ScreenLine(static_cast<int>(i) + 1), lines[i])
+          << c.name << ", line " << i + 1;
+    }
+    EXPECT_EQ(Sim().StdoutBytes,
+              c.out == DeviceKind::Console ? "" : node::kFourLines)
+        << c.name;
+    EXPECT_EQ(Sim().StderrBytes, c.onStandardError ? logged : "") << c.name;
+    EXPECT_EQ(test::File("VELTA.BAT"), node::kExampleBatch) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velta

@@ -5,12 +5,14 @@
 # prompt, and after one key, or Ctrl+C, ends with the error line's code,
 # VELTA.BAT emptied. In a 20x6 window the lines wrap and scroll as on
 # Linux; on a screen buffer wider than its window the clear leaves no old
-# cell. The fatal case is lib.sh's fatal_node under a 200-byte file-size
+# cell. While another process holds the node's lock, the waiting notice
+# keeps its own line above the progress lines, and Ctrl+C ends velta.exe
+# with 0xC000013A, nothing changed. The fatal case is lib.sh's fatal_node under a 200-byte file-size
 # limit. (Under Wine a file-size limit is a failure of the device, so the
 # report reads "Device I/O error", not Linux's "Disk full".)
 #
-# usage: console.sh <wine-run> <velta.exe>   (velta_wide.exe is taken from
-# the build beside velta.exe)
+# usage: console.sh <wine-run> <velta.exe>   (velta_wide.exe and
+# velta_hold_lock.exe are taken from the build beside velta.exe)
 # Exits 77 (skipped) when a tool is missing outside CI.
 set -euo pipefail
 
@@ -28,6 +30,7 @@ run=$(printf '%q ' "$runner" "$velta")
 # cmd.exe reads 8,191 characters of a line: velta.exe says so too.
 windows_diagnostic="$fatal_diagnostic, longer than the 8,191 that cmd.exe reads"
 wide=$(dirname "$velta")/tests/windows/velta_wide.exe
+hold_lock=$(dirname "$velta")/tests/windows/velta_hold_lock.exe
 
 # expect_trimmed WHAT ACTUAL LINE...: the lines without their trailing
 # blanks (Wine's console fills a line to its end), then empty lines only.
@@ -140,5 +143,83 @@ if wait_for wide "EXIT="; then
 else
   fail "wide buffer: velta.exe did not end"
 fi
+
+# --- the wait for the node's lock ----------------------------------------------
+
+# hold_lock DIR: another process (velta_hold_lock.exe, outside the panes'
+# consoles) holds the node's lock of DIR until release_lock; holder is its
+# process.
+hold_lock() {
+  rm -f "$work/hold-in" "$work/held.txt"
+  mkfifo "$work/hold-in"
+  (cd "$1" && exec "$runner" "$hold_lock" <"$work/hold-in" >"$work/held.txt") &
+  holder=$!
+  exec 7>"$work/hold-in"
+  for ((i = 0; i < 200; i++)); do
+    grep -q held "$work/held.txt" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the holder did not take the node's lock"
+}
+# release_lock: the holder lets go and ends; its status is holder_status.
+release_lock() {
+  exec 7>&-
+  holder_status=0
+  wait "$holder" || holder_status=$?
+}
+notice="velta: waiting for the node's lock, which another process holds"
+
+# The notice stands on its own line of velta.exe's screen, above the
+# progress lines: standard error is the console, and nothing is drawn
+# over it.
+make_node "$work/lock-wait"
+put_settings "$work/lock-wait"
+hold_lock "$work/lock-wait"
+start lock-wait "$work/lock-wait" "$run"
+if wait_for lock-wait "$notice"; then
+  release_lock
+  if wait_for lock-wait "EXIT="; then
+    expect_trimmed "the wait" "$(screen lock-wait | sed '/^ *$/d')" \
+      "$notice" "${progress_lines[@]}" "EXIT=0"
+  else
+    fail "the wait: velta.exe did not end"
+  fi
+else
+  fail "the wait: no notice on the screen"
+  release_lock
+fi
+
+# Ctrl+C during the wait (the console's control event, sent to the pane's
+# process group) ends velta.exe at once with 0xC000013A, whose low byte
+# Wine hands to the shell (58; velta's own Error 58 would show its error
+# line and empty VELTA.BAT). No file is changed, and the holder keeps the
+# lock until it lets go.
+make_node "$work/lock-c"
+put_settings "$work/lock-c"
+printf '@ECHO OLD-CALLER\r\n' >"$work/lock-c/VELTA.BAT"
+cp -r "$work/lock-c" "$work/lock-c-before"
+hold_lock "$work/lock-c"
+start lock-c "$work/lock-c" "$run"
+if wait_for lock-c "$notice"; then
+  sleep 0.5
+  tm send-keys -t lock-c C-c
+  if wait_for lock-c "EXIT="; then
+    # The terminal echoes the key as ^C before the shell's line.
+    screen lock-c | grep -q 'EXIT=58$' ||
+      fail "Ctrl+C during the wait: exit status $(screen lock-c | grep EXIT=)"
+    screen lock-c | grep -q 'Error' && fail "Ctrl+C during the wait: an error line"
+    diff -r "$work/lock-c-before" "$work/lock-c" >&2 ||
+      fail "Ctrl+C during the wait: the node changed"
+  else
+    fail "Ctrl+C during the wait: velta.exe did not end"
+  fi
+  kill -0 "$holder" 2>/dev/null || fail "Ctrl+C during the wait: the holder ended"
+  [[ $(tr -d '\r' <"$work/held.txt") == held ]] ||
+    fail "Ctrl+C during the wait: the holder lost the lock: $(cat "$work/held.txt")"
+else
+  fail "Ctrl+C during the wait: no notice on the screen"
+fi
+release_lock
+((holder_status == 0)) || fail "Ctrl+C during the wait: the holder's status $holder_status"
 
 finish

@@ -1161,7 +1161,7 @@ TEST_F(Win32DosTest, TheLockWaitsOnAMutexAnotherAccountMade) {
     Sys.WaitForSingleObject = RecordWait;
     Sys.WriteFile = RecordStandardError;
     InstallWin32Dos();
-    EXPECT_EQ(Dos.LockRun(), kDosOk) << c.name;
+    EXPECT_EQ(Dos.LockRun(Dos.WriteErrorLine), kDosOk) << c.name;
     Dos.UnlockRun();
     Sys = kRealSystemCalls;
     ASSERT_FALSE(Lock.Made.empty()) << c.name;
@@ -1199,7 +1199,7 @@ TEST_F(Win32DosTest, TheWaitForALockHeldElsewhereEnds) {
   Sys.WaitForSingleObject = TimeOut;
   Sys.WriteFile = RecordStandardError;
   InstallWin32Dos();
-  EXPECT_EQ(Dos.LockRun(), kDosAccessDenied);
+  EXPECT_EQ(Dos.LockRun(Dos.WriteErrorLine), kDosAccessDenied);
   EXPECT_EQ(Dos.ExtendedError(), kExtLockViolation);
   EXPECT_EQ(Dos.HostErrorText(),
             "another process holds the node's lock; gave up after 10 seconds");
@@ -1211,28 +1211,54 @@ TEST_F(Win32DosTest, TheWaitForALockHeldElsewhereEnds) {
             "holds\r\n");
 }
 
-// Ctrl+C and Ctrl+Break while the run holds the node are held until its
-// files are done; the process then ends as Ctrl+C ends it, never with
-// status 0. Outside the file phases they are left to the system.
-TEST_F(Win32DosTest, CtrlCWhileTheFilesAreWorkedOnEndsTheProcessAfterThem) {
+// The process answers Ctrl+C, Ctrl+Break and the console's closing itself
+// from the filling of the table on, and ends with the status Windows gives
+// a process that Ctrl+C ended, never 0. While the run holds the node they
+// are held until its files are done; before the lock, during the wait for
+// it too, and after the files they end the process at once.
+DWORD Event = 0;  // the console event that comes during the wait
+int EndedDuringTheWait = -1;
+DWORD WINAPI EventDuringTheWait(HANDLE /*object*/, DWORD /*timeout*/) {
+  try {
+    Console.CtrlHandler(Event);
+  } catch (const sim::ProcessEnded& ended) {
+    EndedDuringTheWait = ended.Status;
+  }
+  return WAIT_TIMEOUT;
+}
+
+TEST_F(Win32DosTest, CtrlCAndTheConsolesCloseEndTheProcessNeverWithStatus0) {
+  constexpr int kCtrlCExit = static_cast<int>(STATUS_CONTROL_C_EXIT);
   struct Case {
     const char* name;
     DWORD event;
-    bool pressed;
+    bool pressed;  // while the run holds the node
   };
   const Case cases[] = {
       {"Ctrl+C", CTRL_C_EVENT, true},
       {"Ctrl+Break", CTRL_BREAK_EVENT, true},
+      {"the console's closing", CTRL_CLOSE_EVENT, false},
       {"no key", CTRL_C_EVENT, false},
+  };
+  // Ends the process through the handler; the status, or -1.
+  const auto statusOf = [](PHANDLER_ROUTINE handler, DWORD event) {
+    try {
+      handler(event);
+    } catch (const sim::ProcessEnded& ended) {
+      return ended.Status;
+    }
+    return -1;
   };
   for (const Case& c : cases) {
     Console.CtrlHandler = nullptr;
-    InstallWin32Dos();
     Sys.SetConsoleCtrlHandler = FakeCtrlHandler;
     Sys.ExitProcess = EndInTest;
-    ASSERT_EQ(Dos.LockRun(), kDosOk) << c.name;
+    InstallWin32Dos();
     const PHANDLER_ROUTINE handler = Console.CtrlHandler;
-    ASSERT_NE(handler, nullptr) << c.name;
+    ASSERT_NE(handler, nullptr) << c.name << ": in place from the start";
+    EXPECT_EQ(statusOf(handler, c.event), kCtrlCExit)
+        << c.name << ": before the lock";
+    ASSERT_EQ(Dos.LockRun(Dos.WriteErrorLine), kDosOk) << c.name;
     if (c.pressed) {
       EXPECT_EQ(handler(c.event), TRUE) << c.name << ": held";
     }
@@ -1242,12 +1268,27 @@ TEST_F(Win32DosTest, CtrlCWhileTheFilesAreWorkedOnEndsTheProcessAfterThem) {
     } catch (const sim::ProcessEnded& ended) {
       status = ended.Status;
     }
+    EXPECT_EQ(status, c.pressed ? kCtrlCExit : -1) << c.name;
+    EXPECT_EQ(Console.CtrlHandler, handler) << c.name << ": still in place";
+    EXPECT_EQ(statusOf(handler, c.event), kCtrlCExit)
+        << c.name << ": once the files are done";
     Sys = kRealSystemCalls;
-    EXPECT_EQ(status, c.pressed ? static_cast<int>(STATUS_CONTROL_C_EXIT) : -1)
-        << c.name;
-    EXPECT_EQ(Console.CtrlHandler, nullptr) << c.name;
-    EXPECT_EQ(handler(c.event), FALSE)
-        << c.name << ": left to the system once the files are done";
+  }
+  // During the wait for a lock held elsewhere, the event ends the process
+  // at once: the lock was never had, and no file is touched.
+  for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_CLOSE_EVENT}}) {
+    Console.CtrlHandler = nullptr;
+    Sys.SetConsoleCtrlHandler = FakeCtrlHandler;
+    Sys.ExitProcess = EndInTest;
+    Sys.WaitForSingleObject = EventDuringTheWait;
+    Sys.WriteFile = RecordStandardError;
+    InstallWin32Dos();
+    Event = event;
+    EndedDuringTheWait = -1;
+    Dos.LockRun(Dos.WriteErrorLine);
+    Dos.UnlockRun();
+    Sys = kRealSystemCalls;
+    EXPECT_EQ(EndedDuringTheWait, kCtrlCExit) << "event " << event;
   }
 }
 

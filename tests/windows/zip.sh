@@ -218,4 +218,72 @@ for entry in "${cases[@]}"; do
   fi
 done
 
+# --- no argument steers node.bat -------------------------------------------------
+
+# Each case: name, the argument as a batch file that calls node.bat writes
+# it (there the caret quotes the "&", and "%%" is a "%"), what the node
+# folder is (none, a file, a folder whose path is longer than 260
+# characters, or a node), and whether VELTA.BAT is to be called. Nothing
+# outside the node may change: a "&" that node.bat let through would run
+# "md" and make folders where it runs, and a cd that failed unnoticed would
+# run velta.exe and VELTA.BAT in the current directory. (Wine's cmd.exe
+# expands the text of an argument once more where a batch file uses it, so
+# a node folder with "%" in its name is not entered there; Windows' is
+# not tested.)
+deep=$work/args/$(printf 'd%.0s' {1..100})/$(printf 'e%.0s' {1..100})/$(printf 'f%.0s' {1..100})
+argument_cases=(
+  "an argument with ^&|nonode^&md,PWNED-X|none|no"
+  "an argument with %|no%%node|none|no"
+  "a path longer than 260 characters|$(windows_path "$deep")|deep|no"
+  "a missing folder|$(windows_path "$work/args/missing")|none|no"
+  "a folder that is a file|$(windows_path "$work/args/file")|file|no"
+  "a node whose name holds & and a blank|\"$(windows_path "$work/args/a&b c")\"|node|yes"
+)
+# caller_bat ARGUMENT: a batch file in the current directory that calls
+# node.bat with the argument; run_node_bat runs it and sets shown and
+# status.
+caller_bat() {
+  printf '@"%s" %s\r\n' "$(windows_path "$standin/examples/node.bat")" "$1" \
+    >"$here/CALLER.BAT"
+}
+run_node_bat() {
+  status=0
+  shown=$(cd "$here" && VELTA_STAND_IN_STATUS=0 "$runner" cmd.exe /c CALLER.BAT 2>&1) ||
+    status=$?
+}
+mkdir -p "$work/args"
+for entry in "${argument_cases[@]}"; do
+  IFS='|' read -r name argument kind called <<<"$entry"
+  case $kind in
+    file) printf 'not a folder\r\n' >"$work/args/file" ;;
+    deep) stale_node "$deep" ;;
+    node) stale_node "$work/args/a&b c" ;;
+  esac
+  caller_bat "$argument"
+  before=$(find "$work" -printf '%P %s %T@\n' | LC_ALL=C sort)
+  run_node_bat
+  after=$(find "$work" -printf '%P %s %T@\n' | LC_ALL=C sort)
+  if [[ $called == yes ]]; then
+    grep -q STALE-CALLED <<<"$shown" || fail "$name: VELTA.BAT was not called: $shown"
+  else
+    if grep -q STALE-CALLED <<<"$shown"; then
+      fail "$name: VELTA.BAT was called: $shown"
+    fi
+    grep -qF 'VELTA.BAT not run' <<<"$shown" ||
+      fail "$name: no word of why VELTA.BAT was not run: $shown"
+    ((status != 0)) || fail "$name: node.bat exited 0"
+  fi
+  if [[ $before != "$after" ]]; then
+    fail "$name: node.bat changed files: $shown"
+    diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") >&2 || true
+  fi
+  rm -rf "$work/args/file" "$work/args/d"* "$work/args/a&b c" "$here/CALLER.BAT"
+done
+# The folder is named as given, not run nor expanded.
+caller_bat 'no^&md,PWNED-X'
+run_node_bat
+grep -qF 'cannot change to the directory "no&md"' <<<"$shown" ||
+  fail "node.bat did not name the folder as given: $shown"
+rm -f "$here/CALLER.BAT"
+
 finish

@@ -811,9 +811,9 @@ constexpr long kLockPollMilliseconds = 10;
 // Asks for the lock until it is had, another process has held it for
 // kLockWaitSeconds, or the lock fails otherwise: 0, EWOULDBLOCK when the
 // wait ran out, or the errno of the failure. After kLockNoticeSeconds the
-// run says on standard error that it waits. The clock is read only once
-// the lock is found held; where it cannot be read, the pauses are counted.
-int WaitForLock(int fd) {
+// run says through `say` that it waits. The clock is read only once the
+// lock is found held; where it cannot be read, the pauses are counted.
+int WaitForLock(int fd, SayLine say) {
   long long start = -1;
   long long pauses = 0;
   bool noticed = false;
@@ -829,8 +829,7 @@ int WaitForLock(int fd) {
     if (waited >= kLockWaitSeconds * 1000LL) return EWOULDBLOCK;
     if (!noticed && waited >= kLockNoticeSeconds * 1000LL) {
       noticed = true;
-      PosixWriteErrorLine(
-          "velta: waiting for the node's lock, which another process holds");
+      say("velta: waiting for the node's lock, which another process holds");
     }
     const timespec pause{0, kLockPollMilliseconds * 1000000L};
     Sys.Nanosleep(&pause, nullptr);
@@ -846,7 +845,7 @@ int WaitForLock(int fd) {
 // directory this user may search and write but not read cannot be opened to
 // lock it: the run goes on unlocked there, as on a file system without
 // locks, rather than refuse a node it can convert.
-uint16_t TakeLock() {
+uint16_t TakeLock(SayLine say) {
   if (RunLock >= 0) return kDosOk;
   const int fd = Interruptible([] {
     return Sys.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
@@ -855,7 +854,7 @@ uint16_t TakeLock() {
     if (errno == EACCES || errno == EPERM) return kDosOk;
     return DosErrorFor(errno, Call::Any);
   }
-  if (const int failure = WaitForLock(fd); failure != 0) {
+  if (const int failure = WaitForLock(fd, say); failure != 0) {
     Sys.Close(fd);
     // A file system without locks: the run goes on unlocked.
     if (failure == ENOLCK || failure == EOPNOTSUPP) return kDosOk;
@@ -875,8 +874,8 @@ uint16_t TakeLock() {
 // Takes the run's lock (waiting for another run in the directory), then
 // holds the ending signals until the lock is let go: from here on the run
 // only works on its files.
-uint16_t PosixLockRun() {
-  const uint16_t error = TakeLock();
+uint16_t PosixLockRun(SayLine say) {
+  const uint16_t error = TakeLock(say);
   HoldEndingSignals();
   return error;
 }

@@ -23,14 +23,17 @@ std::atomic<bool> InFilePhases{false};
 // A Ctrl+C or Ctrl+Break that came while the run worked on its files.
 std::atomic<bool> InterruptHeld{false};
 
-// Ctrl+C and Ctrl+Break that come while the run works on its files are held
-// until they are done, and then end the process as Ctrl+C does. The
-// console's closing or the user's logoff ends the process when its handlers
-// return; while the run works on its files, the handler waits until they
-// are done (a few milliseconds; the system allows five seconds).
+// The process's answer to Ctrl+C, Ctrl+Break, the console's closing and the
+// user's logoff, from start-up on: the process ends with the status Windows
+// gives a process that Ctrl+C ended, never 0 (Wine's own handler ends it
+// with 0). Ctrl+C and Ctrl+Break that come while the run works on its files
+// are held until they are done; at a closing or logoff the handler waits
+// until they are done (a few milliseconds; the system allows five seconds).
+// Before the lock is had, during the wait for it too, no file is touched:
+// the process ends at once.
 BOOL WINAPI FinishFilesFirst(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    if (!InFilePhases.load()) return FALSE;
+    if (!InFilePhases.load()) Sys.ExitProcess(STATUS_CONTROL_C_EXIT);
     InterruptHeld = true;
     return TRUE;
   }
@@ -39,6 +42,7 @@ BOOL WINAPI FinishFilesFirst(DWORD event) {
   for (int i = 0; i < kMostWaits && InFilePhases.load(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  Sys.ExitProcess(STATUS_CONTROL_C_EXIT);
   return FALSE;
 }
 
@@ -66,13 +70,12 @@ std::wstring LockName() {
 enum class Waited : uint8_t { Taken, TimedOut, Failed };
 
 // Waits for the mutex, kLockWaitSeconds at most, and keeps it as the run's
-// lock; after kLockNoticeSeconds the run says on standard error that it
-// waits. An abandoned lock (its run was killed) is taken over as it stands.
-Waited WaitForLock(HANDLE mutex) {
+// lock; after kLockNoticeSeconds the run says through `say` that it waits.
+// An abandoned lock (its run was killed) is taken over as it stands.
+Waited WaitForLock(HANDLE mutex, SayLine say) {
   DWORD waited = Sys.WaitForSingleObject(mutex, kLockNoticeSeconds * 1000);
   if (waited == WAIT_TIMEOUT) {
-    Win32WriteErrorLine(
-        "velta: waiting for the node's lock, which another process holds");
+    say("velta: waiting for the node's lock, which another process holds");
     waited = Sys.WaitForSingleObject(
         mutex, (kLockWaitSeconds - kLockNoticeSeconds) * 1000);
   }
@@ -98,16 +101,16 @@ HANDLE LockMutex(const std::wstring& name) {
 // for kLockWaitSeconds at most: a node script must not hang for ever behind
 // another process. The lock is a named mutex, visible to every session
 // where the system allows it, else to this session's. Where no lock can be
-// had, the run goes on without one and says so on standard error; a lock
+// had, the run goes on without one and says so through `say`; a lock
 // held past the wait fails the run.
-uint16_t TakeLock() {
+uint16_t TakeLock(SayLine say) {
   if (RunLock != nullptr) return kDosOk;
   const std::wstring name = LockName();
   if (!name.empty()) {
     for (const wchar_t* nameSpace : {L"Global\\", L"Local\\"}) {
       const HANDLE mutex = LockMutex(std::wstring(nameSpace) + name);
       if (mutex == nullptr) continue;
-      const Waited waited = WaitForLock(mutex);
+      const Waited waited = WaitForLock(mutex, say);
       if (waited == Waited::Taken) return kDosOk;
       if (waited == Waited::TimedOut) {
         return Refuse(kDosAccessDenied, kExtLockViolation,
@@ -117,21 +120,18 @@ uint16_t TakeLock() {
       break;
     }
   }
-  Win32WriteErrorLine(
-      "velta: the working directory cannot be locked; this run goes on "
+  say("velta: the working directory cannot be locked; this run goes on "
       "without the lock");
   return kDosOk;
 }
 
 }  // namespace
 
-// Takes the run's lock; from then until it is let go, a console close or
-// logoff waits for the run's files.
-uint16_t Win32LockRun() {
-  const uint16_t error = TakeLock();
-  if (!InFilePhases.exchange(true)) {
-    Sys.SetConsoleCtrlHandler(FinishFilesFirst, TRUE);
-  }
+// Takes the run's lock; from then until it is let go, Ctrl+C is held and a
+// console close or logoff waits for the run's files.
+uint16_t Win32LockRun(SayLine say) {
+  const uint16_t error = TakeLock(say);
+  InFilePhases = true;
   return error;
 }
 
@@ -144,9 +144,7 @@ void Win32UnlockRun() {
     Sys.CloseHandle(RunLock);
     RunLock = nullptr;
   }
-  if (InFilePhases.exchange(false)) {
-    Sys.SetConsoleCtrlHandler(FinishFilesFirst, FALSE);
-  }
+  InFilePhases = false;
   // The files are done: a held Ctrl+C ends the process now, with the status
   // Windows gives a process that Ctrl+C ended, never 0.
   if (InterruptHeld.exchange(false)) Sys.ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -170,6 +168,11 @@ void Win32DiskReset() { FlushAll(); }
 }  // namespace
 
 void InstallWin32Dos() {
+  // Ctrl+C and the console's closing are the process's own to answer from
+  // its start: one handler, put in place once however often the table is
+  // filled.
+  Sys.SetConsoleCtrlHandler(FinishFilesFirst, FALSE);
+  Sys.SetConsoleCtrlHandler(FinishFilesFirst, TRUE);
   KeepStandardHandles();
   OpenDisplay();
   Dos = DosServices{
