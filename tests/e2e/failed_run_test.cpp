@@ -41,6 +41,11 @@ Arrange LongEntry(std::size_t entry, std::size_t length) {
   };
 }
 
+// The end of the diagnostic line for a batch line that DOSBox's shell would
+// cut.
+const std::string kLongerThanDosBoxReads =
+    ", longer than the 4,094 that DOSBox's shell reads\n";
+
 // --- the exit status and the diagnostic line ------------------------------------
 
 TEST(FailedRunE2E, StatusAndDiagnosticLine) {
@@ -126,28 +131,32 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
       // A batch line built from a settings line passes the text limit:
       // "SET " and 32,765 bytes; line 8 leads the caller line, whose text
       // up to the password is too long; line 7 ends it, and the text from
-      // the password on is too long. The whole line's length is given.
+      // the password on is too long. The whole line's length is given, and
+      // the shell's limit it passes too.
       {"5: SET and settings line 1",
        LongEntry(1, 32765),
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): VELTA.SET line 1 makes a "
-       "batch line of 32,769 bytes\n"},
+       "batch line of 32,769 bytes" +
+           kLongerThanDosBoxReads},
       {"5: settings line 8 in the caller line",
        LongEntry(8, 32757),
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): VELTA.SET line 8 makes a "
-       "batch line of 32,797 bytes\n"},
+       "batch line of 32,797 bytes" +
+           kLongerThanDosBoxReads},
       {"5: settings line 7 at the end of the caller line",
        LongEntry(7, 32766),
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): VELTA.SET line 7 makes a "
-       "batch line of 32,819 bytes\n"},
+       "batch line of 32,819 bytes" +
+           kLongerThanDosBoxReads},
       // Only a regular file is written or emptied: the run fails at its
       // first file action, and the end of the run cannot empty it either.
       {"75: a device as the batch file",
@@ -173,7 +182,8 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall) +
            node::FatalReportLine("Disk full", "1180:0020"),
        "velta: Error 5 (Illegal function call): VELTA.SET line 6 makes a "
-       "batch line of 32,768 bytes\n"},
+       "batch line of 32,768 bytes" +
+           kLongerThanDosBoxReads},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

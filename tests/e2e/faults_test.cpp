@@ -405,8 +405,9 @@ TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
 
 // Eight settings lines of 30,000 bytes: the run needs some 500 KB of text
 // memory. Limits from where the binary barely loads to where it has room
-// enough: every run that loads either goes through or fails cleanly with 14
-// or 7, and leaves each file old or as far as its new content got; none is
+// enough: every run that loads either goes as far as the batch lines, which
+// are longer than the shell reads (Error 5), or fails cleanly with 14 or 7,
+// and leaves each file old or as far as its new content got; none is
 // killed by an exception of the library.
 TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
 #ifdef VELTA_E2E_SANITIZED
@@ -418,11 +419,8 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
   VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
   std::vector<std::string> settings;
   for (char c = '1'; c <= '8'; ++c) settings.emplace_back(30000, c);
-  std::string batch;
-  for (std::size_t i = 0; i < 6; ++i) batch += "SET " + settings[i] + "\r\n";
-  batch += settings[7] +
-           " /USERSYS;KIM;Example;PWRD:Secret;TPA:" + settings[6] +
-           "\r\nQX-200\r\n" + settings[7] + " /READSYS\r\n";
+  const std::string roomy =
+      node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall);
   const std::string door = node::ExampleDoor();
   const std::string newDoor = node::ExpectedDoorFile(door, node::kExtension);
   int loaded = 0;
@@ -447,12 +445,14 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
         << "ended by signal " << run.Signal << ": " << run.Err;
     // The status is the code shown: the error line's, else the report's.
     EXPECT_EQ(run.ExitCode, node::StatusOf(run.Out)) << run.Err;
-    // Progress lines in order, then the error line of no string space or no
-    // memory, or the fatal report of no memory.
+    // Progress lines in order, then the error line of the long batch line,
+    // of no string space or of no memory, or the fatal report of no memory.
     std::string wrong;
     const node::ConsoleParts console = node::ParseConsole(run.Out, &wrong);
     EXPECT_EQ(wrong, "") << Show(run.Out);
     EXPECT_TRUE(console.ErrorNumber == 0 ||
+                console.ErrorNumber ==
+                    NumberOf(ErrorCode::IllegalFunctionCall) ||
                 console.ErrorNumber == NumberOf(ErrorCode::OutOfMemory) ||
                 console.ErrorNumber == NumberOf(ErrorCode::OutOfStringSpace))
         << Show(run.Out);
@@ -469,10 +469,13 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
       EXPECT_EQ(batchAfter, "") << batchAfter.size() << " bytes";
       EXPECT_EQ(node::CheckDiagnostic(run.ExitCode, run.Err), "");
     }
-    if (run.Out == node::kFourLines) {
+    if (run.Out == roomy) {
       ++clean;
       EXPECT_EQ(doorAfter, newDoor);
-      EXPECT_TRUE(batchAfter == batch) << batchAfter.size() << " bytes";
+      EXPECT_EQ(run.Err,
+                "velta: Error 5 (Illegal function call): VELTA.SET line 1 "
+                "makes a batch line of 30,004 bytes, longer than the 4,094 "
+                "that DOSBox's shell reads\n");
     }
     if (console.ErrorNumber == NumberOf(ErrorCode::OutOfStringSpace)) {
       ++noStringSpace;
