@@ -2,8 +2,11 @@
 // program: the exit status, the one diagnostic line on standard error, and
 // a VELTA.BAT emptied whatever had failed; and the lone --help and
 // --version, which touch nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,6 +334,122 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   EXPECT_EQ(ReadFile(dir.path("velta.bat")), kStaleBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
 }
+
+#ifndef VELTA_E2E_WINDOWS
+// What the documents say a failed run leaves in VELTA.BAT: emptied once the
+// run holds the node's lock, except where it can be neither emptied nor
+// removed, which the diagnostic line names; a run refused the lock touches
+// no file. Each row holds a previous caller's VELTA.BAT (a FIFO for the
+// special file) and checks its state and the status against that rule.
+TEST(FailedRunE2E, WhatAFailedRunLeavesInTheBatchFile) {
+  struct Case {
+    const char* name;
+    int status;
+    bool lockRefused;  // another process holds the node's lock
+    bool fifo;         // a FIFO at VELTA.BAT
+    bool readOnly;     // the node on a read-only bind mount (root)
+    std::vector<std::string> prefix;
+    bool stays;  // VELTA.BAT is as it was
+  };
+  const Case cases[] = {
+      {"an ordinary failure: VELTA.SET missing",
+       NumberOf(ErrorCode::FileNotFound),
+       false,
+       false,
+       false,
+       {},
+       false},
+      {"the lock held by another process",
+       NumberOf(ErrorCode::PermissionDenied),
+       true,
+       false,
+       false,
+       {},
+       true},
+      {"a FIFO at VELTA.BAT",
+       NumberOf(ErrorCode::PathFileAccessError),
+       false,
+       true,
+       false,
+       {},
+       true},
+      {"a read-only file system",
+       NumberOf(ErrorCode::PathFileAccessError),
+       false,
+       false,
+       true,
+       {},
+       true},
+      {"no free file descriptor",
+       NumberOf(ErrorCode::TooManyFiles),
+       false,
+       false,
+       false,
+       {"prlimit", "--nofile=4"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.readOnly && !IsRoot()) continue;  // a bind mount needs root
+    if (!c.prefix.empty() && !OnPath("prlimit")) {
+      if (InCi()) ADD_FAILURE() << "prlimit is needed in CI";
+      continue;
+    }
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    if (c.status == NumberOf(ErrorCode::FileNotFound)) Remove(dir, "VELTA.SET");
+    const std::string batch = dir.path("VELTA.BAT");
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(batch.c_str(), 0600), 0);
+    } else {
+      WriteFile(batch, kStaleBatch);
+    }
+    std::string node = dir.node();
+    if (c.readOnly) {
+      node = dir.root() + "/readonly";
+      MakeDir(node);
+      if (mount(dir.node().c_str(), node.c_str(), nullptr, MS_BIND, nullptr) !=
+          0) {
+        continue;  // no bind mount here
+      }
+      if (mount(nullptr, node.c_str(), nullptr,
+                MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        umount(node.c_str());
+        continue;
+      }
+    }
+    const int lock =
+        c.lockRefused ? open(node.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                      : -1;
+    if (c.lockRefused) {
+      ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
+    RunOptions options;
+    options.Prefix = c.prefix;
+    options.TimeoutSeconds = 30;
+    const node::RunResult run = RunVelta(node, options);
+    if (lock >= 0) close(lock);
+    if (c.readOnly) umount(node.c_str());
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, c.status) << run.Err;
+    // The rule: it stays only where the lock was refused or the diagnostic
+    // line names it.
+    const bool named =
+        run.Err.find("VELTA.BAT could be neither emptied nor removed") !=
+            std::string::npos ||
+        run.Err.find("no file descriptor was free to empty VELTA.BAT") !=
+            std::string::npos;
+    EXPECT_EQ(c.stays, c.lockRefused || named) << run.Err;
+    if (c.fifo) {
+      struct stat info {};
+      EXPECT_EQ(lstat(batch.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is left as it is";
+    } else {
+      EXPECT_EQ(ReadFile(batch), c.stays ? kStaleBatch : "");
+    }
+  }
+}
+#endif
 
 // --- --help and --version ------------------------------------------------------------
 

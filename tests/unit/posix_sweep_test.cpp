@@ -627,9 +627,10 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
 
 // No descriptor free at each open of the run: the first emptying of
 // VELTA.BAT and its open in the batch phase give the output open's 67, the
-// door file's binary open 75 and the settings file's input open 53. Once
-// only, the end of the failed run empties VELTA.BAT; from then on it
-// cannot, and the diagnostic says so.
+// binary opens of the door and extension files 75, the settings file's
+// input open 53, and the lock's open of the node directory 75, with no
+// file touched. Once only, the end of the failed run empties VELTA.BAT;
+// from then on it cannot, and the diagnostic says so.
 TEST_F(PosixSweepTest, NoFreeDescriptorAtEachOpen) {
   struct Case {
     const char* Name;
@@ -661,6 +662,18 @@ TEST_F(PosixSweepTest, NoFreeDescriptorAtEachOpen) {
          "velta: Error 75 (Path/File access error): PCBOARD.SYS: " + reason +
              "\n",
          "", false},
+        {"the extension file's open", "VELTA.DAT", 1, false,
+         node::kLine1 + node::kLine2 +
+             node::ErrorLine(ErrorCode::PathFileAccessError),
+         "velta: Error 75 (Path/File access error): VELTA.DAT: " + reason +
+             "\n",
+         "", false},
+        // The lock's open of the node directory: no file is touched.
+        {"the lock's open", ".", 1, false,
+         node::ErrorLine(ErrorCode::PathFileAccessError),
+         "velta: Error 75 (Path/File access error): the working directory "
+         "cannot be locked\n",
+         node::kOldBatch, false},
         {"the settings file's open", "VELTA.SET", 1, false,
          node::kFourLines + node::ErrorLine(ErrorCode::FileNotFound),
          "velta: Error 53 (File not found): VELTA.SET: " + reason + "\n", "",
