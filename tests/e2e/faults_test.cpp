@@ -487,6 +487,65 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
   EXPECT_GT(noStringSpace, 0) << "no limit ran out of text memory";
 }
 
+#ifndef VELTA_E2E_WINDOWS
+// --- device failures, end to end ----------------------------------------------------
+
+// The failures of a device beneath a file, injected into the built binary's
+// own system calls on that file (strace -P): a read with EIO gives 57, a
+// write with EIO 25, and an open finding no medium (ENOMEDIUM) 71, each
+// with its diagnostic line.
+TEST(DeviceFailureE2E, ReadWriteAndMediumFailuresGiveTheirCodes) {
+  VELTA_E2E_REQUIRE(OnPath("strace"), "needs strace");
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* call;
+    const char* error;
+    ErrorCode code;
+    std::string console;
+    std::string diagnostic;
+  };
+  const Case cases[] = {
+      {"a read with EIO", "PCBOARD.SYS", "read", "EIO",
+       ErrorCode::DeviceIoError,
+       node::kLine1 + node::ErrorLine(ErrorCode::DeviceIoError),
+       "velta: Error 57 (Device I/O error): PCBOARD.SYS: Input/output "
+       "error\n"},
+      {"a write with EIO", "VELTA.BAT", "write", "EIO", ErrorCode::DeviceFault,
+       node::kFourLines + node::ErrorLine(ErrorCode::DeviceFault),
+       "velta: Error 25 (Device fault): VELTA.BAT: Input/output error\n"},
+      {"an open with no medium", "VELTA.SET", "openat", "ENOMEDIUM",
+       ErrorCode::DiskNotReady,
+       node::kFourLines + node::ErrorLine(ErrorCode::DiskNotReady),
+       "velta: Error 71 (Disk not ready): VELTA.SET: No medium found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    RunOptions options;
+    // The name as velta's opens give it, relative to the node.
+    options.Prefix = {"strace", "-qq", "-o", "/dev/null", "-P", c.file};
+    for (const std::string& rule :
+         {std::string("trace=") + c.call,
+          std::string("inject=") + c.call + ":error=" + c.error}) {
+      options.Prefix.insert(options.Prefix.end(), {"-e", rule});
+    }
+    node::RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.TimedOut);
+    // strace says on the same standard error where the name leads.
+    if (run.Err.starts_with("strace: ")) {
+      run.Err.erase(0, run.Err.find('\n') + 1);
+    }
+    EXPECT_EQ(run.ExitCode, NumberOf(c.code));
+    EXPECT_EQ(run.Out, c.console);
+    EXPECT_EQ(run.Err, c.diagnostic);
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << "emptied after it";
+  }
+}
+#endif
+
 // --- a character device in place of the batch file ----------------------------------
 
 struct DeviceCase {
