@@ -342,6 +342,12 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
 // no file. Each row holds a previous caller's VELTA.BAT (a FIFO for the
 // special file) and checks its state and the status against that rule.
 TEST(FailedRunE2E, WhatAFailedRunLeavesInTheBatchFile) {
+  // Four descriptors: the standard three and the lock. Whatever the test
+  // runner leaves open is closed first.
+  const std::vector<std::string> kFourDescriptors = {
+      "sh", "-c",
+      R"(for fd in 3 4 5 6 7 8 9; do eval "exec $fd>&-"; done; )"
+      R"(exec prlimit --nofile=4 "$0" "$@")"};
   struct Case {
     const char* name;
     int status;
@@ -380,13 +386,8 @@ TEST(FailedRunE2E, WhatAFailedRunLeavesInTheBatchFile) {
        true,
        {},
        true},
-      {"no free file descriptor",
-       NumberOf(ErrorCode::TooManyFiles),
-       false,
-       false,
-       false,
-       {"prlimit", "--nofile=4"},
-       true},
+      {"no free file descriptor", NumberOf(ErrorCode::TooManyFiles), false,
+       false, false, kFourDescriptors, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
