@@ -99,7 +99,7 @@ for length in $((longest_tail - 1)) "$longest_tail" $((longest_tail + 1)); do
   fi
   received=$((length <= longest_tail ? length : longest_tail))
   expected=$(
-    printf "\\x$(printf %02x "$received")"
+    printf '%b' "\\x$(printf %02x "$received")"
     printf ' '
     repeat $((received - 1)) B
   )
