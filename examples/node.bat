@@ -6,8 +6,11 @@ rem
 rem   node.bat [NODE-DIRECTORY]      (default: the current directory)
 rem
 rem velta.exe is taken from the folder above this one (as the zip unpacks
-rem it), else from the PATH. A failed run exits with its error code (not 0),
-rem empties VELTA.BAT and says why on standard error. Every status but 0 is
+rem it), else from the PATH. A failed run exits with its error code (not 0)
+rem and says why on standard error. It empties VELTA.BAT only where it took
+rem the node's lock and could empty or remove the file; a run refused the
+rem lock touches no file. So VELTA.BAT may still hold the previous caller
+rem after a failure, and it is never called then. Every status but 0 is
 rem a failure, a negative one too: Ctrl+C ends velta.exe with 0xC000013A,
 rem for which "if errorlevel 1" alone is false. When the node directory
 rem cannot be entered, nothing runs. Delayed expansion stays off, so that a

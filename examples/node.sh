@@ -10,10 +10,15 @@
 #   node.sh [NODE-DIRECTORY]      (default: the current directory)
 #
 # velta's exit status tells a failure (not 0), with one line on standard
-# error saying why. The script also stops on a failure line in velta's
-# output ("Error" and its code, or a full report naming the module), so that
-# it stays safe with an older velta whose exit status was always 0. The
-# output is captured, so velta neither clears the screen nor waits for a key.
+# error saying why. A failed run empties VELTA.BAT only where it took the
+# node's lock and could empty or remove the file; a run refused the lock
+# (another run may be writing VELTA.BAT) touches no file. So VELTA.BAT may
+# still hold the previous caller after a failure, and this script never runs
+# it then. It also stops on a failure line in velta's output ("Error" and
+# its code, or a full report naming the module), so that it stays safe with
+# an older velta whose exit status was always 0. The output is captured, so
+# velta writes nothing to the terminal (no screen clear, no cursor move) and
+# waits for no key: the terminal may be a caller's connection.
 #
 # DOSBox mounts the directory velta ran in, by its physical name as it is
 # after the run (the pwd utility asks the system; bash's own pwd -P gives

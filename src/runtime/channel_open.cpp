@@ -345,6 +345,15 @@ DosAnswer EmptyExistingFile(std::string_view name) {
     Err.NotEmptied = FailureCause{"", failed.Reason};
     return failed;
   }
+  // With no handle free the file is removed where that needs none, and the
+  // answer is the failure all the same: nothing else can be opened either.
+  if (failed.Error == kDosNoHandles) {
+    if (Answer(Dos.Replace(full)).Error != kDosOk) {
+      Err.NotEmptied = FailureCause{
+          "", "no file descriptor was free to empty " + Dos.NameOnDisk(full)};
+    }
+    return failed;
+  }
   if (failed.Error == kDosOk) {
     uint16_t taken = 0;
     const DosAnswer cut = Written(handle, nullptr, 0, taken);

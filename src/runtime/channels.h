@@ -82,7 +82,9 @@ void OwnFile(std::string_view name);
 // a new empty one (DosReplace). An answer of kDosOk when it is empty, new
 // or missing; else the answer of the emptying that failed, with the file
 // and the host's reason also kept in Err.NotEmptied (the file "" where the
-// reason names the case variants that stay).
+// reason names the case variants that stay). Where no handle is free the
+// answer is that failure even when the file could be removed; where it
+// could not, Err.NotEmptied's reason says that no handle was free.
 DosAnswer EmptyExistingFile(std::string_view name);
 // The name resolved against the current drive and directory, upper-cased:
 // the full DOS name the services take.

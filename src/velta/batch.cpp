@@ -35,15 +35,23 @@ constexpr std::string_view kCallerCheckBytes{"\r\n%<>|&^\x1a\0", 10};
 #else
 constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
 #endif
-// The longest batch line the shell that runs VELTA.BAT reads whole. cmd.exe
-// reads at most 8,191 characters of a line and runs the rest as a line of
-// its own, where a caller's field would be a command; bytes are counted, so
-// a line that a multi-byte code page shortens is refused too. DOSBox's
-// shell reads a line whole, so elsewhere only the text limit holds.
+// The longest batch line each shell that runs VELTA.BAT reads whole, in
+// bytes before the line end; a longer line is refused with Error 5, so that
+// no shell runs a caller line without its end. cmd.exe reads at most 8,191
+// characters of a line and runs the rest as a line of its own, where a
+// caller's field would be a command; bytes are counted, so a line that a
+// multi-byte code page shortens is refused too.
+constexpr std::size_t kLongestCmdLine = 8191;
+// DOSBox's shell (measured on 0.74-3 by tests/peers/dos_limits.sh) reads
+// 4,094 bytes of a line and drops the rest unseen: a cut caller line would
+// lose its password and line 7, and the run would seem to succeed.
+constexpr std::size_t kLongestDosBoxLine = 4094;
 #ifdef _WIN32
-constexpr std::size_t kLongestBatchLine = 8191;
+constexpr std::size_t kLongestBatchLine = kLongestCmdLine;
+constexpr std::string_view kBatchShell = "cmd.exe";
 #else
-constexpr std::size_t kLongestBatchLine = SIZE_MAX;
+constexpr std::size_t kLongestBatchLine = kLongestDosBoxLine;
+constexpr std::string_view kBatchShell = "DOSBox's shell";
 #endif
 constexpr std::string_view kBatchFile = "velta.bat";
 // The settings lines the writer reads.
@@ -81,8 +89,8 @@ std::string Grouped(std::size_t count) {
   std::string reason = "VELTA.SET line " + std::to_string(entry) +
                        " makes a batch line of " + Grouped(whole) + " bytes";
   if (whole > kLongestBatchLine) {
-    reason += ", longer than the " + Grouped(kLongestBatchLine) +
-              " that cmd.exe reads";
+    reason += ", longer than the " + Grouped(kLongestBatchLine) + " that " +
+              std::string(kBatchShell) + " reads";
   }
   RaiseError(ErrorCode::IllegalFunctionCall, at::BatchWriter,
              FailureCause{"", reason});
@@ -208,6 +216,12 @@ void EmptyBatchFileFirst() {
   if (failed.Error == kDosFileExists) {
     cause.File = FullName(kBatchFile);
     RaiseError(ErrorCode::FileAlreadyExists, at::BatchWriter, std::move(cause));
+  }
+  // No handle free: the output open's code for it, Too many files. The
+  // end of the failed run says whether VELTA.BAT could be emptied then.
+  if (failed.Error == kDosNoHandles) {
+    RaiseError(ErrorCode::TooManyFiles, at::BatchWriter,
+               FailureCause{FullName(kBatchFile), failed.Reason});
   }
   // A hardware failure is told as one, as at any other opening or write.
   if (failed.Error == kDosCriticalFail) {

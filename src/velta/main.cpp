@@ -32,7 +32,7 @@ constexpr std::string_view kUsage =
     "  PCBOARD.SYS  first 129 bytes read, then rewritten as 159 bytes\n"
     "  VELTA.DAT    first 30 bytes read\n"
     "  VELTA.SET    first eight lines read; lines end in CR LF\n"
-    "  VELTA.BAT    written; emptied when the run fails\n"
+    "  VELTA.BAT    written; emptied by a failed run that holds the lock\n"
     "\n"
     "--dry-run changes no file: it reports what a run would do here (each\n"
     "file, the caller's fields, the new PCBOARD.SYS and VELTA.BAT, with the\n"
@@ -40,8 +40,11 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 after a clean run; otherwise the code of the error shown\n"
     "(53 when VELTA.SET is missing, for example), or 255. A failed run also\n"
-    "says why on standard error. Arguments other than a lone --help (-h, -?,\n"
-    "/?), --version or --dry-run are ignored.\n"
+    "says why on standard error. A run refused the node's lock (70 after 10\n"
+    "seconds) touches no file, and a VELTA.BAT that can be neither emptied\n"
+    "nor removed stays, as the diagnostic says: check the status before\n"
+    "calling VELTA.BAT. Arguments other than a lone --help (-h, -?, /?),\n"
+    "--version or --dry-run are ignored.\n"
     "\n"
 #ifdef _WIN32
     "See README.txt beside velta.exe.\n";

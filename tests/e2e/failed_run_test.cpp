@@ -2,8 +2,11 @@
 // program: the exit status, the one diagnostic line on standard error, and
 // a VELTA.BAT emptied whatever had failed; and the lone --help and
 // --version, which touch nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +43,11 @@ Arrange LongEntry(std::size_t entry, std::size_t length) {
                                        entry, std::string(length, 'x'))));
   };
 }
+
+// The end of the diagnostic line for a batch line that DOSBox's shell would
+// cut.
+const std::string kLongerThanDosBoxReads =
+    ", longer than the 4,094 that DOSBox's shell reads\n";
 
 // --- the exit status and the diagnostic line ------------------------------------
 
@@ -126,28 +134,32 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
       // A batch line built from a settings line passes the text limit:
       // "SET " and 32,765 bytes; line 8 leads the caller line, whose text
       // up to the password is too long; line 7 ends it, and the text from
-      // the password on is too long. The whole line's length is given.
+      // the password on is too long. The whole line's length is given, and
+      // the shell's limit it passes too.
       {"5: SET and settings line 1",
        LongEntry(1, 32765),
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): VELTA.SET line 1 makes a "
-       "batch line of 32,769 bytes\n"},
+       "batch line of 32,769 bytes" +
+           kLongerThanDosBoxReads},
       {"5: settings line 8 in the caller line",
        LongEntry(8, 32757),
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): VELTA.SET line 8 makes a "
-       "batch line of 32,797 bytes\n"},
+       "batch line of 32,797 bytes" +
+           kLongerThanDosBoxReads},
       {"5: settings line 7 at the end of the caller line",
        LongEntry(7, 32766),
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
        "velta: Error 5 (Illegal function call): VELTA.SET line 7 makes a "
-       "batch line of 32,819 bytes\n"},
+       "batch line of 32,819 bytes" +
+           kLongerThanDosBoxReads},
       // Only a regular file is written or emptied: the run fails at its
       // first file action, and the end of the run cannot empty it either.
       {"75: a device as the batch file",
@@ -173,7 +185,8 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall) +
            node::FatalReportLine("Disk full", "1180:0020"),
        "velta: Error 5 (Illegal function call): VELTA.SET line 6 makes a "
-       "batch line of 32,768 bytes\n"},
+       "batch line of 32,768 bytes" +
+           kLongerThanDosBoxReads},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,6 +334,123 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   EXPECT_EQ(ReadFile(dir.path("velta.bat")), kStaleBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
 }
+
+#ifndef VELTA_E2E_WINDOWS
+// What the documents say a failed run leaves in VELTA.BAT: emptied once the
+// run holds the node's lock, except where it can be neither emptied nor
+// removed, which the diagnostic line names; a run refused the lock touches
+// no file. Each row holds a previous caller's VELTA.BAT (a FIFO for the
+// special file) and checks its state and the status against that rule.
+TEST(FailedRunE2E, WhatAFailedRunLeavesInTheBatchFile) {
+  // Four descriptors: the standard three and the lock. Whatever the test
+  // runner leaves open is closed first.
+  const std::vector<std::string> kFourDescriptors = {
+      "sh", "-c",
+      R"(for fd in 3 4 5 6 7 8 9; do eval "exec $fd>&-"; done; )"
+      R"(exec prlimit --nofile=4 "$0" "$@")"};
+  struct Case {
+    const char* name;
+    int status;
+    bool lockRefused;  // another process holds the node's lock
+    bool fifo;         // a FIFO at VELTA.BAT
+    bool readOnly;     // the node on a read-only bind mount (root)
+    std::vector<std::string> prefix;
+    bool stays;  // VELTA.BAT is as it was
+  };
+  const Case cases[] = {
+      {"an ordinary failure: VELTA.SET missing",
+       NumberOf(ErrorCode::FileNotFound),
+       false,
+       false,
+       false,
+       {},
+       false},
+      {"the lock held by another process",
+       NumberOf(ErrorCode::PermissionDenied),
+       true,
+       false,
+       false,
+       {},
+       true},
+      {"a FIFO at VELTA.BAT",
+       NumberOf(ErrorCode::PathFileAccessError),
+       false,
+       true,
+       false,
+       {},
+       true},
+      {"a read-only file system",
+       NumberOf(ErrorCode::PathFileAccessError),
+       false,
+       false,
+       true,
+       {},
+       true},
+      {"no free file descriptor", NumberOf(ErrorCode::TooManyFiles), false,
+       false, false, kFourDescriptors, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.readOnly && !IsRoot()) continue;  // a bind mount needs root
+    if (!c.prefix.empty() && !OnPath("prlimit")) {
+      if (InCi()) ADD_FAILURE() << "prlimit is needed in CI";
+      continue;
+    }
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    if (c.status == NumberOf(ErrorCode::FileNotFound)) Remove(dir, "VELTA.SET");
+    const std::string batch = dir.path("VELTA.BAT");
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(batch.c_str(), 0600), 0);
+    } else {
+      WriteFile(batch, kStaleBatch);
+    }
+    std::string node = dir.node();
+    if (c.readOnly) {
+      node = dir.root() + "/readonly";
+      MakeDir(node);
+      if (mount(dir.node().c_str(), node.c_str(), nullptr, MS_BIND, nullptr) !=
+          0) {
+        continue;  // no bind mount here
+      }
+      if (mount(nullptr, node.c_str(), nullptr,
+                MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        umount(node.c_str());
+        continue;
+      }
+    }
+    const int lock =
+        c.lockRefused ? open(node.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                      : -1;
+    if (c.lockRefused) {
+      ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
+    RunOptions options;
+    options.Prefix = c.prefix;
+    options.TimeoutSeconds = 30;
+    const node::RunResult run = RunVelta(node, options);
+    if (lock >= 0) close(lock);
+    if (c.readOnly) umount(node.c_str());
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, c.status) << run.Err;
+    // The rule: it stays only where the lock was refused or the diagnostic
+    // line names it.
+    const bool named =
+        run.Err.find("VELTA.BAT could be neither emptied nor removed") !=
+            std::string::npos ||
+        run.Err.find("no file descriptor was free to empty VELTA.BAT") !=
+            std::string::npos;
+    EXPECT_EQ(c.stays, c.lockRefused || named) << run.Err;
+    if (c.fifo) {
+      struct stat info {};
+      EXPECT_EQ(lstat(batch.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is left as it is";
+    } else {
+      EXPECT_EQ(ReadFile(batch), c.stays ? kStaleBatch : "");
+    }
+  }
+}
+#endif
 
 // --- --help and --version ------------------------------------------------------------
 

@@ -405,8 +405,9 @@ TEST_F(FileSizeLimitE2E, LimitAboveEveryFileIsANormalRun) {
 
 // Eight settings lines of 30,000 bytes: the run needs some 500 KB of text
 // memory. Limits from where the binary barely loads to where it has room
-// enough: every run that loads either goes through or fails cleanly with 14
-// or 7, and leaves each file old or as far as its new content got; none is
+// enough: every run that loads either goes as far as the batch lines, which
+// are longer than the shell reads (Error 5), or fails cleanly with 14 or 7,
+// and leaves each file old or as far as its new content got; none is
 // killed by an exception of the library.
 TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
 #ifdef VELTA_E2E_SANITIZED
@@ -418,11 +419,8 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
   VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
   std::vector<std::string> settings;
   for (char c = '1'; c <= '8'; ++c) settings.emplace_back(30000, c);
-  std::string batch;
-  for (std::size_t i = 0; i < 6; ++i) batch += "SET " + settings[i] + "\r\n";
-  batch += settings[7] +
-           " /USERSYS;KIM;Example;PWRD:Secret;TPA:" + settings[6] +
-           "\r\nQX-200\r\n" + settings[7] + " /READSYS\r\n";
+  const std::string roomy =
+      node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall);
   const std::string door = node::ExampleDoor();
   const std::string newDoor = node::ExpectedDoorFile(door, node::kExtension);
   int loaded = 0;
@@ -447,12 +445,14 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
         << "ended by signal " << run.Signal << ": " << run.Err;
     // The status is the code shown: the error line's, else the report's.
     EXPECT_EQ(run.ExitCode, node::StatusOf(run.Out)) << run.Err;
-    // Progress lines in order, then the error line of no string space or no
-    // memory, or the fatal report of no memory.
+    // Progress lines in order, then the error line of the long batch line,
+    // of no string space or of no memory, or the fatal report of no memory.
     std::string wrong;
     const node::ConsoleParts console = node::ParseConsole(run.Out, &wrong);
     EXPECT_EQ(wrong, "") << Show(run.Out);
     EXPECT_TRUE(console.ErrorNumber == 0 ||
+                console.ErrorNumber ==
+                    NumberOf(ErrorCode::IllegalFunctionCall) ||
                 console.ErrorNumber == NumberOf(ErrorCode::OutOfMemory) ||
                 console.ErrorNumber == NumberOf(ErrorCode::OutOfStringSpace))
         << Show(run.Out);
@@ -469,10 +469,13 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
       EXPECT_EQ(batchAfter, "") << batchAfter.size() << " bytes";
       EXPECT_EQ(node::CheckDiagnostic(run.ExitCode, run.Err), "");
     }
-    if (run.Out == node::kFourLines) {
+    if (run.Out == roomy) {
       ++clean;
       EXPECT_EQ(doorAfter, newDoor);
-      EXPECT_TRUE(batchAfter == batch) << batchAfter.size() << " bytes";
+      EXPECT_EQ(run.Err,
+                "velta: Error 5 (Illegal function call): VELTA.SET line 1 "
+                "makes a batch line of 30,004 bytes, longer than the 4,094 "
+                "that DOSBox's shell reads\n");
     }
     if (console.ErrorNumber == NumberOf(ErrorCode::OutOfStringSpace)) {
       ++noStringSpace;
@@ -483,6 +486,65 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
   EXPECT_GT(clean, 0) << "no limit gave room enough";
   EXPECT_GT(noStringSpace, 0) << "no limit ran out of text memory";
 }
+
+#ifndef VELTA_E2E_WINDOWS
+// --- device failures, end to end ----------------------------------------------------
+
+// The failures of a device beneath a file, injected into the built binary's
+// own system calls on that file (strace -P): a read with EIO gives 57, a
+// write with EIO 25, and an open finding no medium (ENOMEDIUM) 71, each
+// with its diagnostic line.
+TEST(DeviceFailureE2E, ReadWriteAndMediumFailuresGiveTheirCodes) {
+  VELTA_E2E_REQUIRE(OnPath("strace"), "needs strace");
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* call;
+    const char* error;
+    ErrorCode code;
+    std::string console;
+    std::string diagnostic;
+  };
+  const Case cases[] = {
+      {"a read with EIO", "PCBOARD.SYS", "read", "EIO",
+       ErrorCode::DeviceIoError,
+       node::kLine1 + node::ErrorLine(ErrorCode::DeviceIoError),
+       "velta: Error 57 (Device I/O error): PCBOARD.SYS: Input/output "
+       "error\n"},
+      {"a write with EIO", "VELTA.BAT", "write", "EIO", ErrorCode::DeviceFault,
+       node::kFourLines + node::ErrorLine(ErrorCode::DeviceFault),
+       "velta: Error 25 (Device fault): VELTA.BAT: Input/output error\n"},
+      {"an open with no medium", "VELTA.SET", "openat", "ENOMEDIUM",
+       ErrorCode::DiskNotReady,
+       node::kFourLines + node::ErrorLine(ErrorCode::DiskNotReady),
+       "velta: Error 71 (Disk not ready): VELTA.SET: No medium found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    RunOptions options;
+    // The name as velta's opens give it, relative to the node.
+    options.Prefix = {"strace", "-qq", "-o", "/dev/null", "-P", c.file};
+    for (const std::string& rule :
+         {std::string("trace=") + c.call,
+          std::string("inject=") + c.call + ":error=" + c.error}) {
+      options.Prefix.insert(options.Prefix.end(), {"-e", rule});
+    }
+    node::RunResult run = RunVelta(dir.node(), options);
+    ASSERT_FALSE(run.TimedOut);
+    // strace says on the same standard error where the name leads.
+    if (run.Err.starts_with("strace: ")) {
+      run.Err.erase(0, run.Err.find('\n') + 1);
+    }
+    EXPECT_EQ(run.ExitCode, NumberOf(c.code));
+    EXPECT_EQ(run.Out, c.console);
+    EXPECT_EQ(run.Err, c.diagnostic);
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << "emptied after it";
+  }
+}
+#endif
 
 // --- a character device in place of the batch file ----------------------------------
 

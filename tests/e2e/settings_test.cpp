@@ -54,13 +54,6 @@ TEST_P(SettingsE2E, ConsoleAndBatchFile) {
 
 std::string Long(std::size_t n, char c = 'L') { return std::string(n, c); }
 
-#ifndef VELTA_E2E_WINDOWS
-std::string BatchWithLine1(const std::string& line1) {
-  return "SET " + line1 + "\r\n" +
-         node::kExampleBatch.substr(std::string("SET NODE=1\r\n").size());
-}
-#endif
-
 INSTANTIATE_TEST_SUITE_P(
     Lines, SettingsE2E,
     ::testing::Values(
@@ -144,21 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
             node::SettingsFile(node::SettingsWithEntry(8, Long(32757))),
             node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
             "", NumberOf(ErrorCode::IllegalFunctionCall)},
-#ifdef VELTA_E2E_WINDOWS
-        // cmd.exe reads at most 8,191 characters of a line: velta.exe
-        // refuses a longer one.
+        // cmd.exe reads at most 8,191 characters of a line and DOSBox's
+        // shell 4,094 bytes: velta refuses a longer one.
         SettingsCase{
-            "SetPlusEntry1Of32763BytesIsTooLongForCmd",
+            "SetPlusEntry1Of32763BytesIsTooLongForTheShell",
             node::SettingsFile(node::SettingsWithEntry(1, Long(32763))),
             node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
             "", NumberOf(ErrorCode::IllegalFunctionCall)},
-#else
-        // "SET " + 32,763 bytes = 32,767 bytes is the longest batch line.
-        SettingsCase{
-            "SetPlusEntry1Of32763BytesReachesTheBatchFile",
-            node::SettingsFile(node::SettingsWithEntry(1, Long(32763))),
-            node::kFourLines, BatchWithLine1(Long(32763))},
-#endif
         // 32,766 bytes is the longest line the reader takes: the run gets
         // past the reads (VELTA.BAT is opened and emptied) and only "SET "
         // plus the entry is too long.
@@ -234,6 +219,62 @@ TEST(SettingsFileE2E, SettingsLinesReachTheBatchFileInTheirPlaces) {
             "RUN.EXE /USERSYS;KIM;Example;PWRD:Secret;TPA:\r\n"
             "QX-200\r\nRUN.EXE /READSYS\r\n");
 }
+
+#ifndef VELTA_E2E_WINDOWS
+// DOSBox's shell reads 4,094 bytes of a batch line and drops the rest unseen
+// (tests/peers/dos_limits.sh measures it), so a long caller line would lose
+// its password and line 7 without an error: velta refuses a longer line and
+// leaves VELTA.BAT empty. Settings line 8 leads the caller line, 40 bytes
+// longer for the example caller (with the example's line 7); line 7 ends
+// it, 53 bytes longer with the example's line 8.
+TEST(SettingsFileE2E, BatchLineLongerThanDosBoxReadsIsRefused) {
+  struct Case {
+    const char* name;
+    std::size_t entry;
+    std::string line;
+    std::string diagnostic;  // "" for a clean run
+  };
+  const std::string refused = "velta: Error 5 (Illegal function call): ";
+  const std::string limit =
+      ", longer than the 4,094 that DOSBox's shell reads\n";
+  const Case cases[] = {
+      {"a SET line of 4,094 bytes", 1, Long(4090, 's'), ""},
+      {"a SET line of 4,095 bytes", 1, Long(4091, 's'),
+       refused + "VELTA.SET line 1 makes a batch line of 4,095 bytes" + limit},
+      {"a caller line of 4,094 bytes", 8, "@ECHO " + Long(4048, 'x'), ""},
+      {"line 8 of 4,100 bytes", 8, Long(4100, 'x'),
+       refused + "VELTA.SET line 8 makes a batch line of 4,140 bytes" + limit},
+      {"line 7 makes the caller line 4,095 bytes", 7, Long(4042, 'y'),
+       refused + "VELTA.SET line 7 makes a batch line of 4,095 bytes" + limit},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::vector<std::string> settings =
+        node::SettingsWithEntry(c.entry, c.line);
+    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(settings));
+    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    const node::RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.Err, c.diagnostic) << c.name;
+    if (!c.diagnostic.empty()) {
+      EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall))
+          << c.name;
+      EXPECT_EQ(run.Out, node::kFourLines +
+                             node::ErrorLine(ErrorCode::IllegalFunctionCall))
+          << c.name;
+      EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(run.ExitCode, 0) << c.name;
+    EXPECT_EQ(
+        ReadFile(dir.path("VELTA.BAT")),
+        node::NewBatchFile(node::ExampleDoor(), node::SettingsFile(settings))
+            .Content)
+        << c.name;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace velta::e2e

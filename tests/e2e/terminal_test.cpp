@@ -1,7 +1,7 @@
 // velta on a terminal of its own (a pseudo-terminal as its controlling
 // terminal, standard input and output): the bytes of the display for each
 // window size, and the key prompt after a fatal report, which waits for one
-// key and takes it.
+// key and takes it; with standard output captured, nothing at all.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -52,11 +52,16 @@ const std::string kFatalScreen =
 const std::string kPrompt = "\r\nHit any key to return to system\r\n";
 const std::string kFatalDiagnostic =
     "velta: Error 5 (Illegal function call): VELTA.SET line 6 makes a batch "
-    "line of 32,768 bytes\n";
+    "line of 32,768 bytes, longer than the 4,094 that DOSBox's shell "
+    "reads\n";
 
 // Standard input closed, the rest on the terminal.
 const std::vector<std::string> kStdinClosed = {"sh", "-c",
                                                R"(exec "$0" "$@" <&-)"};
+// Standard output captured in a file of the node, as a node script does,
+// with the terminal still the controlling one and standard input.
+const std::vector<std::string> kStdoutCaptured = {
+    "sh", "-c", R"(exec "$0" "$@" >captured.txt)"};
 
 TEST(TerminalE2E, DisplayAndKeyPrompt) {
   struct Case {
@@ -67,6 +72,7 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
     std::string key;   // velta must wait for it, and take it
     std::string screen;
     int status;
+    bool captured = false;  // standard output in captured.txt
   };
   const int fatal = NumberOf(ErrorCode::IllegalFunctionCall);
   const Case cases[] = {
@@ -115,6 +121,24 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
        "",
        kFatalScreen,
        fatal},
+      // A captured run leaves the terminal alone: no clear, no cursor move
+      // and no prompt; its controlling terminal may be a caller's.
+      {"standard output captured: nothing on the terminal",
+       {80, 25},
+       false,
+       false,
+       "",
+       "",
+       0,
+       true},
+      {"standard output captured: the fatal report neither",
+       {80, 25},
+       true,
+       false,
+       "",
+       "",
+       fatal,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +149,7 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
     options.Window = c.window;
     options.Key = c.key;
     if (c.stdinClosed) options.Prefix = kStdinClosed;
+    if (c.captured) options.Prefix = kStdoutCaptured;
     if (c.fatal) {
       if (!OnPath("prlimit")) {
         if (InCi()) ADD_FAILURE() << "prlimit is needed in CI";
@@ -141,6 +166,13 @@ TEST(TerminalE2E, DisplayAndKeyPrompt) {
     EXPECT_TRUE(run.Exited) << "signal " << run.Signal;
     EXPECT_EQ(run.ExitCode, c.status);
     EXPECT_TRUE(SameBytes(run.Out, c.screen));
+    if (c.captured) {
+      EXPECT_EQ(ReadFile(dir.path("captured.txt")),
+                c.fatal ? node::kFourLines +
+                              node::ErrorLine(ErrorCode::IllegalFunctionCall) +
+                              node::FatalReportLine("Disk full", "1180:0020")
+                        : node::kFourLines);
+    }
     EXPECT_EQ(run.Err, c.fatal ? kFatalDiagnostic : "");
     EXPECT_EQ(run.KeyTyped, !c.key.empty()) << "velta waited for a key";
     EXPECT_EQ(Show(run.UnreadInput), "") << "typed bytes left for the next "

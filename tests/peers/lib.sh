@@ -177,10 +177,13 @@ fatal_node() {
 
 # shellcheck disable=SC2034  # used by the scripts that source this
 fatal_prompt="Hit any key to return to system"
-# The diagnostic names the settings line and the batch line's length; it is
-# longer than 80 columns, so the fatal cases run on panes of fatal_columns.
+# The diagnostic names the settings line, the batch line's length and the
+# longest line the host's shell reads whole (fatal_line_too_long, then the
+# shell's part: DOSBox's on Linux); it is longer than 80 columns, so the
+# fatal cases run on panes of fatal_columns.
+fatal_line_too_long="velta: Error 5 (Illegal function call): VELTA.SET line 6 makes a batch line of 32,768 bytes"
 # shellcheck disable=SC2034
-fatal_diagnostic="velta: Error 5 (Illegal function call): VELTA.SET line 6 makes a batch line of 32,768 bytes"
+fatal_diagnostic="$fatal_line_too_long, longer than the 4,094 that DOSBox's shell reads"
 # shellcheck disable=SC2034
 fatal_columns=160
 

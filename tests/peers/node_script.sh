@@ -6,7 +6,8 @@
 # given through a symbolic link, or renamed and replaced during the run.
 # When velta fails, told by its error line, by its exit status or by the
 # signal that ended it, or when the node directory cannot be entered,
-# DOSBox is not started.
+# DOSBox is not started. On a terminal, only the lines node.sh prints reach
+# it: velta, whose output the script captures, neither clears nor moves.
 # DOSBox calls a copy of the exact VELTA.BAT from a folder of the script's
 # own (mode 0700, holding only that copy, gone when the script ends), never
 # a case variant put in the node: neither one there before a run that fails
@@ -232,5 +233,28 @@ for entry in "${cases[@]}"; do
     fail "$name: DOSBox ran a planted variant: $(grep PLANTED <<<"$dos_text")"
   fi
 done
+
+# --- a captured run leaves the terminal alone -----------------------------------
+
+# node.sh captures velta's output, and its controlling terminal may be a
+# caller's connection: on a terminal of its own (script(1) gives it one),
+# only the lines node.sh prints reach it, with no clear and no cursor move.
+# DOSBox is a stand-in here that prints nothing.
+need_tools script
+mkdir "$work/quiet"
+ln -s "$velta" "$work/quiet/velta"
+printf '#!/bin/sh\nexit 0\n' >"$work/quiet/dosbox"
+chmod +x "$work/quiet/dosbox"
+node_with "$work/on a terminal" yes
+status=0
+PATH="$work/quiet:$PATH" timeout 60 script -qec \
+  "$(printf '%q ' sh "$script" "$work/on a terminal")" /dev/null \
+  </dev/null >"$work/terminal.out" 2>&1 || status=$?
+((status == 0)) || fail "node.sh on a terminal exited $status"
+if ! cmp -s <(printf '%s\r\n' "${progress_lines[@]}") "$work/terminal.out"; then
+  fail "node.sh on a terminal: the terminal got more than the captured lines:"
+  od -c "$work/terminal.out" >&2
+fi
+expect_size "$work/on a terminal/VELTA.BAT" 162
 
 finish

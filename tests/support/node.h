@@ -274,12 +274,13 @@ inline constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
 
 // The longest text a batch line is built from, and the longest batch line
 // the shell that runs VELTA.BAT reads whole: cmd.exe reads 8,191 characters
-// of a line and runs the rest as a command; DOSBox's shell reads it whole.
+// of a line and runs the rest as a command; DOSBox's shell reads 4,094
+// bytes and drops the rest.
 inline constexpr std::size_t kLongestText = 32767;
 #if defined(_WIN32) || defined(VELTA_E2E_WINDOWS)
 inline constexpr std::size_t kLongestBatchLine = 8191;
 #else
-inline constexpr std::size_t kLongestBatchLine = SIZE_MAX;
+inline constexpr std::size_t kLongestBatchLine = 4094;
 #endif
 
 inline bool ChangesTheBatch(const std::string& field) {

@@ -278,6 +278,8 @@ TEST(PosixDisplayTest, AMoveOfOneCoordinateIsMadeAndNoneToWhereTheCursorIs) {
     setsid();
     const int tty = open(pty.Name.c_str(), O_RDWR);
     if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(126);
+    // The display is the terminal's only where standard output is too.
+    if (dup2(tty, STDOUT_FILENO) < 0) _exit(126);
     InstallHostDos();
     Dos.SetCursor(3, 4);
     Dos.SetCursor(3, 9);  // the column alone

@@ -50,8 +50,29 @@ struct Injection {
   int Fired = 0;
   bool Interrupted = false;  // the last call was interrupted
   const char* First = "";    // the name of the call that failed first
+  // Out of descriptors at an open of one file: its Nth open (from 1) fails
+  // with Number; where Persistent, so does every open and opendir after it.
+  const char* OpenOf = nullptr;
+  int NthOpen = 0;
+  int OpensOf = 0;  // the file's opens counted so far
+  bool OutOfDescriptors = false;
 };
 Injection Now;
+
+// Whether the open of `path` is to fail for OpenOf: the file by its name in
+// any case, whatever directory the path gives.
+bool FailsForOpenOf(const char* path) {
+  if (Now.OpenOf == nullptr) return false;
+  if (Now.OutOfDescriptors) return true;
+  const char* slash = std::strrchr(path, '/');
+  if (!EqualIgnoringCase(slash == nullptr ? path : slash + 1, Now.OpenOf) ||
+      ++Now.OpensOf != Now.NthOpen) {
+    return false;
+  }
+  Now.OutOfDescriptors = Now.Persistent;
+  if (Now.Fired++ == 0) Now.First = "open";
+  return true;
+}
 
 // Counts a call; true (with errno set) when it is to fail. Interrupted
 // calls fail one at a time: the retry that follows an interruption passes.
@@ -78,6 +99,10 @@ int Open(const char* path, int flags, ...) {
   // The sweep runs without a terminal, whatever the test runs under.
   if (std::strcmp(path, "/dev/tty") == 0) {
     errno = ENXIO;
+    return -1;
+  }
+  if (FailsForOpenOf(path)) {
+    errno = Now.Number;
     return -1;
   }
   if (Fires("open")) return -1;
@@ -115,6 +140,10 @@ int Fstat(int fd, struct stat* info) noexcept {
   return Host.Fstat(fd, info);
 }
 DIR* Opendir(const char* path) {
+  if (Now.OutOfDescriptors) {
+    errno = Now.Number;
+    return nullptr;
+  }
   if (Fires("opendir")) return nullptr;
   return Host.Opendir(path);
 }
@@ -593,6 +622,84 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
     EXPECT_EQ(CheckNames(run.Names, before, c.LowerCase), "") << c.Name;
     EXPECT_EQ(run.Names.size(), c.OldBatch ? 4u : 3u)
         << c.Name << ": no file created";
+  }
+}
+
+// No descriptor free at each open of the run: the first emptying of
+// VELTA.BAT and its open in the batch phase give the output open's 67, the
+// binary opens of the door and extension files 75, the settings file's
+// input open 53, and the lock's open of the node directory 75, with no
+// file touched. Once only, the end of the failed run empties VELTA.BAT;
+// from then on it cannot, and the diagnostic says so.
+TEST_F(PosixSweepTest, NoFreeDescriptorAtEachOpen) {
+  struct Case {
+    const char* Name;
+    const char* File;
+    int NthOpen;
+    bool Persistent;
+    std::string Console;
+    std::string Diagnostic;
+    std::optional<std::string> Batch;  // VELTA.BAT after the run
+    bool DoorRewritten;
+  };
+  const std::string tooMany = "velta: Error 67 (Too many files): VELTA.BAT: ";
+  for (const int number : {EMFILE, ENFILE}) {
+    const std::string reason = std::strerror(number);
+    const Case cases[] = {
+        {"the first emptying", "VELTA.BAT", 1, false,
+         node::ErrorLine(ErrorCode::TooManyFiles), tooMany + reason + "\n", "",
+         false},
+        {"the first emptying and from then on", "VELTA.BAT", 1, true,
+         node::ErrorLine(ErrorCode::TooManyFiles),
+         tooMany + reason +
+             "; no file descriptor was free to empty VELTA.BAT\n",
+         node::kOldBatch, false},
+        {"the batch phase's open", "VELTA.BAT", 2, false,
+         node::kFourLines + node::ErrorLine(ErrorCode::TooManyFiles),
+         tooMany + reason + "\n", "", true},
+        {"the door file's open", "PCBOARD.SYS", 1, false,
+         node::kLine1 + node::ErrorLine(ErrorCode::PathFileAccessError),
+         "velta: Error 75 (Path/File access error): PCBOARD.SYS: " + reason +
+             "\n",
+         "", false},
+        {"the extension file's open", "VELTA.DAT", 1, false,
+         node::kLine1 + node::kLine2 +
+             node::ErrorLine(ErrorCode::PathFileAccessError),
+         "velta: Error 75 (Path/File access error): VELTA.DAT: " + reason +
+             "\n",
+         "", false},
+        // The lock's open of the node directory: no file is touched.
+        {"the lock's open", ".", 1, false,
+         node::ErrorLine(ErrorCode::PathFileAccessError),
+         "velta: Error 75 (Path/File access error): the working directory "
+         "cannot be locked\n",
+         node::kOldBatch, false},
+        {"the settings file's open", "VELTA.SET", 1, false,
+         node::kFourLines + node::ErrorLine(ErrorCode::FileNotFound),
+         "velta: Error 53 (File not found): VELTA.SET: " + reason + "\n", "",
+         true},
+    };
+    for (const Case& c : cases) {
+      const std::string name =
+          std::string(c.Name) + ", " + (number == EMFILE ? "EMFILE" : "ENFILE");
+      node::Node before = Before(kNodes[1]);  // an old VELTA.BAT
+      Injection fault;
+      fault.Number = number;
+      fault.Persistent = c.Persistent;
+      fault.OpenOf = c.File;
+      fault.NthOpen = c.NthOpen;
+      const node::RunResult run = Run(before, false, fault);
+      EXPECT_EQ(run.Fired, 1) << name;
+      EXPECT_EQ(run.Out, c.Console) << name;
+      EXPECT_EQ(run.Err, c.Diagnostic) << name;
+      EXPECT_EQ(run.ExitCode, node::StatusOf(run.Out)) << name;
+      EXPECT_EQ(run.After.Batch, c.Batch) << name;
+      EXPECT_EQ(run.After.Door, c.DoorRewritten
+                                    ? node::CleanRun(before).After.Door
+                                    : before.Door)
+          << name;
+      EXPECT_EQ(run.Leaked, 0) << name << ": descriptors left open";
+    }
   }
 }
 

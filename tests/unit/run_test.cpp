@@ -148,14 +148,13 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        node::kLine1 + node::ErrorLine(ErrorCode::OutOfMemory), false, "",
        NumberOf(ErrorCode::OutOfMemory), "velta: Error 7 (Out of memory)\n"},
       // The old batch file is emptied before the door file is touched, and
-      // that needs a handle: with none, it is removed instead (a new one
-      // needs a handle too), and the run fails at the door file.
+      // that needs a handle, as the batch file's output open does: with
+      // none, the run fails there with that open's code, and the file is
+      // removed (a new one needs a handle too).
       {"no free handle", [] { Sim().FreeHandles = 0; },
-       node::kLine1 + node::ErrorLine(ErrorCode::PathFileAccessError), false,
-       "", NumberOf(ErrorCode::PathFileAccessError),
-       "velta: Error 75 (Path/File access error): PCBOARD.SYS: too many open "
-       "files\n",
-       0},
+       node::ErrorLine(ErrorCode::TooManyFiles), false, "",
+       NumberOf(ErrorCode::TooManyFiles),
+       "velta: Error 67 (Too many files): VELTA.BAT: too many open files\n", 0},
       // A batch file that cannot be emptied is put aside for a new one, and
       // the run goes on; only one that can be neither emptied nor removed
       // fails the run, before the door file is touched.
@@ -332,6 +331,8 @@ TEST_F(RunTest, ErrorLineThenFatalReportKeepsTheErrorLinesCode) {
             "batch line of 32,768 bytes"
 #ifdef _WIN32
             ", longer than the 8,191 that cmd.exe reads"
+#else
+            ", longer than the 4,094 that DOSBox's shell reads"
 #endif
             "\n");
   EXPECT_EQ(test::File("VELTA.BAT"), "");

@@ -28,7 +28,7 @@ start_panes "$work"
 
 run=$(printf '%q ' "$runner" "$velta")
 # cmd.exe reads 8,191 characters of a line: velta.exe says so too.
-windows_diagnostic="$fatal_diagnostic, longer than the 8,191 that cmd.exe reads"
+windows_diagnostic="$fatal_line_too_long, longer than the 8,191 that cmd.exe reads"
 wide=$(dirname "$velta")/tests/windows/velta_wide.exe
 hold_lock=$(dirname "$velta")/tests/windows/velta_hold_lock.exe
 

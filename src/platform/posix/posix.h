@@ -89,7 +89,8 @@ Service<&DosServices::Seek> PosixSeek;
 Service<&DosServices::DeviceInformation> PosixDeviceInformation;
 Service<&DosServices::Replace> PosixReplace;
 
-// Opens the terminal the display is shown on, if there is one.
+// Opens the terminal the display is shown on, if there is one and standard
+// output is a terminal.
 void OpenDisplay();
 Service<&DosServices::WriteStandardOutput> PosixWriteStandardOutput;
 Service<&DosServices::StandardOutputClosed> PosixStandardOutputClosed;

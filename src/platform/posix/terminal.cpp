@@ -142,6 +142,9 @@ Display Screen;
 }  // namespace
 
 void OpenDisplay() {
+  // A run whose output is captured (a node script's) leaves the terminal
+  // alone: its controlling terminal may be a caller's connection.
+  if (!Sys.Isatty(STDOUT_FILENO)) return;
   Screen.Fd = Sys.Open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (Screen.Fd < 0) return;
   winsize size{};
