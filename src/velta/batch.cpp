@@ -140,8 +140,8 @@ std::string CallerCheckAdvice(std::string_view field, uint8_t byte) {
   if (field == "password") {
     std::string rule;
     for (const char refused : kCallerCheckBytes) {
-      rule +=
-          (rule.empty() ? "" : " ") + ShownByte(static_cast<uint8_t>(refused));
+      if (!rule.empty()) rule += ' ';
+      rule += ShownByte(static_cast<uint8_t>(refused));
     }
     return "the caller's password holds a byte that VELTA.BAT cannot carry "
            "(one of " +

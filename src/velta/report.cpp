@@ -386,7 +386,8 @@ std::string FieldValue(const RunFacts& facts, const Field& field,
     case Kind::Raw: {
       std::string hex;
       for (const char c : bytes) {
-        hex += (hex.empty() ? "" : " ") + Hex(static_cast<uint8_t>(c));
+        if (!hex.empty()) hex += ' ';
+        hex += Hex(static_cast<uint8_t>(c));
       }
       return hex;
     }

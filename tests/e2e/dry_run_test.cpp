@@ -690,6 +690,43 @@ TEST(DryRunE2E, SettingsTrapsAreWarned) {
   }
 }
 
+// A program line whose command tail (what follows the program's name)
+// passes the 126 characters a DOS program receives is warned of, on both
+// hosts; one of 126 is not. The caller line's tail is " /USERSYS;KIM;
+// Example;PWRD:Secret;TPA:" (38 characters) and settings line 7.
+TEST(DryRunE2E, CommandTailLimit) {
+  struct Case {
+    const char* name;
+    std::size_t line7;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a tail of 126 characters", 88, false},
+      {"a tail of 127 characters", 89, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::SettingsWithEntry(
+                                         7, std::string(c.line7, '6'))));
+    RunOptions dry;
+    dry.Args = {"--dry-run"};
+    const node::RunResult looked = RunVelta(dir.node(), dry);
+    ASSERT_TRUE(looked.Exited);
+    EXPECT_EQ(looked.ExitCode, 0);
+    const std::string report = Report(looked.Out);
+    EXPECT_EQ(Shows(report,
+                    "VELTA.BAT line 7 (its command tail): longer than the 126 "
+                    "characters a DOS program receives"),
+              c.warned)
+        << report;
+    EXPECT_EQ(Shows(report, "the door gets the tail cut to 126"), c.warned);
+    EXPECT_FALSE(Shows(report, "VELTA.BAT line 9 (its command tail)"));
+  }
+}
+
 // --- arguments ----------------------------------------------------------------------
 
 // Where --dry-run is among the arguments there is a dry run or a usage
