@@ -228,6 +228,7 @@ void BatchWriter() {
   BatchWritten.PasswordAt = BatchWritten.Bytes;
   BatchWritten.PasswordBytes = Password.size();
   BatchWritten.PasswordWritten = true;
+  BatchWritten.CallerLine = 7;
   Put(View(Join({View(Password), ";TPA:", View(SetupLines[7])})));
   RecordProgramLine(7, whole);
   Put("QX-200");

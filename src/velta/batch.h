@@ -32,6 +32,7 @@ struct BatchRecord {
   bool PasswordWritten = false;  // the password's bytes are in the file
   std::size_t PasswordAt = 0;    // the offset of its first byte in the file
   std::size_t PasswordBytes = 0;
+  int CallerLine = 0;  // the line (from 1) that holds the caller's fields
   // The program lines written (their numbers from 1) and the lengths of
   // their command tails, counted from the byte after the program's name.
   struct ProgramLine {

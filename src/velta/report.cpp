@@ -598,7 +598,16 @@ std::string NewBatchFile(const RunFacts& facts) {
                                     ", whatever its length") +
       "):\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    text += "  " + Padded(std::to_string(i + 1), 3) + Shown(lines[i]) + "\n";
+    // Of a door file that is not the binary record, the names may hold
+    // the password: the line with the caller's fields is not shown.
+    const bool hidden =
+        !facts.Record && BatchWritten.CallerLine > 0 &&
+        i + 1 == static_cast<std::size_t>(BatchWritten.CallerLine);
+    text += "  " + Padded(std::to_string(i + 1), 3) +
+            (hidden ? "(not shown: the names come from a door file that is "
+                      "not the binary record)"
+                    : Shown(lines[i])) +
+            "\n";
   }
   return text;
 }

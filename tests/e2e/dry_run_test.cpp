@@ -575,6 +575,14 @@ TEST(DryRunE2E, DoorRecordChecks) {
        DropFileWithPassword("\n"),
        {"PCBOARD.SYS (0-128): not the binary door record", "not decoded"},
        {"SOMEWHERE", "full name"}},
+      // Its fields hold no line end, so the run writes VELTA.BAT, with
+      // the password line's bytes as the last name.
+      {"a text drop file that passes the caller check",
+       "COM1:\r\n38400\r\n" + std::string(86, 'A') + kPassword +
+           std::string(5, 'B') + "\r\n",
+       {"PCBOARD.SYS (0-128): not the binary door record",
+        "  7  (not shown: the names come from a door file that is not the "
+        "binary record)"}},
       {"a LF and a CR in VELTA.SET line 8",
        clean,
        {"PWRD:********;TPA:60"},

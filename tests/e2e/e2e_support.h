@@ -71,7 +71,8 @@ void PutExampleInputs(const std::string& dir);
 // sysop meant, the dry run's warning of it, and what cmd.exe, running the
 // VELTA.BAT of a real run and then SET, shows of the break (`shows` is in
 // its output when `present`, else missing from it; "" where a missing
-// program is the break). Line 8 is "@ECHO": the program lines only echo.
+// program is the break). Line 8 is "@ECHO": the program lines only echo,
+// so "ECHO /USERSYS" shows only where a line took the caller line in.
 struct SettingsTrap {
   const char* name;
   std::string settings;  // the file's bytes
