@@ -120,7 +120,7 @@ constexpr std::string_view kOptionStarts = "-";
 #endif
 
 // What the arguments ask for: nothing (a run), one option, or a usage
-// error told by `refused` (an unknown option, or a second one).
+// error told by Refused (an unknown option, or a second one).
 struct Arguments {
   bool AnOption = false;
   Asked What = Asked::Help;
