@@ -31,6 +31,13 @@ struct StartUpRecord {
 StartUpRecord StartUpDone;
 
 HardwareFailure PendingHardware{};
+// The failure of an end hook, told after the run's.
+struct EndFailure {
+  bool Failed = false;
+  uint8_t Status = 0;
+  std::string Line;
+};
+EndFailure EndHookFailed;
 bool ResettingDisk = false;
 // Where the run stands with its lock.
 enum class LockState : uint8_t { NotAsked, Taken, Refused };
@@ -67,6 +74,10 @@ void AddEndHook(EndHook hook) {
   if (EndHookCount < kMaxEndHooks) EndHooks[EndHookCount++] = hook;
 }
 
+void FailTheEnd(uint8_t status, std::string line) {
+  EndHookFailed = EndFailure{true, status, std::move(line)};
+}
+
 void EndRun() {
   Err.CurrentError = 0;
   EndProcess();
@@ -85,8 +96,12 @@ void EndProcess() {
   }
   // A failed run says so to its caller: on standard error, after everything
   // the console shows, and in the exit status.
-  const uint8_t status = RunExitStatus();
+  uint8_t status = RunExitStatus();
   if (status != 0) Dos.WriteErrorLine(DiagnosticLine());
+  if (EndHookFailed.Failed) {
+    Dos.WriteErrorLine(EndHookFailed.Line);
+    status = EndHookFailed.Status;
+  }
   // Handlers installed before a start-up failure are removed as well: the
   // process is gone afterwards, and nothing may point into it.
   PutBackStartUpChanges();
@@ -96,6 +111,7 @@ void EndProcess() {
 void ResetFailureState() {
   ResetErrorState();
   EndHookCount = 0;
+  EndHookFailed = EndFailure{};
   StartUpDone = StartUpRecord{};
   PendingHardware = HardwareFailure{};
   ResettingDisk = false;

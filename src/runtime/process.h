@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 #include "runtime/errors.h"
@@ -20,6 +21,11 @@ void AddEndHook(EndHook hook);
 // The end of the process, keeping CurrentError: hooks, prompt, the
 // diagnostic line of a failed run, restore, exit with RunExitStatus().
 [[noreturn]] void EndProcess();
+
+// An end hook's own failure (the dry run's report that could not be
+// written): the process then exits with `status`, and `line` follows the
+// run's own diagnostic line on standard error.
+void FailTheEnd(uint8_t status, std::string line);
 
 // Start-up in its order; registerEndHooks adds the parts' end hooks.
 void StartUp(void (*registerEndHooks)());

@@ -16,6 +16,7 @@
 
 namespace velta {
 
+BatchRecord BatchWritten;
 Text SetupLines[kSetupLineCount];
 Text FirstName;
 float NameSkip = 0.0F;
@@ -101,7 +102,35 @@ bool Fits(std::size_t line) {
   return line <= kMaxTextLength && line <= kLongestBatchLine;
 }
 
+// Writes text to the batch file, with CR LF when ended, and counts its bytes.
+void Put(std::string_view text, bool ended = true) {
+  if (ended) {
+    WriteLine(1, text);
+  } else {
+    WriteText(1, text);
+  }
+  BatchWritten.Bytes += text.size() + (ended ? 2 : 0);
+}
+
+// Records a program line of the batch file: its number and the length of
+// the command tail after the program's name.
+void RecordProgramLine(int line, std::size_t length) {
+  BatchRecord::ProgramLine& program =
+      BatchWritten.ProgramLines[BatchWritten.ProgramLineCount++];
+  program.Line = line;
+  program.Tail = length - ProgramNameLength(View(SetupLines[8]));
+}
+
 }  // namespace
+
+std::size_t ProgramNameLength(std::string_view line) {
+  if (!line.empty() && line[0] == '"') {
+    const std::size_t close = line.find('"', 1);
+    return close == std::string_view::npos ? line.size() : close + 1;
+  }
+  const std::size_t blank = line.find_first_of(" \t");
+  return blank == std::string_view::npos ? line.size() : blank;
+}
 
 bool FailsCallerCheck(const Text& field) {
   return View(field).find_first_of(kCallerCheckBytes) != std::string_view::npos;
@@ -116,11 +145,22 @@ std::string ShownByte(uint8_t byte) {
 }
 
 std::string CallerCheckAdvice(std::string_view field, uint8_t byte) {
+  if (field == "password") {
+    std::string rule;
+    for (const char refused : kCallerCheckBytes) {
+      if (!rule.empty()) rule += ' ';
+      rule += ShownByte(static_cast<uint8_t>(refused));
+    }
+    return "the caller's password holds a byte that VELTA.BAT cannot carry "
+           "(one of " +
+           rule + ")";
+  }
   return "the caller's " + std::string(field) + " holds " + ShownByte(byte) +
          ", which VELTA.BAT cannot carry";
 }
 
 void ClearBatchValues() {
+  BatchWritten = BatchRecord{};
   for (Text& line : SetupLines) Empty(line);
   Empty(FirstName);
   NameSkip = 0.0F;
@@ -173,7 +213,7 @@ void BatchWriter() {
     const std::size_t line =
         std::string_view("SET ").size() + SetupLines[entry].size();
     if (!Fits(line)) RaiseBatchLineTooLong(entry, line);
-    WriteLine(1, View(Join({"SET ", View(SetupLines[entry])})));
+    Put(View(Join({"SET ", View(SetupLines[entry])})));
   }
   // The caller line is built as two texts: up to ";PWRD:", led by line 8,
   // and from the password on, ended by line 7. The shell's limit is the
@@ -189,15 +229,22 @@ void BatchWriter() {
     RaiseBatchLineTooLong(8, whole);
   }
   if (whole > kLongestBatchLine) RaiseBatchLineTooLong(7, whole);
-  WriteText(1, View(Join({View(SetupLines[8]), " /USERSYS;", View(FirstName),
-                          ";", View(LastName), ";PWRD:"})));
+  Put(View(Join({View(SetupLines[8]), " /USERSYS;", View(FirstName), ";",
+                 View(LastName), ";PWRD:"})),
+      false);
   if (tail > kMaxTextLength) RaiseBatchLineTooLong(7, whole);
-  WriteLine(1, View(Join({View(Password), ";TPA:", View(SetupLines[7])})));
-  WriteLine(1, "QX-200");
+  BatchWritten.PasswordAt = BatchWritten.Bytes;
+  BatchWritten.PasswordBytes = Password.size();
+  BatchWritten.PasswordWritten = true;
+  BatchWritten.CallerLine = 7;
+  Put(View(Join({View(Password), ";TPA:", View(SetupLines[7])})));
+  RecordProgramLine(7, whole);
+  Put("QX-200");
   const std::size_t last =
       SetupLines[8].size() + std::string_view(" /READSYS").size();
   if (!Fits(last)) RaiseBatchLineTooLong(8, last);
-  WriteLine(1, View(Join({View(SetupLines[8]), " /READSYS"})));
+  Put(View(Join({View(SetupLines[8]), " /READSYS"})));
+  RecordProgramLine(9, last);
   CloseChannels({1});
 }
 

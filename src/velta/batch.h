@@ -2,6 +2,7 @@
 // that hands the caller's name and password to the next program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,30 @@ inline constexpr int kPasswordWidth = 12;
 inline constexpr float kFullNameStart = 85.0F;
 inline constexpr float kFullNameWidth = 25.0F;
 
+// The longest command tail a DOS program receives: the 127 bytes of its
+// program segment prefix's tail field, ended by a CR. A program line whose
+// tail (what follows the program's name) is longer reaches the program cut
+// to this many characters.
+inline constexpr std::size_t kLongestCommandTail = 126;
+
+// What the batch writer put where in the batch file, as it wrote it.
+struct BatchRecord {
+  bool PasswordWritten = false;  // the password's bytes are in the file
+  std::size_t PasswordAt = 0;    // the offset of its first byte in the file
+  std::size_t PasswordBytes = 0;
+  int CallerLine = 0;  // the line (from 1) that holds the caller's fields
+  // The program lines written (their numbers from 1) and the lengths of
+  // their command tails, counted from the byte after the program's name.
+  struct ProgramLine {
+    int Line = 0;
+    std::size_t Tail = 0;
+  };
+  ProgramLine ProgramLines[2];
+  int ProgramLineCount = 0;
+  std::size_t Bytes = 0;  // bytes written so far
+};
+extern BatchRecord BatchWritten;
+
 extern Text SetupLines[kSetupLineCount];
 extern Text FirstName;
 extern float NameSkip;
@@ -31,11 +56,17 @@ extern Text Password;
 // or NUL.
 bool FailsCallerCheck(const Text& field);
 
+// The length of the program's name at the start of a program line made of
+// settings line 8: up to the first blank or tab, or up to the quote that
+// closes a quoted name.
+std::size_t ProgramNameLength(std::string_view line);
+
 // A byte as the diagnostic line shows it: 'c' when printable ASCII, else
 // 0xHH.
 std::string ShownByte(uint8_t byte);
 // What the diagnostic line says of a caller field that fails the check:
-// the field's name and the first byte refused in it.
+// the field's name and the first byte refused in it; of the password, the
+// rule (the bytes refused) in place of its byte.
 std::string CallerCheckAdvice(std::string_view field, uint8_t byte);
 
 // Cuts the caller's fields (FirstName, NameSkip, LastName, Password) from

@@ -1,8 +1,10 @@
 // velta: converts the node's door information file to the 14.5 layout and
-// writes the batch file for the next program. A lone --help (or -h, -?, /?)
-// or --version is answered without touching a file; a lone --dry-run does
-// the run on copies in memory and reports what it would do; every other
-// argument is ignored.
+// writes the batch file for the next program. --help (or -h, -?, /?) or
+// --version is answered without touching a file; --dry-run does the run on
+// copies in memory and reports what it would do. An unknown option, or a
+// second one, is refused with a usage line; plain words are ignored.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,12 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: velta [--help | --version | --dry-run]\n"
+#ifdef _WIN32
+    "(-h, -? and /? are taken as --help; /help, /version and /dry-run are\n"
+    "taken as the options, in any case)\n"
+#else
     "(-h, -? and /? are taken as --help)\n"
+#endif
     "\n"
     "Run in a BBS node's working directory after the door has exited, velta\n"
     "rewrites PCBOARD.SYS in the 159-byte 14.5 layout and writes VELTA.BAT,\n"
@@ -35,16 +42,24 @@ constexpr std::string_view kUsage =
     "  VELTA.BAT    written; emptied by a failed run that holds the lock\n"
     "\n"
     "--dry-run changes no file: it reports what a run would do here (each\n"
-    "file, the caller's fields, the new PCBOARD.SYS and VELTA.BAT, with the\n"
-    "password masked) and what looks wrong, and exits as a run would.\n"
+    "file, every field of the new PCBOARD.SYS and where it comes from,\n"
+    "VELTA.BAT with the password masked) and what looks wrong, in lines of\n"
+    "at most 80 columns that end with the result, and exits as a run would\n"
+    "(1 when the report cannot be written).\n"
     "\n"
     "Exit status: 0 after a clean run; otherwise the code of the error shown\n"
     "(53 when VELTA.SET is missing, for example), or 255. A failed run also\n"
     "says why on standard error. A run refused the node's lock (70 after 10\n"
     "seconds) touches no file, and a VELTA.BAT that can be neither emptied\n"
     "nor removed stays, as the diagnostic says: check the status before\n"
-    "calling VELTA.BAT. Arguments other than a lone --help (-h, -?, /?),\n"
-    "--version or --dry-run are ignored.\n"
+    "calling VELTA.BAT. An option velta does not know, or two options\n"
+    "together, is refused with status 2 and nothing is touched.\n"
+#ifdef _WIN32
+    "Options begin with - or /. Other arguments (a node number, say) are\n"
+    "ignored.\n"
+#else
+    "Options begin with -. Other arguments (a node number, say) are ignored.\n"
+#endif
     "\n"
 #ifdef _WIN32
     "See README.txt beside velta.exe.\n";
@@ -60,39 +75,107 @@ constexpr std::string_view kVersion =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// The arguments answered in place of a run, each only as the sole argument.
-struct ArgumentAnswer {
-  std::string_view Argument;
-  std::string_view Text;
+// What an option asks for.
+enum class Asked : uint8_t { Help, Version, DryRun };
+
+// velta's options by their spellings. On Windows, where options may begin
+// with '/', a spelling is matched in any case, as Windows programs do.
+struct Option {
+  std::string_view Spelling;
+  Asked What;
 };
-constexpr ArgumentAnswer kAnswers[] = {
-    {"--help", kUsage}, {"-h", kUsage},          {"-?", kUsage},
-    {"/?", kUsage},     {"--version", kVersion},
+constexpr Option kOptions[] = {
+    {"--help", Asked::Help},       {"-h", Asked::Help},
+    {"-?", Asked::Help},           {"/?", Asked::Help},
+    {"--version", Asked::Version}, {"--dry-run", Asked::DryRun},
+#ifdef _WIN32
+    {"/help", Asked::Help},        {"/version", Asked::Version},
+    {"/dry-run", Asked::DryRun},
+#endif
 };
 
-// The diagnostic line when the answer could not be written, with the
-// system's reason when it gave one.
-std::string AnswerWriteError() {
-  std::string line = "velta: write error";
-  const std::string reason = velta::Dos.HostErrorText();
-  if (!reason.empty()) line += ": " + reason;
-  return line;
+// The Windows spellings, refused elsewhere as mistyped options: an
+// argument that begins with '/' is a plain word there, but these are
+// never meant as one.
+constexpr std::string_view kWindowsSpellings[] = {"/help", "/version",
+                                                  "/dry-run"};
+
+bool SameSpelling(std::string_view a, std::string_view b, bool anyCase) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (anyCase) {
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    }
+    if (x != y) return false;
+  }
+  return true;
+}
+
+#ifdef _WIN32
+constexpr bool kAnyCase = true;
+constexpr std::string_view kOptionStarts = "-/";
+#else
+constexpr bool kAnyCase = false;
+constexpr std::string_view kOptionStarts = "-";
+#endif
+
+// What the arguments ask for: nothing (a run), one option, or a usage
+// error told by Refused (an unknown option, or a second one).
+struct Arguments {
+  bool AnOption = false;
+  Asked What = Asked::Help;
+  std::string Refused;
+};
+
+Arguments ReadArguments(int argc, char** argv) {
+  Arguments read;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const Option* known = nullptr;
+    for (const Option& option : kOptions) {
+      if (SameSpelling(argument, option.Spelling, kAnyCase)) known = &option;
+    }
+    bool looksLikeOne = !argument.empty() && kOptionStarts.find(argument[0]) !=
+                                                 std::string_view::npos;
+    for (const std::string_view spelling : kWindowsSpellings) {
+      looksLikeOne = looksLikeOne || SameSpelling(argument, spelling, true);
+    }
+    if (known == nullptr && !looksLikeOne) continue;  // a plain word
+    if (known == nullptr) {
+      read.Refused = "unknown option '" + std::string(argument) + "'";
+      return read;
+    }
+    if (read.AnOption) {
+      read.Refused = "'" + std::string(argument) +
+                     "' with another option: velta takes one at a time";
+      return read;
+    }
+    read.AnOption = true;
+    read.What = known->What;
+  }
+  return read;
 }
 
 // Writes the text to standard output, with Windows' line end of CR LF
 // there, and ends the process: status 0, or 1 with a diagnostic line when
 // the text could not be written.
 [[noreturn]] void GiveAnswer(std::string_view text) {
-  const std::string out = velta::WithHostLineEnds(text);
-  // A standard output closed at the start stands on the null device: the
-  // text would go nowhere, which is a write error.
-  if (!velta::Dos.StandardOutputClosed() &&
-      velta::Dos.WriteStandardOutput(
-          reinterpret_cast<const uint8_t*>(out.data()), out.size())) {
+  if (velta::WriteReport(text, velta::Dos.WriteStandardOutput)) {
     velta::DosExit(0);
   }
-  velta::Dos.WriteErrorLine(AnswerWriteError());
+  velta::Dos.WriteErrorLine(velta::ReportWriteError());
   velta::DosExit(1);
+}
+
+// Refuses the arguments with a usage line on standard error and Syntax
+// error's code, touching nothing.
+[[noreturn]] void RefuseArguments(const std::string& why) {
+  velta::Dos.WriteErrorLine("velta: " + why +
+                            "; usage: velta [--help | --version | --dry-run]");
+  velta::DosExit(velta::NumberOf(velta::ErrorCode::SyntaxError));
 }
 
 }  // namespace
@@ -101,12 +184,13 @@ int main(int argc, char** argv) {
   try {
     velta::InstallHostDos();
     velta::PrepareLastResort(velta::EmptyBatchFileAtLastResort);
-    if (argc == 2) {
-      for (const ArgumentAnswer& answer : kAnswers) {
-        if (argv[1] == answer.Argument) GiveAnswer(answer.Text);
-      }
+    const Arguments arguments = ReadArguments(argc, argv);
+    if (!arguments.Refused.empty()) RefuseArguments(arguments.Refused);
+    if (arguments.AnOption && arguments.What == Asked::Help) GiveAnswer(kUsage);
+    if (arguments.AnOption && arguments.What == Asked::Version) {
+      GiveAnswer(kVersion);
     }
-    if (argc == 2 && std::string_view(argv[1]) == "--dry-run") {
+    if (arguments.AnOption && arguments.What == Asked::DryRun) {
       velta::InstallDryRun();
       velta::StartUp(velta::RegisterDryRunEndHooks);
     } else {

@@ -5,9 +5,10 @@
 # velta --help.
 # - the lock wait (kLockWaitSeconds), the text limit (kMaxTextLength), the
 #   longest batch lines of cmd.exe and of DOSBox's shell (kLongestCmdLine,
-#   kLongestDosBoxLine), and DOSBox's longest command tail (the peer test's
-#   measured longest_tail). Each document states each limit it speaks of
-#   in a phrase of its own, and every such phrase gives the defined number.
+#   kLongestDosBoxLine), and DOSBox's longest command tail (the dry run's
+#   kLongestCommandTail), the last two also against what the DOSBox peer
+#   test measures. Each document states each limit it speaks of in a phrase
+#   of its own, and every such phrase gives the defined number.
 # - every "Error N" and "error N" names a code of the ErrorCode enumeration,
 #   and "Error N (TEXT)" the program's message for that code.
 #
@@ -37,10 +38,13 @@ lock_wait=$(defined src/platform/platform.h kLockWaitSeconds)
 text_limit=$(defined src/text/text.h kMaxTextLength)
 cmd_line=$(defined src/velta/batch.cpp kLongestCmdLine)
 dosbox_line=$(defined src/velta/batch.cpp kLongestDosBoxLine)
-dos_tail=$(grep -oE '^longest_tail=[0-9]+$' "$root/tests/peers/dos_limits.sh" | cut -d= -f2)
+dos_tail=$(defined src/velta/batch.h kLongestCommandTail)
 measured_line=$(grep -oE '^longest_line=[0-9]+$' "$root/tests/peers/dos_limits.sh" | cut -d= -f2)
+measured_tail=$(grep -oE '^longest_tail=[0-9]+$' "$root/tests/peers/dos_limits.sh" | cut -d= -f2)
 [[ $measured_line == "$dosbox_line" ]] ||
   fail "DOSBox's longest line: the peer test measures $measured_line, the batch writer refuses past $dosbox_line"
+[[ $measured_tail == "$dos_tail" ]] ||
+  fail "DOSBox's longest command tail: the peer test measures $measured_tail, the dry run warns past $dos_tail"
 
 # The documents as text, each on one line per paragraph so that a phrase
 # broken over lines is still found; the manual page without its macros.

@@ -90,8 +90,13 @@ std::string ByteName(char byte) {
   }
 }
 
-// The field's name and the byte as the diagnostic line gives them.
+// The field's name and the byte as the diagnostic line gives them; of the
+// password, the rule in place of the byte.
 std::string Refusal(Field field, char byte) {
+  if (field == Field::Password) {
+    return "velta: Error 5 (Illegal function call): " + node::kPasswordRefused +
+           "\n";
+  }
   const char* names[] = {"first name", "password", "last name"};
   const auto value = static_cast<unsigned char>(byte);
   char shown[8];

@@ -80,6 +80,29 @@ std::string Report(std::string out) {
   return out;
 }
 
+// The report with its lines wrapped for the console joined again: a line
+// end and the indent of the next line as one blank.
+std::string Flat(const std::string& report);
+
+// Whether the report shows the piece: as it is, or over a wrapped line.
+bool Shows(const std::string& report, const std::string& piece) {
+  return report.find(piece) != std::string::npos ||
+         Flat(report).find(piece) != std::string::npos;
+}
+
+std::string Flat(const std::string& report) {
+  std::string flat;
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    if (report[i] == '\n' && i + 1 < report.size() && report[i + 1] == ' ') {
+      while (i + 1 < report.size() && report[i + 1] == ' ') ++i;
+      flat += ' ';
+    } else {
+      flat += report[i];
+    }
+  }
+  return flat;
+}
+
 std::string CopyOf(const std::string& from, const std::string& to) {
   for (const std::string& name : ListDir(from)) {
     WriteFile(to + "/" + name, ReadFile(from + "/" + name));
@@ -151,10 +174,10 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
         {"VELTA.DAT", node::kExtension},
         {"VELTA.SET", settings}},
        {"Result: a run would succeed (exit status 0).",
-        "PCBOARD.SYS, 129 bytes: read, then rewritten as 159 bytes",
-        "  VELTA.BAT    not found: would be created, 182 bytes",
-        "\"Kim            \"  gives  KIM",
-        "  7  C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:******;TPA:60",
+        "PCBOARD.SYS, 129 bytes: read, rewritten as 159 bytes",
+        "  VELTA.BAT    not found: would be created\n",
+        "  25-39   first name           door 25-39            \"Kim\"",
+        "  7  C:\\DOOR\\RUNDOOR /USERSYS;KIM;Example;PWRD:********;TPA:60",
         "PCBOARD.SYS byte 66 (in place of VELTA.DAT byte 14)"}},
       {"VELTA.SET missing",
        {{"PCBOARD.SYS", ExampleDoor()}, {"VELTA.DAT", node::kExtension}},
@@ -166,21 +189,20 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
        {"Result: a run would succeed (exit status 0).",
         "  PCBOARD.SYS  not found: would be created empty",
         "  VELTA.DAT    not found: would be created empty",
-        "PCBOARD.SYS is missing", "VELTA.DAT is missing"}},
+        "PCBOARD.SYS: missing", "VELTA.DAT: missing"}},
       {"NUL-padded names",
        {{"PCBOARD.SYS", nulDoor},
         {"VELTA.DAT", node::kExtension},
         {"VELTA.SET", settings}},
-       {R"("Kim\x00\x00\x00)",
-        "the first name field (offsets 25-39) is padded with NUL bytes",
-        "the password field (offsets 40-51) is padded with NUL bytes",
-        "the full name field (offsets 84-108) is padded with NUL bytes"}},
+       {R"("Kim\x00\x00\x00)", "first name (25-39): padded with NUL bytes",
+        "password (40-51): padded with NUL bytes",
+        "full name (84-108): padded with NUL bytes"}},
       {"a 128-byte door file",
        {{"PCBOARD.SYS", ExampleDoor().substr(0, 128)},
         {"VELTA.DAT", node::kExtension},
         {"VELTA.SET", settings}},
-       {"found as PCBOARD.SYS, 128 bytes: read, then rewritten as 158 bytes",
-        "PCBOARD.SYS is 128 bytes, one short of the 129-byte door record",
+       {"found as PCBOARD.SYS, 128 bytes: read, rewritten as 158 bytes",
+        "PCBOARD.SYS size: 128 bytes, not 129",
         "  128-141   14     VELTA.DAT bytes 0-13"}},
       {"a text drop file",
        {{"PCBOARD.SYS", TextDropFile()},
@@ -189,17 +211,15 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
        {"Result: a run would fail with exit status 5:",
         "not the binary door record",
         "holds 0x0D, which VELTA.BAT cannot carry",
-        "the door bytes of a text drop file are masked"},
+        "its door bytes are masked"},
        // A line of the drop file within its first 129 bytes.
        "SOMEWHERE"},
       {"a refused byte in the password",
        {{"PCBOARD.SYS", node::DoorRecord("Kim", "Se%ret", "Kim Example")},
         {"VELTA.DAT", node::kExtension},
         {"VELTA.SET", settings}},
-       {"Result: a run would fail with exit status 5:",
-        "the caller's password holds '%', which VELTA.BAT cannot carry",
-        "  password    40-51    \"******      \"  gives  6 characters, "
-        "masked"}},
+       {"Result: a run would fail with exit status 5:", node::kPasswordRefused,
+        "  40-51   password             door 40-51            set"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,9 +242,8 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
 
     const std::string report = Report(looked.Out);
     for (const std::string& fact : c.facts) {
-      EXPECT_NE(report.find(fact), std::string::npos)
-          << "missing: " << fact << "\nin:\n"
-          << report;
+      EXPECT_TRUE(Shows(report, fact)) << "missing: " << fact << "\nin:\n"
+                                       << report;
     }
     if (!c.absent.empty()) {
       EXPECT_EQ(report.find(c.absent), std::string::npos) << report;
@@ -293,7 +312,7 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
        "a FIFO, not a regular file"},
       {"another account's VELTA.BAT", true, 0777, withBatch("4242", 0666),
        "another account's entry or one with a second name: would be "
-       "replaced by a new file of 182 bytes"},
+       "replaced by a new file\n"},
       {"another account's VELTA.BAT in a sticky directory", true, 01777,
        withBatch("4242", 0666), "could not be replaced"},
       // A real run puts a new file in place of a VELTA.BAT it cannot
@@ -301,8 +320,7 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
       // the other name keeps its bytes.
       {"a read-only VELTA.BAT holding the previous caller", true, 0777,
        withBatch("65534", 0444),
-       "which cannot be emptied: would be replaced by a new file of 182 "
-       "bytes"},
+       "which cannot be emptied: would be replaced by a new file\n"},
       {"a read-only VELTA.BAT in a directory that takes no new file", true,
        0555, withBatch("65534", 0444),
        "VELTA.BAT could be neither emptied nor removed: Permission denied"},
@@ -313,7 +331,7 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
          shell("ln '" + dir + "/VELTA.BAT' '" + dir + "/other'");
        },
        "another account's entry or one with a second name: would be "
-       "replaced by a new file of 182 bytes"},
+       "replaced by a new file\n"},
       {"case variants of VELTA.BAT", false, 0755,
        [&](const std::string& dir) {
          inputs(dir);
@@ -354,7 +372,7 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
     EXPECT_EQ(runs[1].ExitCode, runs[0].ExitCode) << runs[1].Err;
     EXPECT_EQ(runs[1].Err, runs[0].Err);
     const std::string report = Report(runs[1].Out) + runs[1].Err;
-    EXPECT_NE(report.find(c.fact), std::string::npos) << report;
+    EXPECT_TRUE(Shows(report, c.fact)) << report;
   }
 }
 #endif
@@ -395,6 +413,451 @@ TEST(DryRunE2E, SameReportOnATerminal) {
   const std::string golden = ReadFile(std::string(VELTA_SOURCE_DIR) +
                                       "/tests/e2e/golden/dry_run_example.txt");
   EXPECT_TRUE(SameBytes(Report(looked.Out), golden));
+}
+#endif
+
+// --- the door record, field by field --------------------------------------------
+
+// A door record as a board writes it, each field at its published offset
+// (from 0): flags of "-1" and " 0", text padded with blanks, numbers of 16
+// bits with the low byte first.
+std::string BoardRecord(const std::string& first, const std::string& password,
+                        const std::string& full) {
+  std::string record(node::kDoorRecordLength, ' ');
+  const auto put = [&record](std::size_t at, const std::string& bytes) {
+    record.replace(at, bytes.size(), bytes);
+  };
+  const auto word = [&record](std::size_t at, unsigned value) {
+    record[at] = static_cast<char>(value & 0xFF);
+    record[at + 1] = static_cast<char>(value >> 8);
+  };
+  put(0, "-1 0 0 0");     // display, printer, page bell, caller alarm
+  put(9, "-1YA");         // error-corrected, graphics mode, node chat status
+  put(13, "3840014400");  // port and connect speeds
+  word(23, 42);           // user record number
+  put(25, first);
+  put(40, password);
+  word(52, 1215);          // logon minute: 20:15
+  word(54, 0x10000 - 12);  // time used today, a negative number of minutes
+  put(56, "20:15");
+  word(61, 60);  // time allowed
+  word(63, 2048);
+  record[65] = '\0';                                     // conference 0
+  put(66, std::string("\0\x01\0\0\0\0\x01\0\0\0", 10));  // joined, scanned
+  word(76, 0);
+  word(78, 0);
+  put(84, full);
+  word(109, 48);          // minutes left
+  record[111] = 3;        // node number
+  put(112, "04:30 0 0");  // event time, event active, event slide
+  put(121, std::string(4, '\0'));
+  put(125, "1  N");  // COM port, pack flag, reserved, ANSI flag
+  return record;
+}
+
+// Its extension: the last event's date and minute, three flags of "0", the
+// conference word's low byte, and no high conferences.
+const std::string kCleanExtension = std::string(
+                                        "01-02-27\x0e\x01"
+                                        "000",
+                                        13) +
+                                    std::string(17, '\0');
+
+const std::string kPassword = "moonbeam7";
+
+// A text drop file whose password line falls in the full name's field.
+std::string DropFileWithPassword(const std::string& end) {
+  std::string text;
+  for (const char* line :
+       {"COM1:", "38400", "8", "1", "19200", "Y", "Y", "Y", "Y",
+        "DANA QUILLFEATHER", "SOMEWHERE", "555 555-1234", "555 555-1234",
+        kPassword.c_str(), "110", "25"}) {
+    text += std::string(line) + end;
+  }
+  return text;
+}
+
+// The report's lines: at most 80 columns, the result line last.
+void ExpectConsoleShape(const std::string& report) {
+  std::size_t start = 0;
+  std::string last;
+  while (start < report.size()) {
+    std::size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    const std::string line = report.substr(start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    if (!line.empty() && line[0] != ' ') last = line;
+    start = end + 1;
+  }
+  EXPECT_EQ(last.rfind("Result: ", 0), 0u) << last;
+}
+
+// One row per check of the door record: the warning is there and names the
+// field, no statement is false (no offset that the file at hand does not
+// have), and neither the password nor its length is shown.
+TEST(DryRunE2E, DoorRecordChecks) {
+  const std::string clean = BoardRecord("DANA", kPassword, "DANA QUILLFEATHER");
+  const auto with = [&clean](std::size_t at, const std::string& bytes) {
+    std::string record = clean;
+    record.replace(at, bytes.size(), bytes);
+    return record;
+  };
+  const auto withPassword = [&](const std::string& password) {
+    return with(
+        node::kPasswordAt,
+        password + std::string(node::kPasswordWidth - password.size(), ' '));
+  };
+  // A board that writes 5 bytes too few before offset 79: the full name
+  // and all after it stand 5 bytes early.
+  std::string shifted = clean.substr(0, 79) + clean.substr(84);
+  shifted.resize(node::kDoorRecordLength, ' ');
+  const std::string settings = node::SettingsFile(node::kExampleSettings);
+  std::vector<std::string> caret = node::kExampleSettings;
+  caret[7] = "C:\\DOOR\\RUN\n\rDOOR";
+  struct Case {
+    std::string name;
+    std::string door;
+    std::vector<std::string> facts;
+    std::vector<std::string> absent = {};
+    std::string settings = "";
+    std::string password = kPassword;  // what must never show
+  };
+  std::vector<Case> cases = {
+      {"a clean record",
+       clean,
+       {"Warnings: none.",
+        "  40-51   password             door 40-51            set"}},
+      {"a 128-byte record",
+       clean.substr(0, 128),
+       {"PCBOARD.SYS size: 128 bytes, not 129",
+        "(its ANSI flag from VELTA.DAT 0)",
+        "  142       1      PCBOARD.SYS byte 66 (in place of VELTA.DAT byte "
+        "14)"},
+       {"143       1      PCBOARD.SYS byte 66"}},
+      {"a 68-byte record",
+       clean.substr(0, 68),
+       {"PCBOARD.SYS size: 68 bytes, not 129",
+        "  82        1      PCBOARD.SYS byte 66",
+        "  142-143 conference word      -                     missing"},
+       {"QUILLFEATHER", "143       1"}},
+      {"a sysop's record",
+       BoardRecord("JOHN", kPassword, "SYSOP"),
+       {"full name (84-108): \"SYSOP\" does not start with the first name "
+        "\"JOHN\" and a blank: velta cuts the last name empty"}},
+      {"a first name unlike the full name",
+       BoardRecord("BOB", kPassword, "Robert Smith"),
+       {"full name (84-108): \"Robert Smith\" does not start with the first "
+        "name \"BOB\"",
+        "velta cuts the last name \"rt Smith\""}},
+      {"a record shifted by 5 bytes",
+       shifted,
+       {"full name (84-108): holds binary bytes with text after them, which "
+        "is no padding: the fields look shifted"},
+       {"padded with NUL"}},
+      {"node byte 255", with(111, "\xff"), {"node number (111): 255"}},
+      {"conference byte 255", with(65, "\xff"), {"conference (65): 255"}},
+      {"times in seconds",
+       with(61, std::string("\x10\x0e", 2)),
+       {"time allowed (61-62): 3600 minutes, more than a day's 1440"}},
+      {"minutes left in seconds",
+       with(109, std::string("\x10\x0e", 2)),
+       {"minutes left (109-110): 3600 minutes"}},
+      {"a conference word unlike the conference",
+       with(66, "\x05"),
+       {"conference word (142-143): 1280 (from VELTA.DAT 13, door 66), but "
+        "the door's conference at 65 is 0"}},
+      {"a text drop file (CR LF)",
+       DropFileWithPassword("\r\n"),
+       {"PCBOARD.SYS (0-128): not the binary door record", "not decoded",
+        "its door bytes are masked"},
+       {"SOMEWHERE", "full name"}},
+      {"a text drop file (LF alone)",
+       DropFileWithPassword("\n"),
+       {"PCBOARD.SYS (0-128): not the binary door record", "not decoded"},
+       {"SOMEWHERE", "full name"}},
+      // Its fields hold no line end, so the run writes VELTA.BAT, with
+      // the password line's bytes as the last name.
+      {"a text drop file that passes the caller check",
+       "COM1:\r\n38400\r\n" + std::string(86, 'A') + kPassword +
+           std::string(5, 'B') + "\r\n",
+       {"PCBOARD.SYS (0-128): not the binary door record",
+        "  7  (not shown: the names come from a door file that is not the "
+        "binary record)"}},
+      {"a LF and a CR in VELTA.SET line 8",
+       clean,
+       {"PWRD:********;TPA:60"},
+       {},
+       node::SettingsFile(caret)},
+  };
+  for (const std::size_t size : {144, 146, 148, 151}) {
+    cases.push_back(
+        {"a " + std::to_string(size) + "-byte record",
+         clean + kCleanExtension.substr(0, size - node::kDoorRecordLength),
+         {"PCBOARD.SYS size: " + std::to_string(size) +
+              " bytes, not 129: only its first 129 bytes are kept",
+          "  143       1      PCBOARD.SYS byte 66"}});
+  }
+  for (const std::string placeholder : {"X", "XXX", "xxx", "X X X", "SECRET",
+                                        "secret", "PASSWORD", "Password"}) {
+    cases.push_back({"the placeholder " + placeholder,
+                     withPassword(placeholder),
+                     {"password (40-51): looks like a placeholder",
+                      "  40-51   password             door 40-51            "
+                      "looks like a placeholder"},
+                     {},
+                     "",
+                     ""});
+  }
+  cases.push_back(
+      {"the placeholder XXX and NUL bytes",
+       with(node::kPasswordAt, std::string("XXX\0\0\0\0\0\0\0\0\0", 12)),
+       {"password (40-51): looks like a placeholder"},
+       {},
+       "",
+       ""});
+  cases.push_back(
+      {"a password of blanks",
+       withPassword(""),
+       {"password (40-51): looks like a placeholder",
+        "  40-51   password             door 40-51            empty"},
+       {},
+       "",
+       ""});
+  cases.push_back({"a password of NUL bytes",
+                   with(node::kPasswordAt, std::string(12, '\0')),
+                   {"password (40-51): looks like a placeholder"},
+                   {},
+                   "",
+                   ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), c.door);
+    WriteFile(dir.path("VELTA.DAT"), kCleanExtension);
+    WriteFile(dir.path("VELTA.SET"),
+              c.settings.empty() ? settings : c.settings);
+    const auto before = Snapshot(dir.node());
+    RunOptions dry;
+    dry.Args = {"--dry-run"};
+    const node::RunResult looked = RunVelta(dir.node(), dry);
+    ASSERT_TRUE(looked.Exited);
+    EXPECT_EQ(Snapshot(dir.node()), before) << "the node changed";
+    test::TempDir copy;
+    const node::RunResult real = RunVelta(CopyOf(dir.node(), copy.node()));
+    EXPECT_EQ(looked.ExitCode, real.ExitCode);
+    EXPECT_EQ(looked.Err, real.Err);
+
+    const std::string report = Report(looked.Out);
+    for (const std::string& fact : c.facts) {
+      EXPECT_TRUE(Shows(report, fact)) << "missing: " << fact << "\nin:\n"
+                                       << report;
+    }
+    for (const std::string& piece : c.absent) {
+      EXPECT_EQ(report.find(piece), std::string::npos)
+          << "shown: " << piece << "\nin:\n"
+          << report;
+    }
+    if (!c.password.empty()) {
+      EXPECT_EQ((looked.Out + looked.Err).find(c.password), std::string::npos)
+          << report;
+      for (const char* unit : {" character", " byte"}) {
+        EXPECT_FALSE(
+            Shows(report, " " + std::to_string(c.password.size()) + unit))
+            << report;
+      }
+    }
+    ExpectConsoleShape(report);
+  }
+}
+
+// VELTA.SET as the next program's shell reads VELTA.BAT: each trap is
+// warned where that shell falls into it (cmd.exe: every row; DOSBox's
+// shell: those it reads the same way). The Windows end-to-end tables run
+// the same VELTA.BAT under cmd.exe.
+TEST(DryRunE2E, SettingsTrapsAreWarned) {
+  for (const SettingsTrap& trap : SettingsTraps()) {
+    SCOPED_TRACE(trap.name);
+    test::TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"), trap.settings);
+    RunOptions dry;
+    dry.Args = {"--dry-run"};
+    const node::RunResult looked = RunVelta(dir.node(), dry);
+    ASSERT_TRUE(looked.Exited);
+    EXPECT_EQ(looked.ExitCode, 0) << looked.Err;
+    const std::string report = Report(looked.Out);
+#ifdef VELTA_E2E_WINDOWS
+    const bool warned = true;
+#else
+    const bool warned = !trap.windowsOnly;
+#endif
+    EXPECT_EQ(Shows(report, trap.warning), warned) << report;
+    EXPECT_EQ(looked.Out.find(node::kExamplePassword), std::string::npos);
+    ExpectConsoleShape(report);
+  }
+}
+
+// A program line whose command tail (what follows the program's name)
+// passes the 126 characters a DOS program receives is warned of, on both
+// hosts; one of 126 is not. The caller line's tail is " /USERSYS;KIM;
+// Example;PWRD:Secret;TPA:" (38 characters) and settings line 7.
+TEST(DryRunE2E, CommandTailLimit) {
+  struct Case {
+    const char* name;
+    std::size_t line7;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a tail of 126 characters", 88, false},
+      {"a tail of 127 characters", 89, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(node::SettingsWithEntry(
+                                         7, std::string(c.line7, '6'))));
+    RunOptions dry;
+    dry.Args = {"--dry-run"};
+    const node::RunResult looked = RunVelta(dir.node(), dry);
+    ASSERT_TRUE(looked.Exited);
+    EXPECT_EQ(looked.ExitCode, 0);
+    const std::string report = Report(looked.Out);
+    EXPECT_EQ(Shows(report,
+                    "VELTA.BAT line 7 (its command tail): longer than the 126 "
+                    "characters a DOS program receives"),
+              c.warned)
+        << report;
+    EXPECT_EQ(Shows(report, "the door gets the tail cut to 126"), c.warned);
+    EXPECT_FALSE(Shows(report, "VELTA.BAT line 9 (its command tail)"));
+  }
+}
+
+// --- arguments ----------------------------------------------------------------------
+
+// Where --dry-run is among the arguments there is a dry run or a usage
+// error, and a mistyped option is refused with Syntax error's code: never a
+// real run. Plain words are ignored, as a node script's node number.
+TEST(DryRunE2E, MistypedSwitchesNeverDoARealRun) {
+  enum class Does { Run, DryRun, Help, Version, Refuse };
+  struct Case {
+    std::vector<std::string> args;
+    Does does;
+  };
+#ifdef VELTA_E2E_WINDOWS
+  const Does windowsSpelling = Does::DryRun;
+  const Does windowsHelp = Does::Help;
+  const Does otherCase = Does::DryRun;
+#else
+  const Does windowsSpelling = Does::Refuse;
+  const Does windowsHelp = Does::Refuse;
+  const Does otherCase = Does::Refuse;
+#endif
+  const Case cases[] = {
+      {{}, Does::Run},
+      {{"3"}, Does::Run},
+      {{"?"}, Does::Run},
+      {{"NODE=9", "", "C:\\OTHER", "x y z"}, Does::Run},
+      {{"--dry-run"}, Does::DryRun},
+      {{"--dry-run", "x"}, Does::DryRun},
+      {{"3", "--dry-run"}, Does::DryRun},
+      {{"--help", "x"}, Does::Help},
+      {{"x", "/?"}, Does::Help},
+      {{"--version", "3"}, Does::Version},
+      {{"/dry-run"}, windowsSpelling},
+      {{"/DRY-RUN"}, windowsSpelling},
+      {{"/Help"}, windowsHelp},
+      {{"--DRY-RUN"}, otherCase},
+      {{"--dryrun"}, Does::Refuse},
+      {{"-n"}, Does::Refuse},
+      {{"-"}, Does::Refuse},
+      {{"--dry-run", "--help"}, Does::Refuse},
+      {{"--version", "--help"}, Does::Refuse},
+      {{"-v", "PCBOARD.SYS", "/?"}, Does::Refuse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    const auto before = Snapshot(dir.node());
+    RunOptions options;
+    options.Args = c.args;
+    const node::RunResult run = RunVelta(dir.node(), options);
+    ASSERT_TRUE(run.Exited);
+    if (c.does == Does::Run) {
+      EXPECT_EQ(run.ExitCode, 0);
+      EXPECT_EQ(run.Out, node::kFourLines);
+      EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
+      continue;
+    }
+    EXPECT_EQ(Snapshot(dir.node()), before) << "the node changed";
+    const std::string out = Report(run.Out);
+    switch (c.does) {
+      case Does::DryRun:
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(out.rfind("velta --dry-run: ", 0), 0u) << out;
+        break;
+      case Does::Help:
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(out.rfind("Usage: velta ", 0), 0u) << out;
+        break;
+      case Does::Version:
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(out.rfind("velta ", 0), 0u) << out;
+        break;
+      default:
+        EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::SyntaxError));
+        EXPECT_EQ(out, "");
+        EXPECT_NE(run.Err.find("; usage: velta [--help | --version | "
+                               "--dry-run]\n"),
+                  std::string::npos)
+            << run.Err;
+        break;
+    }
+  }
+}
+
+// --- the report's own write ----------------------------------------------------
+
+#ifndef VELTA_E2E_WINDOWS
+// A report that cannot be written (a full device, a closed standard
+// output) is a failure: status 1 and the write error on standard error,
+// after the run's own diagnostic line when it failed.
+TEST(DryRunE2E, AReportThatCannotBeWrittenExitsOne) {
+  struct Case {
+    const char* redirection;
+    bool settings;  // VELTA.SET there: else the run fails with 53
+    const char* err;
+  };
+  const Case cases[] = {
+      {">/dev/full", true, "velta: write error: No space left on device\n"},
+      {">&-", true, "velta: write error: Bad file descriptor\n"},
+      {">/dev/full", false, "velta: write error: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    test::TempDir dir;
+    PutExampleInputs(dir.node());
+    if (!c.settings) std::filesystem::remove(dir.path("VELTA.SET"));
+    const auto before = Snapshot(dir.node());
+    RunOptions options;
+    options.Prefix = {"sh", "-c",
+                      std::string(R"(exec "$0" "$@" )") + c.redirection};
+    options.Args = {"--dry-run"};
+    const node::RunResult run = RunVelta(dir.node(), options);
+    ASSERT_TRUE(run.Exited);
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(Snapshot(dir.node()), before) << "the node changed";
+    const std::string tail = c.err;
+    ASSERT_GE(run.Err.size(), tail.size()) << run.Err;
+    EXPECT_EQ(run.Err.substr(run.Err.size() - tail.size()), tail) << run.Err;
+    if (!c.settings) {
+      EXPECT_EQ(run.Err.rfind("velta: Error 53 (File not found)", 0), 0u)
+          << run.Err;
+    }
+  }
 }
 #endif
 

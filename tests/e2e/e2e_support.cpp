@@ -374,4 +374,42 @@ std::string Show(const std::string& bytes) {
          << Show(expected.substr(std::min(from, expected.size()), 48)) << "\"";
 }
 
+std::vector<SettingsTrap> SettingsTraps() {
+  const auto with = [](std::size_t entry, const std::string& value) {
+    std::vector<std::string> lines = node::SettingsWithEntry(8, "@ECHO");
+    lines.at(entry - 1) = value;
+    return node::SettingsFile(lines);
+  };
+  const std::string plain =
+      node::SettingsFile(node::SettingsWithEntry(8, "@ECHO"));
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : plain) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  return {
+      {"an ampersand", with(1, "NODE=1&ECHO TRAPPED"),
+       "VELTA.SET line 1: holds '&'", true, "\nTRAPPED", true},
+      {"a percent sign", with(2, "WORK=100%"), "VELTA.SET line 2: holds '%'",
+       false, "\nWORK=100\r\n", true},
+      {"a pipe", with(4, "PORT=1|X"), "VELTA.SET line 4: holds '|'", false,
+       "\nPORT=1|X\r\n", false},
+      {"a redirection", with(5, "COLOR=Y>OUT"), "VELTA.SET line 5: holds '>'",
+       false, "\nCOLOR=Y>OUT\r\n", false},
+      {"a trailing blank", with(3, "TEMP=C:\\TEMP "),
+       "VELTA.SET line 3: ends in a blank", true, "\nTEMP=C:\\TEMP \r\n", true},
+      {"a caret at a line's end", with(6, "HOME=C:\\DOOR^"),
+       "VELTA.SET line 6: ends in '^'", true,
+       "ECHO /USERSYS;KIM;Example;PWRD:", true},
+      {"a blank in the program's path", with(8, "C:\\NO SUCH\\DOOR.EXE"),
+       "VELTA.SET line 8 (the program): holds a blank outside quotes", false,
+       "", true},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + plain,
+       "VELTA.SET (0-2): starts with a UTF-8 byte-order mark", false,
+       "\nNODE=1\r\n", false},
+      {"UTF-16", utf16, "VELTA.SET (0-1): saved as UTF-16", false,
+       "\nNODE=1\r\n", false},
+  };
+}
+
 }  // namespace velta::e2e

@@ -67,6 +67,22 @@ std::vector<std::string> ListDir(const std::string& path);
 // VELTA.SET.
 void PutExampleInputs(const std::string& dir);
 
+// A VELTA.SET that the next program's shell reads otherwise than the
+// sysop meant, the dry run's warning of it, and what cmd.exe, running the
+// VELTA.BAT of a real run and then SET, shows of the break (`shows` is in
+// its output when `present`, else missing from it; "" where a missing
+// program is the break). Line 8 is "@ECHO": the program lines only echo,
+// so "ECHO /USERSYS" shows only where a line took the caller line in.
+struct SettingsTrap {
+  const char* name;
+  std::string settings;  // the file's bytes
+  const char* warning;
+  bool windowsOnly;  // DOSBox's shell reads it as the sysop meant
+  const char* shows;
+  bool present;
+};
+std::vector<SettingsTrap> SettingsTraps();
+
 // Whether the tests run as root, and whether they run in CI ($CI set and
 // not empty).
 bool IsRoot();

@@ -129,8 +129,8 @@ TEST(FailedRunE2E, StatusAndDiagnosticLine) {
        {},
        NumberOf(ErrorCode::IllegalFunctionCall),
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall),
-       "velta: Error 5 (Illegal function call): the caller's password holds "
-       "'%', which VELTA.BAT cannot carry\n"},
+       "velta: Error 5 (Illegal function call): " + node::kPasswordRefused +
+           "\n"},
       // A batch line built from a settings line passes the text limit:
       // "SET " and 32,765 bytes; line 8 leads the caller line, whose text
       // up to the password is too long; line 7 ends it, and the text from

@@ -47,18 +47,15 @@ TEST(RunE2E, SuccessfulRunPrintsExactlyTheFourProgressLines) {
 }
 
 TEST(RunE2E, ArgumentsAreIgnored) {
-  // --help (-h, -?, /?) and --version count only as the sole argument.
+  // Plain words are ignored (a node script's node number, say); what an
+  // option among them does, DryRunE2E.MistypedSwitchesNeverDoARealRun
+  // shows.
   const std::vector<std::vector<std::string>> argumentLists = {
       {},
-      {"--help", "x"},
-      {"--version", "--help"},
-      {"-h", "x"},
-      {"x", "/?"},
-      {"-H"},
+      {"x"},
       {"?"},
-      {"--HELP"},
-      {"-v", "PCBOARD.SYS", "/?"},
-      {"NODE=9", "", "C:\\OTHER", "--version", "x y z"},
+      {"3", "PCBOARD.SYS"},
+      {"NODE=9", "", "C:\\OTHER", "x y z"},
   };
   for (const auto& args : argumentLists) {
     SCOPED_TRACE(::testing::PrintToString(args));

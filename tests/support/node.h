@@ -283,6 +283,18 @@ inline constexpr std::size_t kLongestBatchLine = 8191;
 inline constexpr std::size_t kLongestBatchLine = 4094;
 #endif
 
+// What the diagnostic line says of a password that fails the check: the
+// rule, never the byte.
+#if defined(_WIN32) || defined(VELTA_E2E_WINDOWS)
+inline const std::string kPasswordRefused =
+    "the caller's password holds a byte that VELTA.BAT cannot carry (one of "
+    "0x0D 0x0A '%' '<' '>' '|' '&' '^' 0x1A 0x00)";
+#else
+inline const std::string kPasswordRefused =
+    "the caller's password holds a byte that VELTA.BAT cannot carry (one of "
+    "0x0D 0x0A '%' '<' '>' '|')";
+#endif
+
 inline bool ChangesTheBatch(const std::string& field) {
   return field.find_first_of(kCallerCheckBytes) != std::string::npos;
 }

@@ -4,6 +4,7 @@
 // all four are text.
 #include <gtest/gtest.h>
 
+#include "support/node.h"
 #include "velta/batch.h"
 
 namespace velta {
@@ -70,6 +71,8 @@ TEST(CallerCheckTest, RefusedByteIsShownPrintably) {
   }
   EXPECT_EQ(CallerCheckAdvice("last name", '<'),
             "the caller's last name holds '<', which VELTA.BAT cannot carry");
+  // The password's byte is never shown: the rule is.
+  EXPECT_EQ(CallerCheckAdvice("password", '<'), node::kPasswordRefused);
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ TEST_F(RunTest, FailuresEndWithTheErrorLineTheirCodeAndAnEmptyBatchFile) {
        },
        node::kFourLines + node::ErrorLine(ErrorCode::IllegalFunctionCall), true,
        "", NumberOf(ErrorCode::IllegalFunctionCall),
-       "velta: Error 5 (Illegal function call): the caller's password holds "
-       "'|', which VELTA.BAT cannot carry\n"},
+       "velta: Error 5 (Illegal function call): " + node::kPasswordRefused +
+           "\n"},
       // Fields are checked in the order first name, last name, password, and
       // the first refused byte of the field is named.
       {"caller check, two fields refused",

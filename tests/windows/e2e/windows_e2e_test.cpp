@@ -509,5 +509,33 @@ TEST(BatchFileUnderCmdE2E, PlainCallerLineIsEchoedWhole) {
       << shown;
 }
 
+// Each VELTA.SET trap that velta.exe --dry-run warns of really breaks the
+// VELTA.BAT of a real run under cmd.exe: what SET shows afterwards (or the
+// caller line's echo) is not what the sysop wrote. A plain VELTA.SET shows
+// that the probe sees the variables as written.
+TEST(BatchFileUnderCmdE2E, EveryWarnedSettingsTrapBreaksTheBatchFile) {
+  std::vector<SettingsTrap> traps = SettingsTraps();
+  traps.push_back({"plain settings",
+                   node::SettingsFile(node::SettingsWithEntry(8, "@ECHO")), "",
+                   false, "\nTEMP=C:\\TEMP\r\n", true});
+  traps.push_back({"plain settings, the caller line",
+                   node::SettingsFile(node::SettingsWithEntry(8, "@ECHO")), "",
+                   false, "\nHOME=C:\\DOOR\r\n", true});
+  for (const SettingsTrap& trap : traps) {
+    if (*trap.shows == '\0') continue;  // the break is a program not found
+    test::TempDir dir;
+    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
+    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
+    WriteFile(dir.path("VELTA.SET"), trap.settings);
+    const node::RunResult run = RunVelta(dir.node());
+    EXPECT_EQ(run.ExitCode, 0) << trap.name << run.Err;
+    const std::string shown = RunWindows(
+        dir.node(), {"cmd.exe", "/c", "CALL", "VELTA.BAT", "&", "SET"});
+    EXPECT_EQ(shown.find(trap.shows) != std::string::npos, trap.present)
+        << trap.name << "\n"
+        << shown;
+  }
+}
+
 }  // namespace
 }  // namespace velta::e2e
