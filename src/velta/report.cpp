@@ -161,8 +161,10 @@ std::string Shown(std::string_view bytes) {
   return shown;
 }
 
+// The text as a column of the width, with blanks after it; a text as wide
+// as the column or wider keeps one blank before the next column.
 std::string Padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
+  text.resize(std::max(width, text.size() + 1), ' ');
   return text;
 }
 

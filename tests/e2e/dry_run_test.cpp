@@ -540,6 +540,16 @@ TEST(DryRunE2E, DoorRecordChecks) {
         "  82        1      PCBOARD.SYS byte 66",
         "  142-143 conference word      -                     missing"},
        {"QUILLFEATHER", "143       1"}},
+      // Fields that take their bytes from two sources: each source stays
+      // apart from the value.
+      {"a 46-byte record",
+       clean.substr(0, 46),
+       {"PCBOARD.SYS size: 46 bytes, not 129",
+        "  40-51   password             door 40-45, VELTA.DAT 0-5 set",
+        "  56-60   logon time           VELTA.DAT 10-13, VELTA.DAT 15 "},
+       {},
+       "",
+       kPassword.substr(0, 6)},
       {"a sysop's record",
        BoardRecord("JOHN", kPassword, "SYSOP"),
        {"full name (84-108): \"SYSOP\" does not start with the first name "
