@@ -495,7 +495,11 @@ std::string LayoutTable(const RunFacts& facts) {
                        (count == 1 ? " byte " : " bytes ") +
                        Range(first.Index, count);
     if (first.Copied) {
-      from += " (in place of " + std::string(kExtensionFile) + " byte 14)";
+      // An extension file of 14 bytes or fewer has no byte 14 to drop.
+      from +=
+          (DoorSlots[kReplacedSlot].empty() ? " (" : " (in place of ") +
+          std::string(kExtensionFile) +
+          (DoorSlots[kReplacedSlot].empty() ? " has no byte 14)" : " byte 14)");
     }
     text += "  " + Padded(Range(start, count), 10) +
             Padded(std::to_string(count), 7) + from + "\n";
