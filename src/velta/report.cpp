@@ -161,8 +161,10 @@ std::string Shown(std::string_view bytes) {
   return shown;
 }
 
+// The text as a column of the width, with blanks after it; a text as wide
+// as the column or wider keeps one blank before the next column.
 std::string Padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
+  text.resize(std::max(width, text.size() + 1), ' ');
   return text;
 }
 
@@ -493,7 +495,11 @@ std::string LayoutTable(const RunFacts& facts) {
                        (count == 1 ? " byte " : " bytes ") +
                        Range(first.Index, count);
     if (first.Copied) {
-      from += " (in place of " + std::string(kExtensionFile) + " byte 14)";
+      // An extension file of 14 bytes or fewer has no byte 14 to drop.
+      from +=
+          (DoorSlots[kReplacedSlot].empty() ? " (" : " (in place of ") +
+          std::string(kExtensionFile) +
+          (DoorSlots[kReplacedSlot].empty() ? " has no byte 14)" : " byte 14)");
     }
     text += "  " + Padded(Range(start, count), 10) +
             Padded(std::to_string(count), 7) + from + "\n";

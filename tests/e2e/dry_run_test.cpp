@@ -521,6 +521,7 @@ TEST(DryRunE2E, DoorRecordChecks) {
     std::vector<std::string> absent = {};
     std::string settings = "";
     std::string password = kPassword;  // what must never show
+    std::string extension = kCleanExtension;
   };
   std::vector<Case> cases = {
       {"a clean record",
@@ -540,6 +541,23 @@ TEST(DryRunE2E, DoorRecordChecks) {
         "  82        1      PCBOARD.SYS byte 66",
         "  142-143 conference word      -                     missing"},
        {"QUILLFEATHER", "143       1"}},
+      // Fields that take their bytes from two sources: each source stays
+      // apart from the value.
+      {"a 46-byte record",
+       clean.substr(0, 46),
+       {"PCBOARD.SYS size: 46 bytes, not 129",
+        "  40-51   password             door 40-45, VELTA.DAT 0-5 set",
+        "  56-60   logon time           VELTA.DAT 10-13, VELTA.DAT 15 "},
+       {},
+       "",
+       kPassword.substr(0, 6)},
+      {"a 10-byte VELTA.DAT",
+       clean,
+       {"  139       1      PCBOARD.SYS byte 66 (VELTA.DAT has no byte 14)"},
+       {"in place of VELTA.DAT byte 14"},
+       "",
+       kPassword,
+       kCleanExtension.substr(0, 10)},
       {"a sysop's record",
        BoardRecord("JOHN", kPassword, "SYSOP"),
        {"full name (84-108): \"SYSOP\" does not start with the first name "
@@ -633,7 +651,7 @@ TEST(DryRunE2E, DoorRecordChecks) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     WriteFile(dir.path("PCBOARD.SYS"), c.door);
-    WriteFile(dir.path("VELTA.DAT"), kCleanExtension);
+    WriteFile(dir.path("VELTA.DAT"), c.extension);
     WriteFile(dir.path("VELTA.SET"),
               c.settings.empty() ? settings : c.settings);
     const auto before = Snapshot(dir.node());
