@@ -26,8 +26,6 @@ constexpr std::string_view kSettingsFile = "VELTA.SET";
 constexpr std::string_view kBatchFile = "VELTA.BAT";
 constexpr std::string_view kFiles[] = {kDoorFile, kExtensionFile, kSettingsFile,
                                        kBatchFile};
-// The longest line cmd.exe takes whole.
-constexpr std::size_t kCommandLineLimit = 8191;
 // What board programs write in place of the password, compared without
 // case, blanks or NUL bytes (all blanks and all NUL bytes are the empty
 // one).
@@ -37,8 +35,10 @@ constexpr std::size_t kDumpWidth = 16;
 constexpr char kMask = '*';
 // The password in VELTA.BAT as the report shows it, whatever its length.
 constexpr std::string_view kPasswordMask = "********";
-// The report's lines fit a console of this many columns.
-constexpr std::size_t kColumns = 80;
+// The report's lines fit a console of 80 columns: a line of all 80 would
+// put the cursor past the last column, where a Windows console starts a
+// new line before the line end does, and shows an empty line after it.
+constexpr std::size_t kColumns = 79;
 // The most minutes a day has: a time above it is likely in seconds.
 constexpr int kMinutesADay = 1440;
 // A node or conference byte of this value says the number stands elsewhere.
@@ -936,17 +936,6 @@ void BatchLineChecks(const RunFacts& facts, Warnings& out) {
              "127-byte command tail with its CR): the door gets the tail cut "
              "to " +
              std::to_string(kLongestCommandTail) + " and loses its end"});
-  }
-  if (!kWindows) return;
-  const DryRunFile* batch = Seen(kBatchFile);
-  if (batch == nullptr) return;
-  const std::vector<std::string> lines = BatchLines(batch->Bytes);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].size() > kCommandLineLimit) {
-      out.push_back({"VELTA.BAT line " + std::to_string(i + 1),
-                     "longer than the 8,191 characters cmd.exe takes: it "
-                     "cannot run it whole"});
-    }
   }
 }
 

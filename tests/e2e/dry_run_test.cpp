@@ -477,7 +477,9 @@ std::string DropFileWithPassword(const std::string& end) {
   return text;
 }
 
-// The report's lines: at most 80 columns, the result line last.
+// The report's lines: at most 79 columns, so that an 80-column Windows
+// console, which starts a new line after the last column, shows no empty
+// line after one; the result line last.
 void ExpectConsoleShape(const std::string& report) {
   std::size_t start = 0;
   std::string last;
@@ -485,7 +487,7 @@ void ExpectConsoleShape(const std::string& report) {
     std::size_t end = report.find('\n', start);
     if (end == std::string::npos) end = report.size();
     const std::string line = report.substr(start, end - start);
-    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_LE(line.size(), 79u) << line;
     if (!line.empty() && line[0] != ' ') last = line;
     start = end + 1;
   }
