@@ -75,6 +75,14 @@ bool InCi();
 // Whether an executable of that name is in a directory of $PATH.
 bool OnPath(const std::string& program);
 
+// Whether a program started with descriptor 1 closed still finds it
+// closed: something preloaded into every program (LD_PRELOAD or
+// /etc/ld.so.preload; libfaketime's shared memory, say) may take the
+// lowest free descriptor before main. Tested with a program started as the
+// closed-output tests start velta.
+bool ClosedStandardOutputStaysClosed();
+extern const char* const kStandardOutputTaken;  // the reason to skip
+
 // Wrapper argvs for RunOptions::Prefix: the run as user and group 65534
 // (nobody) without supplementary groups, and the run under a file-size
 // limit of `bytes`.

@@ -526,7 +526,10 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
   const std::string& node = dir.node();
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
+  // The holder (setpriv, then flock) and the sleep flock starts are one
+  // process group, which the test ends as a whole.
   if (holder == 0) {
+    setpgid(0, 0);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -542,6 +545,7 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
     execvp(args[0], args.data());
     _exit(127);
   }
+  setpgid(holder, holder);
   // Until the holder has the lock.
   bool held = false;
   for (int i = 0; i < 500 && !held; ++i) {
@@ -555,7 +559,7 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
   options.TimeoutSeconds = 30;
   const node::RunResult run =
       held ? RunVelta(node, options) : node::RunResult{};
-  kill(holder, SIGTERM);
+  kill(-holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   ASSERT_TRUE(held) << "the holder did not take the lock";
   ASSERT_FALSE(run.TimedOut);
