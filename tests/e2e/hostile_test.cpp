@@ -443,16 +443,14 @@ TEST(HostileEntriesE2E, AsRoot) {
 }
 
 TEST(HostileEntriesE2E, AsAnUnprivilegedUser) {
-  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
-  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  VELTA_E2E_REQUIRE_NOBODY();
   RunCases(true);
 }
 
 // In a sticky node directory an unprivileged user may not remove another
 // account's VELTA.BAT: the run fails, and that file keeps its bytes.
 TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
-  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
-  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  VELTA_E2E_REQUIRE_NOBODY();
   test::TempDir dir;
   ChangeMode(dir.root(), 0755);
   PutExampleInputs(dir.node());
@@ -484,8 +482,7 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
 // account's: that one can be neither emptied nor replaced, so the run fails
 // at its first emptying, before the door file, and the line names it.
 TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
-  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
-  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  VELTA_E2E_REQUIRE_NOBODY();
   test::TempDir dir;
   ChangeMode(dir.root(), 0755);
   PutExampleInputs(dir.node());
@@ -516,7 +513,7 @@ TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
 // then fails with 70 without touching a file: the holder may be a run that
 // works on them.
 TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
-  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE_NOBODY();
   VELTA_E2E_REQUIRE(OnPath("setpriv") && OnPath("flock"),
                     "needs setpriv and flock");
   test::TempDir dir;
