@@ -30,8 +30,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # What runs the target's programs: ctest's tests and GoogleTest's listing of
 # them. tests/CMakeLists.txt also writes a script of it for the end-to-end
-# tests, which start velta themselves.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${velta_qemu} -L /usr/${VELTA_CROSS_TRIPLET})
+# tests, which start velta themselves. The target's loader takes the
+# libraries from the cross packages' folder first: otherwise it follows the
+# build machine's /etc/ld.so.cache, which names the build machine's own
+# 32-bit C library (libc6-i386 in /lib32) for i386, of another build than
+# the loader, and a forked child crashes in fork.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${velta_qemu} -L /usr/${VELTA_CROSS_TRIPLET}
+  -E LD_LIBRARY_PATH=/usr/${VELTA_CROSS_TRIPLET}/lib)
 # The build machine's flags in the environment are for its own compiler.
 foreach(velta_flags CFLAGS CXXFLAGS CPPFLAGS LDFLAGS)
   unset(ENV{${velta_flags}})

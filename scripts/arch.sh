@@ -54,8 +54,8 @@ for i in "${!pids[@]}"; do
   fi
 done
 for arch in "$@"; do
-  echo "$arch: skipped (each with its reason in the log):"
-  grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "$root/$arch.test.log" |
-    sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/  \1/' || true
+  echo "$arch: skipped (the reason: ctest --test-dir $root/$arch -V -R NAME):"
+  grep -E '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$root/$arch.test.log" |
+    sed -E 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/  \1/' || true
 done
 ((${#failed[@]} == 0)) || { echo "FAIL: arch.sh: ${failed[*]}" >&2; exit 1; }
