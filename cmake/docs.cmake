@@ -183,6 +183,12 @@ Files: *
 Copyright: ${license_holder}
 License: Expat
  ${license_body}
+
+Files: docs/licenses/GCC-exception-3.1.txt
+Copyright: 2009 Free Software Foundation, Inc. <http://fsf.org/>
+License: verbatim
+ Everyone is permitted to copy and distribute verbatim copies of this
+ license document, but changing it is not allowed.
 ")
 
 # --- installing ------------------------------------------------------------------
