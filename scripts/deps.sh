@@ -9,7 +9,8 @@
 # points), fuzz (clang and its libFuzzer run-time), lint (clang-tidy,
 # clang-format, and Google Test for the tests it reads), package (make
 # package: dpkg-shlibdeps, man, lintian, and for the Debian source package
-# build-essential, debhelper and its Build-Depends), windows (make
+# build-essential, debhelper and its Build-Depends, and autopkgtest for its
+# smoke test), windows (make
 # windows, make windows-test: the mingw-w64 cross compiler in its posix
 # thread model, its run-time's package (the zip's licences), zip,
 # GoogleTest's sources for it, Wine, the native build of the end-to-end
@@ -29,7 +30,7 @@ declare -A group=(
   [test]="cmake g++ libgtest-dev tmux dosbox util-linux strace"
   [fuzz]="cmake g++ clang libclang-rt-14-dev"
   [lint]="cmake g++ libgtest-dev clang-tidy clang-format"
-  [package]="cmake g++ dpkg-dev man-db lintian build-essential debhelper libgtest-dev strace git"
+  [package]="cmake g++ dpkg-dev man-db lintian build-essential debhelper libgtest-dev strace git autopkgtest"
   [windows]="cmake g++ g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip googletest wine64 wine libgtest-dev util-linux tmux"
   [arch]="cmake g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user googletest util-linux strace"
   [bench]="cmake g++ libc6-dev strace mawk"
