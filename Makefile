@@ -113,7 +113,8 @@ uninstall:
 # Every build folder the targets and scripts make: the test, demo and install
 # builds, asan, fuzz (scripts/fuzz.sh), lint (scripts/lint.sh), the package
 # (scripts/package-check.sh), the source package's (scripts/debian-check.sh),
-# the benchmark's two (bench/run.sh), the Windows build's two
+# the benchmark's (bench/run.sh, with the shared C++ run-time's two of
+# docs/performance.md), the Windows build's two
 # (scripts/windows.sh), the other architectures' (scripts/arch.sh), and
 # the release's (scripts/release.sh, dist/ and scripts/release-check.sh).
 # The Wine prefixes and Wine's server directory
@@ -122,4 +123,5 @@ clean:
 	-[ ! -x build-win/wine-run ] || build-win/wine-run --end
 	rm -rf $(BUILD) $(DEMO_BUILD) $(INSTALL_BUILD) build-asan build-fuzz \
 	  build-lint build-deb build-debian build-bench build-bench-static \
+  build-bench-shared build-bench-shared-static \
 	  build-win build-win-e2e build-release dist build-release-check build-arch
