@@ -173,6 +173,17 @@ Copyright: 2009 Free Software Foundation, Inc. <http://fsf.org/>
 License: verbatim
  Everyone is permitted to copy and distribute verbatim copies of this
  license document, but changing it is not allowed.
+
+Files: docs/licenses/libiberty-demangler.txt
+Copyright: 2003-2022 Free Software Foundation, Inc.
+License: GPL-2+ with linking exception
+ The notice of libiberty's C++ demangler, which velta.exe's zip carries
+ with the demangler linked into velta.exe. The demangler is free software
+ under the GNU General Public License, version 2 or later, with the
+ Free Software Foundation's unlimited permission to link its compiled
+ version into other programs. On Debian systems the complete text of the
+ GNU General Public License version 2 is in
+ /usr/share/common-licenses/GPL-2.
 ")
 
 # --- installing ------------------------------------------------------------------
