@@ -24,9 +24,13 @@ endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/velta.rc.in ${CMAKE_BINARY_DIR}/velta.rc @ONLY)
 target_sources(velta PRIVATE ${CMAKE_BINARY_DIR}/velta.rc)
 # The link time in the PE header is the source date, not the clock's (GNU
-# ld takes it from SOURCE_DATE_EPOCH); the header's checksum follows.
+# ld takes it from SOURCE_DATE_EPOCH); the header's checksum follows. The
+# linker runs in the C locale, so that its link map, which
+# cmake/notices.cmake reads, is in English whatever the build's locale
+# (LANGUAGE=fr translates its headings).
 set_property(TARGET velta PROPERTY CXX_LINKER_LAUNCHER
-  ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${VELTA_SOURCE_DATE_EPOCH})
+  ${CMAKE_COMMAND} -E env --unset=LANGUAGE LC_ALL=C
+  SOURCE_DATE_EPOCH=${VELTA_SOURCE_DATE_EPOCH})
 
 # --- the licences of what is linked in --------------------------------------
 # velta.exe's link map says which archive members the linker took; after
