@@ -16,7 +16,7 @@ SUDO ?= $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: all configure deps demo test asan fuzz lint package bench hardening \
         install uninstall clean \
-        windows windows-test release release-check
+        windows windows-test test-arch release release-check
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -75,7 +75,7 @@ release:
 # conditions, are the same bytes; the tarball builds without git and passes
 # the tests (scripts/release-check.sh).
 release-check:
-	scripts/deps.sh release test
+	scripts/deps.sh release release-check test
 	scripts/release-check.sh
 
 bench:
@@ -89,6 +89,11 @@ windows:
 
 windows-test:
 	scripts/windows.sh test
+
+# velta and its unit and end-to-end tests cross-built for i386, armhf and
+# arm64, the tests run under qemu-user (scripts/arch.sh).
+test-arch:
+	scripts/arch.sh
 
 # Everything CI runs after the tests.
 hardening: asan fuzz lint package release-check
@@ -108,12 +113,15 @@ uninstall:
 # Every build folder the targets and scripts make: the test, demo and install
 # builds, asan, fuzz (scripts/fuzz.sh), lint (scripts/lint.sh), the package
 # (scripts/package-check.sh), the source package's (scripts/debian-check.sh),
-# the benchmark's two (bench/run.sh), the Windows build's two
-# (scripts/windows.sh), and the release's (scripts/release.sh, dist/ and
-# scripts/release-check.sh). The Wine prefixes and Wine's server directory
+# the benchmark's (bench/run.sh, with the shared C++ run-time's two of
+# docs/performance.md), the Windows build's two
+# (scripts/windows.sh), the other architectures' (scripts/arch.sh), and
+# the release's (scripts/release.sh, dist/ and scripts/release-check.sh).
+# The Wine prefixes and Wine's server directory
 # live in build-win; its wine server is ended first.
 clean:
 	-[ ! -x build-win/wine-run ] || build-win/wine-run --end
 	rm -rf $(BUILD) $(DEMO_BUILD) $(INSTALL_BUILD) build-asan build-fuzz \
 	  build-lint build-deb build-debian build-bench build-bench-static \
-	  build-win build-win-e2e build-release dist build-release-check
+  build-bench-shared build-bench-shared-static \
+	  build-win build-win-e2e build-release dist build-release-check build-arch

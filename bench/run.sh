@@ -46,13 +46,17 @@ need setsid util-linux
 
 # --- builds ----------------------------------------------------------------
 jobs=$(nproc 2>/dev/null || echo 2)
-configure_and_build() {  # DIR STATIC
+# BENCH_CMAKE_ARGS go to the default build's configuration: with
+# -DVELTA_STATIC_CXX_RUNTIME=OFF it is the link with the shared C++
+# run-time (docs/performance.md has the figures of both links).
+read -ra default_args <<<"${BENCH_CMAKE_ARGS:-}"
+configure_and_build() {  # DIR STATIC [CMAKE ARGS...]
   cmake -S "$repo" -B "$1" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DVELTA_STATIC="$2" >/dev/null
+    -DVELTA_STATIC="$2" "${@:3}" >/dev/null
   cmake --build "$1" -j "$jobs" --target velta >/dev/null
 }
 echo "== building $build and $static_build" >&2
-configure_and_build "$build" OFF
+configure_and_build "$build" OFF "${default_args[@]}"
 configure_and_build "$static_build" ON
 mkdir -p "$tools"
 cflags=(-O2 -Wall -Wextra)

@@ -2,7 +2,8 @@
 # the build directory:
 #   velta.1.gz    the manual page, its version and date taken from the
 #                 project and CHANGELOG.md;
-#   changelog.gz  CHANGELOG.md in Debian's changelog format;
+#   changelog.gz  debian/changelog, the package's changelog;
+#   CHANGELOG.md.gz  CHANGELOG.md, the changes users see;
 #   copyright     LICENSE in Debian's machine-readable copyright format;
 # and, as they are, README.md and the examples (examples/node and
 # examples/node.sh) under the documentation directory.
@@ -82,61 +83,44 @@ function(velta_rfc2822_date date out)
   set(${out} "${day_name}, ${CMAKE_MATCH_3} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
 endfunction()
 
-# --- CHANGELOG.md: the release date and the Debian changelog ----------------
+# --- CHANGELOG.md: the release date; the changelogs installed ---------------
 # An entry is "## VERSION - YYYY-MM-DD" followed by items ("- text") whose
-# further lines start with two blanks; the text above the first entry is not
-# carried over. Not yet released versions go out as UNRELEASED, the form
-# Debian's tools give work that has not been uploaded anywhere. A version
-# is released once debian/changelog has its entry (CONTRIBUTING.md, cutting
-# a release): then every entry goes out to that entry's distribution, as
-# the source package's own changelog says.
-set(velta_distribution UNRELEASED)
+# further lines start with two blanks. The manual page takes its date from
+# the entry of the project's version. The package's changelog.gz is
+# debian/changelog, the changelog of the native source package, which
+# names the package's own versions; CHANGELOG.md, the changes users see,
+# goes beside it (CHANGELOG.md.gz).
 set(velta_debian_changelog ${PROJECT_SOURCE_DIR}/debian/changelog)
-if(EXISTS ${velta_debian_changelog})
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velta_debian_changelog})
-  file(STRINGS ${velta_debian_changelog} debian_top LIMIT_COUNT 1)
-  if(debian_top MATCHES "^${PROJECT_NAME} \\(([^)]+)\\) ([A-Za-z0-9-]+)"
-     AND CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-    set(velta_distribution ${CMAKE_MATCH_2})
-  endif()
-endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velta_debian_changelog})
 file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog_text)
 velta_lines("${changelog_text}" changelog_lines)
-set(debian_changelog "")
 set(entry_version "")
 set(VELTA_DATE "")
-set(entry_trailer "")
 foreach(line IN LISTS changelog_lines)
   if(line MATCHES "^## ([^ ]+) - ([^ ]+)$")
     set(entry_version ${CMAKE_MATCH_1})
     set(entry_date ${CMAKE_MATCH_2})
-    velta_rfc2822_date(${entry_date} entry_rfc2822)
-    string(APPEND debian_changelog "${entry_trailer}"
-      "${PROJECT_NAME} (${entry_version}) ${velta_distribution}${velta_semicolon} urgency=medium\n\n")
-    set(entry_trailer "\n -- ${VELTA_MAINTAINER}  ${entry_rfc2822}\n\n")
+    velta_rfc2822_date(${entry_date} entry_rfc2822)  # checks the date
     if(entry_version STREQUAL PROJECT_VERSION)
       set(VELTA_DATE ${entry_date})
     endif()
   elseif(line MATCHES "^## ")
     message(FATAL_ERROR "CHANGELOG.md: a heading not of the form \"## VERSION - YYYY-MM-DD\": ${line}")
-  elseif(entry_version STREQUAL "" OR line STREQUAL "")
-    # Above the first entry, or a blank line between items.
-  elseif(line MATCHES "^- (.*)$")
-    string(APPEND debian_changelog "  * ${CMAKE_MATCH_1}\n")
-  elseif(line MATCHES "^  (.*)$")
-    string(APPEND debian_changelog "    ${CMAKE_MATCH_1}\n")
+  elseif(entry_version STREQUAL "" OR line STREQUAL "" OR line MATCHES "^(- |  )")
+    # Above the first entry, a blank line between items, an item or its
+    # continuation.
   else()
     message(FATAL_ERROR "CHANGELOG.md: a line that is neither an item nor its continuation: ${line}")
   endif()
 endforeach()
-string(APPEND debian_changelog "${entry_trailer}")
-string(REGEX REPLACE "\n\n$" "\n" debian_changelog "${debian_changelog}")
-velta_unprotect(debian_changelog)
 if(VELTA_DATE STREQUAL "")
   message(FATAL_ERROR "CHANGELOG.md has no entry \"## ${PROJECT_VERSION} - YYYY-MM-DD\"")
 endif()
-file(WRITE ${PROJECT_BINARY_DIR}/changelog "${debian_changelog}")
-velta_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+if(NOT EXISTS ${velta_debian_changelog})
+  message(FATAL_ERROR "no debian/changelog, the package's changelog.gz")
+endif()
+velta_gzip(${velta_debian_changelog} ${PROJECT_BINARY_DIR}/changelog.gz)
+velta_gzip(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/CHANGELOG.md.gz)
 
 # --- the manual page -----------------------------------------------------------
 configure_file(${PROJECT_SOURCE_DIR}/docs/velta.1.in ${PROJECT_BINARY_DIR}/velta.1 @ONLY)
@@ -183,11 +167,28 @@ Files: *
 Copyright: ${license_holder}
 License: Expat
  ${license_body}
+
+Files: docs/licenses/GCC-exception-3.1.txt
+Copyright: 2009 Free Software Foundation, Inc. <http://fsf.org/>
+License: verbatim
+ Everyone is permitted to copy and distribute verbatim copies of this
+ license document, but changing it is not allowed.
+
+Files: docs/licenses/libiberty-demangler.txt
+Copyright: 2003-2022 Free Software Foundation, Inc.
+License: GPL-2+ with linking exception
+ The notice of libiberty's C++ demangler, which velta.exe's zip carries
+ with the demangler linked into velta.exe. The demangler is free software
+ under the GNU General Public License, version 2 or later, with the
+ Free Software Foundation's unlimited permission to link its compiled
+ version into other programs. On Debian systems the complete text of the
+ GNU General Public License version 2 is in
+ /usr/share/common-licenses/GPL-2.
 ")
 
 # --- installing ------------------------------------------------------------------
 install(FILES ${PROJECT_BINARY_DIR}/velta.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  ${PROJECT_BINARY_DIR}/CHANGELOG.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/node DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(PROGRAMS examples/node.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -2,9 +2,9 @@
 # cmake/windows.cmake:
 #   - a version resource made from the one version (project()) and the
 #     copyright line of LICENSE;
-#   - licences\ in the zip: the licences of what is linked into velta.exe
-#     (the mingw-w64 run-time and its winpthreads library, GCC's C++ and
-#     support libraries), taken from the installed Debian packages;
+#   - licences\ in the zip: the licences of what velta.exe's link map shows
+#     is linked in (cmake/notices.cmake), taken from the installed Debian
+#     packages;
 #   - the target zip, which packs the zip the same, byte for byte, whatever
 #     the time, time zone, umask or file-system order
 #     (cmake/pack-zip.sh), its times the source date
@@ -24,63 +24,42 @@ endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/velta.rc.in ${CMAKE_BINARY_DIR}/velta.rc @ONLY)
 target_sources(velta PRIVATE ${CMAKE_BINARY_DIR}/velta.rc)
 # The link time in the PE header is the source date, not the clock's (GNU
-# ld takes it from SOURCE_DATE_EPOCH); the header's checksum follows.
+# ld takes it from SOURCE_DATE_EPOCH); the header's checksum follows. The
+# linker runs in the C locale, so that its link map, which
+# cmake/notices.cmake reads, is in English whatever the build's locale
+# (LANGUAGE=fr translates its headings).
 set_property(TARGET velta PROPERTY CXX_LINKER_LAUNCHER
-  ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${VELTA_SOURCE_DATE_EPOCH})
+  ${CMAKE_COMMAND} -E env --unset=LANGUAGE LC_ALL=C
+  SOURCE_DATE_EPOCH=${VELTA_SOURCE_DATE_EPOCH})
 
 # --- the licences of what is linked in --------------------------------------
-# Debian's mingw-w64-x86-64-dev holds the run-time and winpthreads; its
-# copyright file gives every licence of the mingw-w64 sources, and
-# winpthreads' own header the notices of that library.
+# velta.exe's link map says which archive members the linker took; after
+# each link cmake/notices.cmake writes licences\ from it: one file for each
+# part linked in (GCC's run-time, libiberty's demangler, mingw-w64's C
+# run-time, gdtoa, winpthreads) with its own notice and licence text,
+# taken from the installed Debian packages and docs/licenses.
 set(VELTA_MINGW_COPYRIGHT /usr/share/doc/mingw-w64-x86-64-dev/copyright
   CACHE FILEPATH "The copyright file of the mingw-w64 run-time's package")
 set(VELTA_WINPTHREADS_HEADER /usr/${VELTA_MINGW_PREFIX}/include/pthread.h
   CACHE FILEPATH "winpthreads' pthread.h, whose opening comments hold its notices")
-foreach(source VELTA_MINGW_COPYRIGHT VELTA_WINPTHREADS_HEADER)
-  if(NOT EXISTS ${${source}})
-    message(FATAL_ERROR "no ${${source}} for the zip's licences: apt-get install mingw-w64-x86-64-dev")
+set(VELTA_GPL_TEXTS /usr/share/common-licenses CACHE PATH
+  "Where the texts of the GNU GPL, versions 2 and 3, are (Debian: base-files)")
+foreach(source ${VELTA_MINGW_COPYRIGHT} ${VELTA_WINPTHREADS_HEADER}
+    ${VELTA_GPL_TEXTS}/GPL-2 ${VELTA_GPL_TEXTS}/GPL-3)
+  if(NOT EXISTS ${source})
+    message(FATAL_ERROR "no ${source} for the zip's licences: apt-get install mingw-w64-x86-64-dev")
   endif()
 endforeach()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${VELTA_MINGW_COPYRIGHT} ${VELTA_WINPTHREADS_HEADER}
-  ${CMAKE_SOURCE_DIR}/docs/licenses/GCC-exception-3.1.txt)
 set(licences ${CMAKE_BINARY_DIR}/zip-text/licences)
-
-file(READ ${VELTA_MINGW_COPYRIGHT} mingw_copyright)
-velta_write_crlf(${licences}/mingw-w64.txt
-"velta.exe has the mingw-w64 run-time (its C run-time start-up and
-libraries) and winpthreads linked in. Their copyright and licences, as
-Debian's package mingw-w64-x86-64-dev gives them:
-
-${mingw_copyright}")
-
-file(READ ${VELTA_WINPTHREADS_HEADER} pthread_header)
-string(FIND "${pthread_header}" "\n#" notices_end)
-if(notices_end EQUAL -1)
-  message(FATAL_ERROR "${VELTA_WINPTHREADS_HEADER} has no notices before its first directive")
-endif()
-string(SUBSTRING "${pthread_header}" 0 ${notices_end} pthread_notices)
-if(NOT pthread_notices MATCHES "Copyright")
-  message(FATAL_ERROR "${VELTA_WINPTHREADS_HEADER} opens with no copyright notice")
-endif()
-velta_write_crlf(${licences}/winpthreads.txt
-"velta.exe has winpthreads, mingw-w64's POSIX threads library, linked in.
-Its copyright notices and licences, from its header pthread.h:
-
-${pthread_notices}\n")
-
-file(READ ${CMAKE_SOURCE_DIR}/docs/licenses/GCC-exception-3.1.txt gcc_exception)
-velta_write_crlf(${licences}/gcc-runtime.txt
-"velta.exe has GCC's C++ library (libstdc++) and support library (libgcc)
-linked in. They are free software under the GNU General Public License,
-version 3 or later, with the GCC Runtime Library Exception, version 3.1,
-which lets a program compiled by GCC be conveyed with them under its own
-licence:
-
-${gcc_exception}")
-
-install(FILES ${licences}/mingw-w64.txt ${licences}/winpthreads.txt
-  ${licences}/gcc-runtime.txt DESTINATION licences)
+target_link_options(velta PRIVATE -Wl,-Map=${CMAKE_BINARY_DIR}/velta.map)
+add_custom_command(TARGET velta POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DMAP=${CMAKE_BINARY_DIR}/velta.map -DOUT=${licences}
+    -DSOURCE=${CMAKE_SOURCE_DIR} -DMINGW_COPYRIGHT=${VELTA_MINGW_COPYRIGHT}
+    -DWINPTHREADS_HEADER=${VELTA_WINPTHREADS_HEADER}
+    -DGPL2=${VELTA_GPL_TEXTS}/GPL-2 -DGPL3=${VELTA_GPL_TEXTS}/GPL-3
+    -P ${CMAKE_SOURCE_DIR}/cmake/notices.cmake
+  VERBATIM)
+install(DIRECTORY ${licences}/ DESTINATION licences)
 
 # --- the zip ------------------------------------------------------------------
 # Installed (velta.exe stripped) into a folder of its own, then packed.

@@ -7,7 +7,8 @@
 # and control fields as the CPack package of scripts/package-check.sh
 # (build-deb), whose velta is built from the same sources with other flags;
 # only its README is gzipped, as Debian's policy has it. The source package
-# adds velta-dbgsym, velta's debugging symbols.
+# adds velta-dbgsym, velta's debugging symbols. Last, autopkgtest runs the
+# package's smoke test (debian/tests) on the installed package.
 #
 #   scripts/debian-check.sh
 #
@@ -24,10 +25,10 @@ fail() {
   exit 1
 }
 
-for tool in git dpkg-buildpackage dh lintian; do
+for tool in git dpkg-buildpackage dh lintian autopkgtest; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing"
 done
-cpack_debs=("$repo"/build-deb/velta_*.deb)
+cpack_debs=("$repo"/build-deb/velta-*-cmake-*.deb)
 [ -f "${cpack_debs[0]}" ] || fail "no CPack package in build-deb: run scripts/package-check.sh first"
 
 version=$(sed -n 's/^project(velta VERSION \([0-9.]*\) .*/\1/p' "$repo/CMakeLists.txt")
@@ -87,4 +88,22 @@ diff -r -x velta "$unpacked/cpack/usr/share" "$unpacked/debian/usr/share" ||
   fail "the package's velta does not say version $version"
 rm -rf "$unpacked"
 echo "same members, modes, documents and fields (${fields[*]})"
+
+# The package's own smoke test (debian/tests), on this machine (null):
+# autopkgtest installs the package, and it is removed again after.
+echo "== autopkgtest $(basename "$deb") -- null"
+if dpkg-query -W -f='${Status}' velta 2>/dev/null | grep -q 'ok installed'; then
+  fail "a velta package is installed already; remove it first (dpkg -r velta)"
+fi
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+autopkgtest_status=0
+"${sudo[@]}" autopkgtest --output-dir "$build/autopkgtest" "$deb" "$source" -- null \
+  >"$build/autopkgtest.log" 2>&1 || autopkgtest_status=$?
+if dpkg-query -W -f='${Status}' velta 2>/dev/null | grep -q 'ok installed'; then
+  "${sudo[@]}" dpkg -r velta >/dev/null
+fi
+grep -E '^smoke ' "$build/autopkgtest.log" || true
+((autopkgtest_status == 0)) ||
+  { tail -n 40 "$build/autopkgtest.log" >&2; fail "autopkgtest failed (log: $build/autopkgtest.log)"; }
 echo "debian-check: ok"

@@ -9,14 +9,19 @@
 # points), fuzz (clang and its libFuzzer run-time), lint (clang-tidy,
 # clang-format, and Google Test for the tests it reads), package (make
 # package: dpkg-shlibdeps, man, lintian, and for the Debian source package
-# build-essential, debhelper and its Build-Depends), windows (make
+# build-essential, debhelper and its Build-Depends, and autopkgtest for its
+# smoke test), windows (make
 # windows, make windows-test: the mingw-w64 cross compiler in its posix
 # thread model, its run-time's package (the zip's licences), zip,
 # GoogleTest's sources for it, Wine, the native build of the end-to-end
-# tables with setpriv and flock, and tmux for the console test), bench
+# tables with setpriv and flock, and tmux for the console test), arch
+# (make test-arch: the cross compilers for i386, armhf and arm64 with their
+# C libraries, qemu-user, GoogleTest's sources, and setpriv, flock and
+# strace for the end-to-end tests), bench
 # (make bench: the build, the static C library, strace, and mawk for awk),
-# release (make release and make release-check: git, dpkg-buildflags, zip,
-# the cross compiler, and disorderfs with FUSE to list files in another
+# release (make release: git, dpkg-buildpackage with build-essential and
+# debhelper, file for the package's tools, zip and the cross compiler), release-check (what only make
+# release-check adds: disorderfs with FUSE to list files in another
 # order). No group: all of them, as CI installs.
 set -euo pipefail
 
@@ -25,12 +30,14 @@ declare -A group=(
   [test]="cmake g++ libgtest-dev tmux dosbox util-linux strace"
   [fuzz]="cmake g++ clang libclang-rt-14-dev"
   [lint]="cmake g++ libgtest-dev clang-tidy clang-format"
-  [package]="cmake g++ dpkg-dev man-db lintian build-essential debhelper libgtest-dev strace git"
+  [package]="cmake g++ dpkg-dev man-db lintian build-essential debhelper libgtest-dev strace git autopkgtest"
   [windows]="cmake g++ g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip googletest wine64 wine libgtest-dev util-linux tmux"
+  [arch]="cmake g++-i686-linux-gnu g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user googletest util-linux strace"
   [bench]="cmake g++ libc6-dev strace mawk"
-  [release]="cmake g++ git dpkg-dev zip g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev disorderfs fuse3"
+  [release]="cmake g++ git dpkg-dev build-essential debhelper file zip g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev"
+  [release-check]="disorderfs fuse3"
 )
-(($#)) || set -- build test fuzz lint package windows bench release
+(($#)) || set -- build test fuzz lint package windows arch bench release release-check
 
 packages=()
 for name in "$@"; do

@@ -41,14 +41,14 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_FLAGS="$(flag CXXFLAGS)" -DVELTA_CPPFLAGS="$(flag CPPFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-rm -f "$build"/velta_*.deb
+rm -f "$build"/velta-*-cmake-*.deb
 if ! cpack_log=$(cmake --build "$build" --target package 2>&1); then
   echo "$cpack_log" >&2
   fail "cpack failed"
 fi
-debs=("$build"/velta_*.deb)
+debs=("$build"/velta-*-cmake-*.deb)
 if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  fail "expected one velta_*.deb in $build"
+  fail "expected one velta-*-cmake-*.deb in $build"
 fi
 deb=${debs[0]}
 echo "== $(basename "$deb")"

@@ -98,7 +98,7 @@ echo "== dist/ of A against B"
 names_a=$(cd "$a/dist" && LC_ALL=C ls)
 names_b=$(cd "$b/dist" && LC_ALL=C ls)
 [[ $names_a == "$names_b" ]] || fail "the releases hold other files: $names_a / $names_b"
-expected=$(printf '%s\n' SHA256SUMS "velta-$version-win64.zip" "velta-$version.tar.gz" \
+expected=$(printf '%s\n' BUILDINFO SHA256SUMS "velta-$version-win64.zip" "velta-$version.tar.gz" \
   "velta_${version}_$(dpkg --print-architecture).deb" | LC_ALL=C sort)
 [[ $names_a == "$expected" ]] || fail "dist/ holds $names_a, not $expected"
 differ=0

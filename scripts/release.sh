@@ -3,10 +3,15 @@
 #   velta-VERSION.tar.gz         the tracked files under velta-VERSION/, with
 #                                source-date-epoch, so that it builds without
 #                                git, to the same bytes
-#   velta_VERSION_ARCH.deb       the Debian package (CPack), built from that
-#                                tarball with dpkg-buildflags' flags
+#   velta_VERSION_ARCH.deb       the Debian package, built from that
+#                                tarball by the source package in its
+#                                debian/ (dpkg-buildpackage), ARCH the build
+#                                machine's
 #   velta-VERSION-win64.zip      the Windows zip, built from that tarball
-#   SHA256SUMS                   the three files' SHA-256 sums
+#   BUILDINFO                    the toolchain it was built with: the
+#                                versions of the compilers, binutils,
+#                                mingw-w64, the C library and the tools
+#   SHA256SUMS                   the four files' SHA-256 sums
 # The same commit gives the same bytes whatever the clone's path, the umask,
 # the time zone, the locale, the time and the order the file system lists
 # files in (scripts/release-check.sh proves it): every time stamped is the
@@ -57,22 +62,22 @@ git -c tar.umask=022 archive --format=tar --prefix="$name/" \
 tar -xzf "$dist/$name.tar.gz" -C "$work"
 source=$work/$name
 
-# The Debian package, with the flags dpkg-buildflags gives a package built
-# in $work (its -ffile-prefix-map keeps the build's paths out of velta).
-echo "== the Debian package"
-(
-  cd "$work"
-  eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-  cmake -S "$source" -B "$work/deb" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$work/deb" -j "$jobs" >/dev/null
-  # cpack gives the package's ar members the modes its files get from the
-  # umask; dpkg-buildpackage sets 022 for the same reason.
-  umask 022
-  cmake --build "$work/deb" --target package >/dev/null
-)
-debs=("$work"/deb/velta_"$version"_*.deb)
-[[ -f ${debs[0]} ]] || fail "cpack made no velta_${version}_*.deb"
-cp "${debs[0]}" "$dist/"
+# The Debian package, as a distribution builds it: dpkg-buildpackage in
+# the unpacked tarball, with the distribution's flags (dpkg-buildflags; its
+# -ffile-prefix-map keeps the build's paths out of velta). The tests are
+# left to the release check, which builds the same tarball and runs them
+# all; no debugging symbols package. Flags in the environment would go
+# before dpkg-buildflags' (debhelper keeps them), so they are dropped.
+echo "== the Debian package (dpkg-buildpackage)"
+if ! (cd "$source" && env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
+  DEB_BUILD_OPTIONS="nocheck noautodbgsym" \
+  dpkg-buildpackage -us -uc -b -j"$jobs") >"$work/deb.log" 2>&1; then
+  tail -n 40 "$work/deb.log" >&2
+  fail "dpkg-buildpackage failed (log: $work/deb.log)"
+fi
+deb=$work/velta_${version}_$(dpkg --print-architecture).deb
+[[ -f $deb ]] || fail "dpkg-buildpackage made no $(basename "$deb")"
+cp "$deb" "$dist/"
 
 echo "== the Windows zip"
 cmake -S "$source" -B "$work/win" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
@@ -81,6 +86,20 @@ cmake --build "$work/win" -j "$jobs" >/dev/null
 cmake --build "$work/win" --target zip >/dev/null
 "$source/scripts/check-dlls.sh" "$work/win/velta.exe"
 cp "$work/win/$name-win64.zip" "$dist/"
+
+# The toolchain: the same commit gives the same bytes with the same
+# versions of these.
+{
+  echo "velta $version, source date $SOURCE_DATE_EPOCH"
+  echo "Build-Architecture: $(dpkg --print-architecture)"
+  gcc=$(g++ -dumpversion | cut -d. -f1)
+  for package in g++ "gcc-$gcc" binutils libc6-dev "libstdc++-$gcc-dev" \
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev \
+    cmake dpkg-dev debhelper gzip xz-utils zip; do
+    dpkg-query -W -f='${Package} ${Version}\n' "$package" 2>/dev/null ||
+      echo "$package (not installed)"
+  done
+} >"$dist/BUILDINFO"
 
 cd "$dist"
 files=()

@@ -263,8 +263,7 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
 // refuses or replaces, the dry run foresees by the same rules, without
 // waiting on a FIFO and without replacing or emptying anything.
 TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
-  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
-  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  VELTA_E2E_REQUIRE_NOBODY();
   const auto inputs = [](const std::string& dir) {
     PutExampleInputs(dir);
     ChangeMode(dir + "/PCBOARD.SYS", 0666);

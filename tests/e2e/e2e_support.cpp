@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#ifndef VELTA_E2E_WINDOWS
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,7 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/pty.h"
 
@@ -51,6 +57,99 @@ std::string ScratchFile(const char* stem) {
 }
 
 }  // namespace
+
+// --- no process left behind -----------------------------------------------------
+
+#ifndef VELTA_E2E_WINDOWS  // Wine's server outlives each run by design
+namespace {
+
+struct Leftover {
+  pid_t Pid;
+  std::string Uid;
+  std::string Command;
+};
+
+// The processes that are still running and whose parent is this one: with
+// this process their subreaper, every descendant whose own parent ended.
+std::vector<Leftover> RunningChildren() {
+  std::vector<Leftover> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  const std::string self = std::to_string(getpid());
+  while (const dirent* entry = readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::ReadWholeFile("/proc/" + pid + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end + 1));
+    std::string state;
+    std::string parent;
+    fields >> state >> parent;
+    if (parent != self || state == "Z" || state == "X") continue;
+    Leftover leftover{static_cast<pid_t>(std::stol(pid)), "?", ""};
+    std::istringstream status(test::ReadWholeFile("/proc/" + pid + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Uid:", 0) == 0) {
+        std::istringstream(line.substr(4)) >> leftover.Uid;
+      }
+    }
+    for (const char c : test::ReadWholeFile("/proc/" + pid + "/cmdline")) {
+      leftover.Command += c == '\0' ? ' ' : c;
+    }
+    found.push_back(leftover);
+  }
+  closedir(proc);
+  return found;
+}
+
+// Every process a test starts ends with the test, whatever account it runs
+// as: the test program is the subreaper of its descendants, and fails when
+// one is still running at its end (after a moment for those already told to
+// end). Those left are killed, and every child is reaped.
+class NoProcessLeftBehind : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    watching_ = prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0;
+  }
+  void TearDown() override {
+    if (!watching_) return;
+    std::vector<Leftover> left = RunningChildren();
+    for (int i = 0; i < 200 && !left.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      left = RunningChildren();
+    }
+    // Those left, and the descendants each leaves in turn, until none runs.
+    std::vector<pid_t> reported;
+    for (int round = 0; round < 100 && !left.empty(); ++round) {
+      for (const Leftover& leftover : left) {
+        if (std::find(reported.begin(), reported.end(), leftover.Pid) ==
+            reported.end()) {
+          ADD_FAILURE() << "process " << leftover.Pid << " of uid "
+                        << leftover.Uid
+                        << " is left running: " << leftover.Command;
+          reported.push_back(leftover.Pid);
+        }
+        kill(leftover.Pid, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      left = RunningChildren();
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+
+ private:
+  bool watching_ = false;
+};
+
+::testing::Environment* const kNoProcessLeftBehind =
+    ::testing::AddGlobalTestEnvironment(new NoProcessLeftBehind);
+
+}  // namespace
+#endif
 
 // --- running the binary -------------------------------------------------------
 
@@ -319,6 +418,39 @@ bool InCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && *ci != '\0';
 }
+
+bool ClosedStandardOutputStaysClosed() {
+  RunOptions options;
+  options.Prefix = {"sh", "-c", R"(exec "$0" "$@" >&-)"};
+  options.Program = {"env", "test", "-e", "/proc/self/fd/1"};
+  const node::RunResult probe = RunVelta("/", options);
+  if (!probe.Exited || probe.ExitCode > 1) {
+    throw std::runtime_error("the probe of a closed descriptor 1 failed: " +
+                             probe.Err);
+  }
+  return probe.ExitCode == 1;
+}
+
+const char* const kStandardOutputTaken =
+    "something preloaded into every program takes descriptor 1 when a "
+    "program starts with it closed, so no run here has it closed";
+
+bool VeltaOnFuseThatNobodyCannotRun() {
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs where {};
+  if (statfs(VELTA_BINARY, &where) != 0 ||
+      static_cast<long>(where.f_type) != kFuseMagic) {
+    return false;
+  }
+  RunOptions options;
+  options.Prefix = kNobody;
+  options.Args = {"--version"};
+  return RunVelta("/", options).ExitCode != 0;
+}
+
+const char* const kNobodyShutOut =
+    "the build tree is on a FUSE file system that uid 65534 may not enter "
+    "(mounted without allow_other), so that account cannot run velta here";
 
 bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");

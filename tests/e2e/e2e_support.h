@@ -91,6 +91,20 @@ bool InCi();
 // Whether an executable of that name is in a directory of $PATH.
 bool OnPath(const std::string& program);
 
+// Whether a program started with descriptor 1 closed still finds it
+// closed: something preloaded into every program (LD_PRELOAD or
+// /etc/ld.so.preload; libfaketime's shared memory, say) may take the
+// lowest free descriptor before main. Tested with a program started as the
+// closed-output tests start velta.
+bool ClosedStandardOutputStaysClosed();
+extern const char* const kStandardOutputTaken;  // the reason to skip
+
+// Whether uid 65534 cannot run velta because the build tree is on a FUSE
+// file system (disorderfs, say) that lets no account but the one that
+// mounted it in; the reason to skip.
+bool VeltaOnFuseThatNobodyCannotRun();
+extern const char* const kNobodyShutOut;
+
 // Wrapper argvs for RunOptions::Prefix: the run as user and group 65534
 // (nobody) without supplementary groups, and the run under a file-size
 // limit of `bytes`.
@@ -109,6 +123,18 @@ std::string Show(const std::string& bytes);
 }  // namespace velta::e2e
 
 // Skips the test outside CI and fails it in CI when the condition holds.
+// VELTA_E2E_REQUIRE_NOBODY: the same for running velta as uid 65534, which
+// is skipped wherever the build tree's file system shuts that account out.
+#define VELTA_E2E_REQUIRE_NOBODY()                                       \
+  do {                                                                   \
+    VELTA_E2E_REQUIRE(::velta::e2e::IsRoot(),                            \
+                      "needs root to switch to uid 65534");              \
+    VELTA_E2E_REQUIRE(::velta::e2e::OnPath("setpriv"), "needs setpriv"); \
+    if (::velta::e2e::VeltaOnFuseThatNobodyCannotRun()) {                \
+      GTEST_SKIP() << ::velta::e2e::kNobodyShutOut;                      \
+    }                                                                    \
+  } while (false)
+
 #define VELTA_E2E_REQUIRE(condition, why)      \
   do {                                         \
     if (!(condition)) {                        \

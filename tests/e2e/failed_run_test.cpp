@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -538,8 +539,13 @@ TEST(FailedRunE2E, HelpOrVersionThatCannotBeWrittenExitsOne) {
       {"--help", ">&-", "velta: write error: Bad file descriptor\n"},
       {"--version", ">&-", "velta: write error: Bad file descriptor\n"},
   };
+  const bool closedStaysClosed = ClosedStandardOutputStaysClosed();
   for (const Case& c : cases) {
     const std::string name = std::string(c.argument) + " " + c.redirection;
+    if (std::string(c.redirection) == ">&-" && !closedStaysClosed) {
+      std::cout << "skipped " << name << ": " << kStandardOutputTaken << "\n";
+      continue;
+    }
     test::TempDir dir;
     RunOptions options;
     options.Prefix = {"sh", "-c",

@@ -110,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 class UnprivilegedE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
-    VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+    VELTA_E2E_REQUIRE_NOBODY();
     dir_ = std::make_unique<test::TempDir>("/tmp");
     ChangeMode(dir_->root(), 0755);
     ChangeMode(dir_->node(), 0777);
@@ -415,6 +414,10 @@ TEST(AddressSpaceLimitE2E, NoRoomIsACleanFailure) {
   // limits, and a sanitized binary larger than the lowest limit is killed
   // by the kernel at its exec, before the loader can even refuse it.
   GTEST_SKIP() << "a sanitizer build does not load under these limits";
+#endif
+#ifdef VELTA_E2E_EMULATED
+  GTEST_SKIP() << "under qemu-user the limit falls on the emulator, which "
+                  "reserves the guest's whole address space at its start";
 #endif
   VELTA_E2E_REQUIRE(OnPath("prlimit"), "needs prlimit");
   std::vector<std::string> settings;

@@ -443,16 +443,14 @@ TEST(HostileEntriesE2E, AsRoot) {
 }
 
 TEST(HostileEntriesE2E, AsAnUnprivilegedUser) {
-  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
-  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  VELTA_E2E_REQUIRE_NOBODY();
   RunCases(true);
 }
 
 // In a sticky node directory an unprivileged user may not remove another
 // account's VELTA.BAT: the run fails, and that file keeps its bytes.
 TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
-  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
-  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  VELTA_E2E_REQUIRE_NOBODY();
   test::TempDir dir;
   ChangeMode(dir.root(), 0755);
   PutExampleInputs(dir.node());
@@ -484,8 +482,7 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
 // account's: that one can be neither emptied nor replaced, so the run fails
 // at its first emptying, before the door file, and the line names it.
 TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
-  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
-  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  VELTA_E2E_REQUIRE_NOBODY();
   test::TempDir dir;
   ChangeMode(dir.root(), 0755);
   PutExampleInputs(dir.node());
@@ -516,7 +513,7 @@ TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
 // then fails with 70 without touching a file: the holder may be a run that
 // works on them.
 TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
-  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE_NOBODY();
   VELTA_E2E_REQUIRE(OnPath("setpriv") && OnPath("flock"),
                     "needs setpriv and flock");
   test::TempDir dir;
@@ -526,7 +523,10 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
   const std::string& node = dir.node();
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
+  // The holder (setpriv, then flock) and the sleep flock starts are one
+  // process group, which the test ends as a whole.
   if (holder == 0) {
+    setpgid(0, 0);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -542,6 +542,7 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
     execvp(args[0], args.data());
     _exit(127);
   }
+  setpgid(holder, holder);
   // Until the holder has the lock.
   bool held = false;
   for (int i = 0; i < 500 && !held; ++i) {
@@ -555,7 +556,7 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
   options.TimeoutSeconds = 30;
   const node::RunResult run =
       held ? RunVelta(node, options) : node::RunResult{};
-  kill(holder, SIGTERM);
+  kill(-holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   ASSERT_TRUE(held) << "the holder did not take the lock";
   ASSERT_FALSE(run.TimedOut);

@@ -136,6 +136,10 @@ TEST(KillPointsE2E, EveryCallEveryEndingSignal) {
   GTEST_SKIP() << "the sanitizers' start-up multiplies the calls; the plain "
                   "build runs the sweep";
 #endif
+#ifdef VELTA_E2E_EMULATED
+  GTEST_SKIP() << "under qemu-user strace sees the emulator's system calls, "
+                  "not velta's; the native build runs the sweep";
+#endif
   VELTA_E2E_REQUIRE(OnPath("strace"), "needs strace");
   test::TempDir dir;
   const std::string trace = dir.root() + "/trace";

@@ -79,6 +79,7 @@ TEST(RunE2E, ClosedStandardOutputNeverLetsConsoleBytesIntoAFile) {
   // With descriptor 1 closed, the file open when the error line is printed
   // (here VELTA.BAT, with lines 1 to 5 still buffered) would take its number
   // and receive the line.
+  if (!ClosedStandardOutputStaysClosed()) GTEST_SKIP() << kStandardOutputTaken;
   for (const char* redirect : {">&- 2>&-", "<&- >&- 2>&-"}) {
     SCOPED_TRACE(redirect);
     test::TempDir dir;

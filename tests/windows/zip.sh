@@ -43,7 +43,8 @@ top=$(basename "$zip" .zip)
 expected=$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" \
   "$top/examples/node.bat" "$top/examples/node/PCBOARD.SYS" \
   "$top/examples/node/VELTA.DAT" "$top/examples/node/VELTA.SET" \
-  "$top/licences/gcc-runtime.txt" "$top/licences/mingw-w64.txt" \
+  "$top/licences/gcc-runtime.txt" "$top/licences/gdtoa.txt" \
+  "$top/licences/libiberty-demangler.txt" "$top/licences/mingw-w64.txt" \
   "$top/licences/winpthreads.txt" "$top/velta.exe" | LC_ALL=C sort)
 actual=$(find . -type f -printf '%P\n' | LC_ALL=C sort)
 if [[ $actual != "$expected" ]]; then
@@ -54,7 +55,8 @@ fi
 # --- CR LF ------------------------------------------------------------------------
 
 for text in README.txt LICENSE.txt examples/node.bat licences/gcc-runtime.txt \
-  licences/mingw-w64.txt licences/winpthreads.txt; do
+  licences/gdtoa.txt licences/libiberty-demangler.txt licences/mingw-w64.txt \
+  licences/winpthreads.txt; do
   file=$top/$text
   [[ -s $file ]] || {
     fail "$text is empty or missing"
@@ -75,7 +77,12 @@ head -n 1 "$top/README.txt" | grep -q "^velta .* for 64-bit Windows (Windows [0-
 
 # The licences name what they cover.
 for notice in "gcc-runtime.txt:GCC RUNTIME LIBRARY EXCEPTION" \
-  "mingw-w64.txt:License: ZPL-2.1" "winpthreads.txt:Permission is hereby granted"; do
+  "gcc-runtime.txt:libstdc++.a, libgcc.a, libgcc_eh.a, libssp.a" \
+  "gcc-runtime.txt:GNU GENERAL PUBLIC LICENSE" \
+  "libiberty-demangler.txt:unlimited permission to link" \
+  "libiberty-demangler.txt:Version 2, June 1991" \
+  "gdtoa.txt:License: Lucent" "mingw-w64.txt:License: ZPL-2.1" \
+  "winpthreads.txt:Permission is hereby granted"; do
   grep -q "${notice#*:}" "$top/licences/${notice%%:*}" ||
     fail "licences/${notice%%:*} lacks \"${notice#*:}\""
 done

@@ -20,6 +20,11 @@
 #include <csignal>
 #include <ctime>
 
+// The build sets _FILE_OFFSET_BITS=64: without it a 32-bit system refuses
+// every file of 2 GiB or more with EOVERFLOW.
+static_assert(sizeof(off_t) == 8,
+              "off_t must have 64 bits (_FILE_OFFSET_BITS=64)");
+
 namespace velta::posix {
 
 struct SystemCalls {
