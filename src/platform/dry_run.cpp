@@ -30,6 +30,9 @@ struct DryHandle {
   bool Open = false;
   std::size_t File = 0;  // index into Files
   uint32_t Position = 0;
+  // The host's handle of a copy opened only to write, which a read goes
+  // through first: it fails as the real one would.
+  uint16_t WriteOnly = host::kNewFileHandle;
 };
 DryHandle Copies[kCopyHandles];
 
@@ -69,10 +72,11 @@ ReadHandle* ReadHandleFor(uint16_t handle) {
 
 // A handle on the file's copy at its start; kDosNoHandles when all are in
 // use.
-uint16_t OpenCopy(const DryRunFile& file, uint16_t& handle) {
+uint16_t OpenCopy(const DryRunFile& file, uint16_t& handle,
+                  uint16_t writeOnly = host::kNewFileHandle) {
   for (std::size_t i = 0; i < kCopyHandles; ++i) {
     if (!Copies[i].Open) {
-      Copies[i] = DryHandle{true, IndexOf(file), 0};
+      Copies[i] = DryHandle{true, IndexOf(file), 0, writeOnly};
       handle = static_cast<uint16_t>(kFirstCopyHandle + i);
       return kDosOk;
     }
@@ -105,12 +109,14 @@ void KeepBytes(DryRunFile& file, uint16_t handle) {
 // from its start and cuts it, so what it holds after the run is known).
 // A file on disk that has its copy already is opened through the host as
 // well, with the access and sharing asked: the open meets what the real one
-// would (another program's handle, say), and the copy is taken.
+// would (another program's handle, say; the host's probes answer for a
+// file they would have replaced), and the copy is taken. A handle opened
+// only to write is kept, for a read to fail as it would.
 uint16_t DryOpen(const std::string& full, DosAccess access, uint8_t sharing,
                  uint16_t& handle) {
   for (const DryRunFile& file : Files) {
     if (file.FullName != full || !file.InMemory) continue;
-    if (file.Found && !file.Replaced) {
+    if (file.Found) {
       uint16_t hostHandle = 0;
       const uint16_t error = Host.Open(full, access, sharing, hostHandle);
       if (error != kDosOk) return error;
@@ -147,6 +153,9 @@ uint16_t DryOpen(const std::string& full, DosAccess access, uint8_t sharing,
     } else {
       file.Bytes.assign(std::min<std::size_t>(file.SizeOnDisk, kKeptBytes),
                         '\0');
+      const uint16_t error = OpenCopy(file, handle, hostHandle);
+      if (error != kDosOk) Host.Close(hostHandle);
+      return error;
     }
     Host.Close(hostHandle);
   }
@@ -175,11 +184,10 @@ uint16_t DryCreate(const std::string& full, uint16_t& handle) {
   return OpenCopy(*existing, handle);
 }
 
-// The host answers as its removal would, looking only. Where the entry
-// would go, the file's copy is the new empty file, which the run's later
-// opens take without asking the host again.
-uint16_t DryReplace(const std::string& full) {
-  const uint16_t error = Host.Replace(full);
+// The host's probes answer as its removal would. Where the entry would go,
+// the file's copy is the new empty file.
+uint16_t DryRemoveAndRecreate(const std::string& full) {
+  const uint16_t error = Host.RemoveAndRecreate(full);
   if (error != kDosOk) return error;
   DryRunFile& file = FileFor(full);
   file.Found = true;
@@ -194,6 +202,7 @@ uint16_t DryReplace(const std::string& full) {
 
 uint16_t DryClose(uint16_t handle) {
   if (DryHandle* copy = CopyFor(handle)) {
+    if (copy->WriteOnly != host::kNewFileHandle) Host.Close(copy->WriteOnly);
     *copy = DryHandle{};
     return kDosOk;
   }
@@ -209,6 +218,12 @@ uint16_t DryRead(uint16_t handle, uint8_t* bytes, uint16_t count,
                  uint16_t& delivered) {
   delivered = 0;
   if (DryHandle* copy = CopyFor(handle)) {
+    if (copy->WriteOnly != host::kNewFileHandle) {
+      const uint16_t error =
+          Host.Read(copy->WriteOnly, bytes, count, delivered);
+      delivered = 0;
+      if (error != kDosOk) return error;
+    }
     const std::string& held = Files[copy->File].Bytes;
     if (copy->Position < held.size()) {
       delivered = static_cast<uint16_t>(
@@ -301,7 +316,7 @@ void InstallDryRun() {
   Files.clear();
   ReadHandles.clear();
   for (DryHandle& copy : Copies) copy = DryHandle{};
-  host::LookOnly = true;
+  host::InstallProbeEffects();
   Dos = DosServices{
       .Version = Host.Version,
       .FloatingPointPresent = Host.FloatingPointPresent,
@@ -340,7 +355,8 @@ void InstallDryRun() {
       .LockRun = DryLockRun,
       .UnlockRun = DryUnlockRun,
       .OwnFile = Host.OwnFile,
-      .Replace = DryReplace,
+      .RemoveAndRecreate = DryRemoveAndRecreate,
+      .LastCaseVariants = Host.LastCaseVariants,
   };
 }
 

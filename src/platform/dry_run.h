@@ -2,13 +2,13 @@
 // around the host's own that changes nothing on disk.
 //
 // Names are found and files read through the host's services, by its rules
-// (case variants, links, owners, special files), with the host looking only
-// (host::LookOnly). Whatever would change the disk is done on copies in
-// memory: a file opened to be written is a copy of its bytes as they are, a
-// created file an empty copy, and writes and cuts change the copy. The lock
-// is not taken, and the run's console (the clear, its lines, the key wait)
-// is not shown: the report goes to standard output through
-// WriteDryRunReport.
+// (case variants, links, owners, special files), with the host's table of
+// the rules' effects filled with its probes (host::InstallProbeEffects).
+// Whatever would change the disk is done on copies in memory: a file opened to
+// be written is a copy of its bytes as they are, a created file an empty copy,
+// and writes and cuts change the copy. The lock is not taken, and the run's
+// console (the clear, its lines, the key wait) is not shown: the report goes to
+// standard output through WriteDryRunReport.
 #pragma once
 
 #include <cstddef>

@@ -34,7 +34,7 @@ HardwareFailure PendingHardware{};
 bool ResettingDisk = false;
 // Where the run stands with its lock.
 enum class LockState : uint8_t { NotAsked, Taken, Refused };
-LockState RunLock = LockState::NotAsked;
+LockState LockOutcome = LockState::NotAsked;
 
 void Prompt() {
   WriteRaw("\r\n" + CatalogueText(kKeyPrompt));
@@ -99,7 +99,7 @@ void ResetFailureState() {
   StartUpDone = StartUpRecord{};
   PendingHardware = HardwareFailure{};
   ResettingDisk = false;
-  RunLock = LockState::NotAsked;
+  LockOutcome = LockState::NotAsked;
 }
 
 void StartUp(void (*registerEndHooks)()) {
@@ -193,7 +193,7 @@ void OnHardwareFailure(const HardwareFailure& failure) {
 
 void LockTheRun() {
   const DosAnswer locked = Answer(Dos.LockRun());
-  RunLock = locked.Error == kDosOk ? LockState::Taken : LockState::Refused;
+  LockOutcome = locked.Error == kDosOk ? LockState::Taken : LockState::Refused;
   if (locked.Error == kDosOk) return;
   // Another process that holds the lock past the wait is named as such.
   FailureCause cause{"", DosIsVersion3() && locked.Extended == kExtLockViolation
@@ -207,10 +207,11 @@ void LockTheRun() {
 }
 
 bool LockForTheEnd() {
-  if (RunLock == LockState::NotAsked) {
-    RunLock = Dos.LockRun() == kDosOk ? LockState::Taken : LockState::Refused;
+  if (LockOutcome == LockState::NotAsked) {
+    LockOutcome =
+        Dos.LockRun() == kDosOk ? LockState::Taken : LockState::Refused;
   }
-  return RunLock == LockState::Taken;
+  return LockOutcome == LockState::Taken;
 }
 
 void RaiseHardwareFailure(Location where, FailureCause cause) {

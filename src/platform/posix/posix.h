@@ -1,5 +1,6 @@
-// What the POSIX services share: the errno translation, what is known of
-// each descriptor, and the retry of interrupted calls.
+// What the POSIX services share: the errno translation, the names, what is
+// known of each descriptor, the table of the rules' effects, and the retry
+// of interrupted calls.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/platform.h"
@@ -36,12 +38,9 @@ const ErrnoRow& RowFor(int number, Call call);
 // abandons the call.
 uint16_t DosErrorFor(int number, Call call);
 
-// Fails a call for a reason of this layer's own rather than an errno's:
-// the DOS error and extended error, and the words the diagnostic shows.
-uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason);
+using host::LastExtendedError;
+using host::Refuse;
 
-// The extended error of the last failed call.
-extern uint16_t LastExtendedError;
 // The errno behind the last failed call or short write; 0 for none, and
 // kRefused for a refusal of this layer's own.
 extern int LastHostErrno;
@@ -58,10 +57,66 @@ auto Interruptible(F call) {
   }
 }
 
+// --- names (names.cpp) ---
+
+// Finds the name on disk in directory `dir` ("" = working directory) that
+// matches `name` ignoring case; `variants` gets every match without the
+// exact name. 0, or the errno of a listing that could not be completed.
+int FindOnDisk(const std::string& dir, const std::string& name,
+               std::string& found, std::vector<std::string>& variants);
+// Turns a full DOS name into its host directory ("" or ending in '/') and
+// last part; kDosOk, or the DOS error.
+uint16_t ToHostPath(const std::string& full, std::string& dir,
+                    std::string& name);
+// The host name an open last looked for in vain, so that the create that
+// follows it need not list the directory again.
+extern std::string LastMissing;
+
+// --- descriptors (descriptors.cpp) ---
+
 // The kind of a file from its status.
 Kind KindOf(const struct stat& info);
 // Records a descriptor's kind, and whether it stands at the start.
 void Remember(int fd, Kind kind, bool atStart);
+// Records a descriptor of a file just created: a disk file, empty, at its
+// start.
+void RememberNewFile(int fd);
+// Forgets what was known of a descriptor (it is being closed).
+void Forget(int fd);
+// Notes a regular file's size from its status, taken where the position is
+// known: a cut there has nothing to do.
+void LearnSize(int fd, const struct stat& info);
+
+// --- the effects of the node's rules (effects.cpp) ---
+
+// What the rules do to the node, as one table: kRealEffects changes it,
+// kProbeEffects (velta --dry-run) asks what each change would meet and
+// changes nothing. `Act` is the table in force.
+struct Effects {
+  // Opens `path` with `flags`: the descriptor, or -1 with errno set.
+  int (*Open)(const std::string& path, int flags);
+  // The status of a descriptor Open or CreateNew gave: 0, or -1 with errno.
+  int (*Status)(int fd, struct stat& info);
+  // Removes the entry at `path` (never what a link leads to): 0 once it is
+  // gone (none there included), else the errno.
+  int (*Remove)(const std::string& path);
+  // Creates a new empty file of this user's, mode 0600, exclusively and
+  // with no link followed: the descriptor, or -1 with errno set.
+  int (*CreateNew)(const std::string& path, int access);
+  // Cuts the file of a descriptor at its start: kDosOk, or the DOS error.
+  uint16_t (*Cut)(int fd);
+  // Closes a descriptor Open or CreateNew gave.
+  void (*Close)(int fd);
+  // The descriptor a create gives for the file it opened and emptied (cut,
+  // or opened with O_TRUNC): that one, or the probe's new file.
+  int (*Emptied)(int fd);
+};
+extern const Effects kRealEffects;
+extern const Effects kProbeEffects;
+extern Effects Act;
+// The descriptor a probe gives for a file it would create or replace.
+inline constexpr int kNewFileFd = host::kNewFileHandle;
+
 // Whether standard output was closed at the start (set by the filling of
 // the table, which puts the null device in its place).
 extern bool StandardOutputWasClosed;
@@ -72,14 +127,11 @@ bool WriteAll(int fd, const void* bytes, std::size_t count);
 
 // --- the entries of the table, by concern; each has its entry's type ---
 
-Service<&DosServices::ExtendedError> PosixExtendedError;
 Service<&DosServices::HostErrorText> PosixHostErrorText;
 Service<&DosServices::NameOnDisk> PosixNameOnDisk;
 Service<&DosServices::WriteErrorLine> PosixWriteErrorLine;
 Service<&DosServices::SetCriticalHandler> PosixSetCriticalHandler;
 
-Service<&DosServices::CurrentDrive> PosixCurrentDrive;
-Service<&DosServices::CurrentDirectory> PosixCurrentDirectory;
 Service<&DosServices::Open> PosixOpen;
 Service<&DosServices::Create> PosixCreate;
 Service<&DosServices::Close> PosixClose;
@@ -87,7 +139,8 @@ Service<&DosServices::Read> PosixRead;
 Service<&DosServices::Write> PosixWrite;
 Service<&DosServices::Seek> PosixSeek;
 Service<&DosServices::DeviceInformation> PosixDeviceInformation;
-Service<&DosServices::Replace> PosixReplace;
+Service<&DosServices::RemoveAndRecreate> PosixRemoveAndRecreate;
+Service<&DosServices::LastCaseVariants> PosixLastCaseVariants;
 
 // Opens the terminal the display is shown on, if there is one.
 void OpenDisplay();

@@ -1,0 +1,377 @@
+// The node's rules on POSIX: an entry is examined (its facts learnt from
+// the descriptor of an O_NOFOLLOW open), the rules decide (Decide), and the
+// decision is acted on through the table of effects in force (Act), which
+// a dry run fills with probes. Handles are descriptors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/entry_rules.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/system_calls.h"
+
+namespace velta::posix {
+
+namespace {
+
+using host::Decide;
+using host::Decision;
+using host::EntryFacts;
+using host::EntryKind;
+using host::LinkKind;
+using host::Purpose;
+using host::Verdict;
+
+int OpenFlags(DosAccess access) {
+  switch (access) {
+    case DosAccess::Read:
+      return O_RDONLY;
+    case DosAccess::Write:
+      return O_WRONLY;
+    case DosAccess::ReadWrite:
+      break;
+  }
+  return O_RDWR;
+}
+
+// What an open's flags and the file's mark ask the entry for.
+Purpose PurposeOf(int flags, bool own) {
+  if ((flags & O_ACCMODE) == O_RDONLY) return Purpose::Read;
+  return own ? Purpose::WriteOwn : Purpose::Write;
+}
+
+// What a file that is not a regular file is, in words.
+struct SpecialFile {
+  mode_t Type;
+  const char* Words;
+};
+constexpr SpecialFile kSpecialFiles[] = {
+    {S_IFIFO, "a FIFO"},
+    {S_IFSOCK, "a socket"},
+    {S_IFCHR, "a character device"},
+    {S_IFBLK, "a block device"},
+};
+
+// The kind of an entry from its mode, with a special file's words.
+void LearnKind(mode_t mode, EntryFacts& facts) {
+  facts.Kind = S_ISREG(mode)   ? EntryKind::Regular
+               : S_ISDIR(mode) ? EntryKind::Directory
+                               : EntryKind::Special;
+  for (const SpecialFile& row : kSpecialFiles) {
+    if ((mode & S_IFMT) == row.Type) facts.SpecialWords = row.Words;
+  }
+}
+
+// Whether an entry of that owner in directory `dir` is followed or written
+// as it is: the running user's, or the directory owner's. It is the rule
+// the kernel keeps for links in sticky directories, kept here in every
+// node directory, since a node is often shared with other accounts.
+bool Trusted(const std::string& dir, uid_t owner) {
+  if (owner == Sys.Geteuid()) return true;
+  struct stat info {};
+  return Interruptible([&] {
+           return Sys.Stat(dir.empty() ? "." : dir.c_str(), &info);
+         }) == 0 &&
+         info.st_uid == owner;
+}
+
+// Opens the entry at `path` in directory `dir` with `flags` (the access,
+// and O_CREAT for a create) and learns its facts: a symbolic link is
+// followed only when Trusted, and nothing waits (for a FIFO's other end,
+// say) before it is known to be a regular file. kDosOk with the facts, and
+// the descriptor in fd where there is one (-1 for another account's link
+// or a special file that could not be opened), else the DOS error of the
+// open; `call` is what a failure of the open itself counts as.
+uint16_t Examine(const std::string& dir, const std::string& path, int flags,
+                 Purpose purpose, EntryFacts& facts, int& fd, Call call) {
+  const int base = flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  fd = Act.Open(path, base | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    struct stat link {};
+    if (Interruptible([&] { return Sys.Lstat(path.c_str(), &link); }) != 0) {
+      return DosErrorFor(errno, Call::Any);
+    }
+    if (!S_ISLNK(link.st_mode)) return DosErrorFor(ELOOP, Call::Any);
+    facts.LinkOwner = link.st_uid;
+    facts.Link =
+        Trusted(dir, link.st_uid) ? LinkKind::Trusted : LinkKind::Foreign;
+    if (facts.Link == LinkKind::Foreign) return kDosOk;
+    fd = Act.Open(path, base);
+  }
+  if (fd < 0 && errno == ENXIO) {
+    // A FIFO with no reader, a socket, or a device without its driver.
+    struct stat info {};
+    if (Interruptible([&] { return Sys.Stat(path.c_str(), &info); }) == 0 &&
+        !S_ISREG(info.st_mode)) {
+      LearnKind(info.st_mode, facts);
+      return kDosOk;
+    }
+    errno = ENXIO;
+  }
+  if (fd < 0) return DosErrorFor(errno, call);
+  struct stat info {};
+  if (Act.Status(fd, info) != 0) {
+    const int failure = errno;
+    Act.Close(fd);
+    fd = -1;
+    return DosErrorFor(failure, Call::Any);
+  }
+  LearnKind(info.st_mode, facts);
+  facts.Owner = info.st_uid;
+  facts.SecondName = info.st_nlink > 1;
+  // The owner is asked only where a rule reads it: it may cost a status of
+  // the directory.
+  if (purpose == Purpose::WriteOwn && facts.Kind == EntryKind::Regular &&
+      facts.Link == LinkKind::None && !facts.SecondName) {
+    facts.OwnerTrusted = Trusted(dir, info.st_uid);
+  }
+  Remember(fd, Kind::Disk, true);
+  LearnSize(fd, info);
+  return kDosOk;
+}
+
+// Puts a new empty file of this user's, mode 0600, in place of the entry at
+// `path`: the entry is removed and the new file created exclusively, with
+// no link followed, so nothing is written to what was there. The new
+// descriptor, or -1 with errno set.
+int ReplaceByNewFile(const std::string& path, int access) {
+  if (const int failure = Act.Remove(path); failure != 0) {
+    errno = failure;
+    return -1;
+  }
+  return Act.CreateNew(path, access);
+}
+
+// Opens the entry at `path` by the node's rules: examined, decided for the
+// purpose the flags and `own` give, and acted on. kDosOk and the
+// descriptor in fd, or the DOS error.
+uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
+                   bool own, int& fd, Call call) {
+  const Purpose purpose = PurposeOf(flags, own);
+  EntryFacts facts;
+  if (const uint16_t error =
+          Examine(dir, path, flags, purpose, facts, fd, call);
+      error != kDosOk) {
+    return error;
+  }
+  const Decision decision = Decide(facts, purpose);
+  if (decision.Answer != Verdict::Take && fd >= 0) {
+    Act.Close(fd);
+    fd = -1;
+  }
+  if (decision.Answer == Verdict::Refuse) {
+    return Refuse(decision.Error, decision.Extended, decision.Why);
+  }
+  if (decision.Answer == Verdict::Take) return kDosOk;
+  fd = ReplaceByNewFile(path, flags & O_ACCMODE);
+  if (fd >= 0) return kDosOk;
+  // It could not be replaced (in a sticky directory, say): the errno's DOS
+  // error, with what the entry is in the words.
+  const int failure = errno;
+  const uint16_t error = DosErrorFor(failure, Call::Create);
+  if (error == kDosCriticalFail) return error;
+  return Refuse(
+      error, LastExtendedError,
+      decision.Why + " could not be replaced: " + std::strerror(failure));
+}
+
+// Why a removal and new file did not happen: the errno of the removal, or
+// (0) a refusal of the rules, with its extended error; the words either way.
+struct NotRenewed {
+  int Failure = 0;
+  uint16_t Extended = 0;
+  std::string Why;
+};
+
+// Removes the entry at `path` and puts a new empty file in its place, where
+// what counts is that the old entry is gone: the new file is made where it
+// can be. An entry that is, or leads to, no regular file (a FIFO, a device,
+// a directory) holds no caller's bytes and is left as it is. True once it
+// is gone, else why not.
+bool RemoveAndRecreate(const std::string& path, NotRenewed& why) {
+  EntryFacts facts;
+  struct stat info {};
+  if (Interruptible([&] { return Sys.Stat(path.c_str(), &info); }) == 0) {
+    LearnKind(info.st_mode, facts);
+  }
+  const Decision decision = Decide(facts, Purpose::Renew);
+  if (decision.Answer == Verdict::Refuse) {
+    why = NotRenewed{0, decision.Extended, decision.Why};
+    return false;
+  }
+  if (const int failure = Act.Remove(path); failure != 0) {
+    why = NotRenewed{failure, 0, std::strerror(failure)};
+    return false;
+  }
+  const int fd = Act.CreateNew(path, O_WRONLY);
+  if (fd >= 0) Act.Close(fd);
+  return true;
+}
+
+// The verdict on the case variants of the last open or create that found
+// several.
+CaseVariants Variants = CaseVariants::None;
+
+// Fails an open or create of a name that stands for several case variants
+// and for none exactly. A file of the program's own has every variant
+// emptied first (`empty`), or replaced by a new empty file where it cannot
+// be emptied: none is left holding an earlier run's bytes for the program
+// that reads the first it finds. A variant that can be neither emptied nor
+// removed is named in the words, and the extended error is then that of
+// the removal, not kDosFileExists; the verdict says which (Variants).
+uint16_t RefuseCaseVariants(const std::string& dir,
+                            const std::vector<std::string>& variants,
+                            bool empty) {
+  std::string names;
+  std::string left;
+  uint16_t extended = kDosFileExists;
+  for (const std::string& variant : variants) {
+    names += (names.empty() ? "" : ", ") + variant;
+    if (!empty) continue;
+    int fd = -1;
+    if (OpenEntry(dir, dir + variant, O_WRONLY, true, fd, Call::Any) ==
+        kDosOk) {
+      const bool cut = Act.Cut(fd) == kDosOk;
+      Act.Close(fd);
+      if (cut) continue;
+    }
+    NotRenewed why;
+    if (!RemoveAndRecreate(dir + variant, why)) {
+      left += "; ";
+      left += dir;
+      left += variant;
+      left += " could be neither emptied nor removed: ";
+      left += why.Why;
+      const ErrnoRow& row = RowFor(why.Failure, Call::Any);
+      extended = why.Failure == 0               ? why.Extended
+                 : row.Result == Outcome::Error ? row.Extended
+                                                : kDosAccessDenied;
+    }
+  }
+  Variants = !empty                       ? CaseVariants::Found
+             : extended == kDosFileExists ? CaseVariants::Emptied
+                                          : CaseVariants::Left;
+  return Refuse(kDosFileExists, extended,
+                "the name stands for more than one file: " + names + left);
+}
+
+// Looks a missing name up in every case: a listing that fails is the
+// open's failure, as the name may well be on disk in another case. The
+// name found in `found`, "" for none (then LastMissing is noted), or the
+// refusal of several variants.
+uint16_t LookUpInEveryCase(const std::string& dir, const std::string& name,
+                           bool empty, std::string& found) {
+  std::vector<std::string> variants;
+  if (const int failure = FindOnDisk(dir, name, found, variants);
+      failure != 0) {
+    return DosErrorFor(failure, Call::Any);
+  }
+  if (variants.size() > 1) return RefuseCaseVariants(dir, variants, empty);
+  return kDosOk;
+}
+
+}  // namespace
+
+// Linux has no mandatory sharing modes: deny-none and the compatibility
+// mode both open without locks.
+uint16_t PosixOpen(const std::string& full, DosAccess access,
+                   uint8_t /*sharing*/, uint16_t& handle) {
+  Variants = CaseVariants::None;
+  std::string dir;
+  std::string name;
+  if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
+    return error;
+  }
+  const bool own = host::IsOwn(full);
+  const int flags = OpenFlags(access);
+  int fd = -1;
+  uint16_t error = OpenEntry(dir, dir + name, flags, own, fd, Call::Any);
+  if (error == kDosFileNotFound && LastHostErrno == ENOENT) {
+    std::string found;
+    if (const uint16_t refused = LookUpInEveryCase(
+            dir, name, own && access != DosAccess::Read, found);
+        refused != kDosOk) {
+      return refused;
+    }
+    if (found.empty()) {
+      LastMissing = dir + name;
+    } else if (found != name) {
+      error = OpenEntry(dir, dir + found, flags, own, fd, Call::Any);
+    }
+  }
+  if (error != kDosOk) return error;
+  LastMissing.clear();
+  handle = static_cast<uint16_t>(fd);
+  return kDosOk;
+}
+
+// A created file is readable and writable by its owner only: the files this
+// program writes carry the caller's password.
+uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
+  Variants = CaseVariants::None;
+  std::string dir;
+  std::string name;
+  if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
+    return error;
+  }
+  const bool own = host::IsOwn(full);
+  // A create never follows a listing that failed: it would put the name
+  // beside a variant that the listing did not show.
+  std::string found;
+  const bool listed = LastMissing == dir + name;
+  LastMissing.clear();
+  if (!listed) {
+    if (const uint16_t refused = LookUpInEveryCase(dir, name, own, found);
+        refused != kDosOk) {
+      return refused;
+    }
+  }
+  // A file of the program's own is emptied only once it is known to be
+  // its own: another account's is replaced, never cut.
+  int fd = -1;
+  if (const uint16_t error = OpenEntry(
+          dir, dir + (found.empty() ? name : found),
+          O_RDWR | O_CREAT | (own ? 0 : O_TRUNC), own, fd, Call::Create);
+      error != kDosOk) {
+    return error;
+  }
+  if (own) {
+    if (const uint16_t error = Act.Cut(fd); error != kDosOk) {
+      Act.Close(fd);
+      return error;
+    }
+  }
+  handle = static_cast<uint16_t>(Act.Emptied(fd));
+  return kDosOk;
+}
+
+// The entry the name stands for, in its case on disk, is removed and a new
+// empty file put in its place; several case variants are each emptied or
+// replaced as an open for writing does, and answer as it does.
+uint16_t PosixRemoveAndRecreate(const std::string& full) {
+  Variants = CaseVariants::None;
+  std::string dir;
+  std::string name;
+  if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
+    return error;
+  }
+  std::string found;
+  if (const uint16_t refused = LookUpInEveryCase(dir, name, true, found);
+      refused != kDosOk) {
+    return refused;
+  }
+  if (found.empty()) return kDosOk;
+  NotRenewed why;
+  if (RemoveAndRecreate(dir + found, why)) return kDosOk;
+  if (why.Failure != 0) return DosErrorFor(why.Failure, Call::Any);
+  return Refuse(kDosAccessDenied, why.Extended, why.Why);
+}
+
+CaseVariants PosixLastCaseVariants() { return Variants; }
+
+}  // namespace velta::posix
