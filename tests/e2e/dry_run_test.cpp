@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,117 @@ std::string TextDropFile() {
   }
   return text;
 }
+
+#ifndef VELTA_E2E_WINDOWS
+// What a run did to one file, or what the dry run's report says a run would
+// do: its fate, its size and its mode afterwards.
+enum class Fate : uint8_t { Absent, Kept, InPlace, Replaced, Created };
+struct FileFate {
+  Fate fate;
+  long long size;
+  mode_t mode;
+  bool operator==(const FileFate&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileFate& f) {
+  static const char* const kWords[] = {"absent", "kept", "rewritten in place",
+                                       "replaced", "created"};
+  return out << kWords[static_cast<int>(f.fate)] << ", " << f.size
+             << " bytes, mode " << std::oct << f.mode << std::dec;
+}
+
+// An entry of the node: its inode, bytes and mode (regular files only).
+struct Seen {
+  ino_t inode;
+  std::string bytes;
+  mode_t mode;
+};
+
+// The node's regular files. With `held`, each is held open until the
+// caller closes the descriptors, so that a file removed meanwhile keeps its
+// inode and a new one cannot take its number.
+std::map<std::string, Seen> Entries(const std::string& dir,
+                                    std::vector<int>* held = nullptr) {
+  std::map<std::string, Seen> entries;
+  for (const std::string& name : ListDir(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    entries[name] = Seen{info.st_ino, ReadQuietly(path), info.st_mode & 07777};
+    if (held != nullptr) {
+      held->push_back(open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC));
+    }
+  }
+  return entries;
+}
+
+// What the real run did to the file at `name`.
+FileFate RealFate(const std::map<std::string, Seen>& before,
+                  const std::map<std::string, Seen>& after,
+                  const std::string& name) {
+  const auto was = before.find(name);
+  const auto is = after.find(name);
+  if (is == after.end()) return FileFate{Fate::Absent, 0, 0};
+  const auto size = static_cast<long long>(is->second.bytes.size());
+  const mode_t mode = is->second.mode;
+  if (was == before.end()) return FileFate{Fate::Created, size, mode};
+  if (was->second.inode != is->second.inode) {
+    return FileFate{Fate::Replaced, size, mode};
+  }
+  return FileFate{
+      was->second.bytes == is->second.bytes ? Fate::Kept : Fate::InPlace, size,
+      mode};
+}
+
+// The count of bytes the report gives after `at` ("182 bytes").
+long long BytesAfter(const std::string& line, const std::string& at) {
+  const std::size_t from = line.find(at);
+  std::string digits;
+  for (std::size_t i = from + at.size(); i < line.size(); ++i) {
+    if (line[i] == ',') continue;
+    if (line[i] < '0' || line[i] > '9') break;
+    digits += line[i];
+  }
+  return digits.empty() ? -1 : std::stoll(digits);
+}
+
+// What the dry run's report says a run would do to the file at `name`: a
+// new file is the running user's of mode 0600, one kept or written in place
+// keeps its mode.
+FileFate ForeseenFate(const std::string& report,
+                      const std::map<std::string, Seen>& before,
+                      const std::string& name) {
+  const std::string start = "\n  " + name + std::string(13 - name.size(), ' ');
+  const std::size_t at = report.find(start);
+  const std::string line =
+      at == std::string::npos
+          ? std::string()
+          : report.substr(at + 1, report.find('\n', at + 1) - at - 1);
+  const auto was = before.find(name);
+  const bool there = was != before.end();
+  const long long size =
+      there ? static_cast<long long>(was->second.bytes.size()) : 0;
+  const mode_t mode = there ? was->second.mode : 0;
+  const auto has = [&](const char* words) {
+    return line.find(words) != std::string::npos;
+  };
+  if (has("would be replaced by a new file of ")) {
+    return FileFate{Fate::Replaced,
+                    BytesAfter(line, "would be replaced by a new file of "),
+                    0600};
+  }
+  if (has("not found: would be created")) {
+    return FileFate{Fate::Created,
+                    has(" empty") ? 0 : BytesAfter(line, "created, "), 0600};
+  }
+  if (has("would be emptied")) return FileFate{Fate::InPlace, 0, mode};
+  if (has("rewritten as ")) {
+    return FileFate{Fate::InPlace, BytesAfter(line, "rewritten as "), mode};
+  }
+  if (!there) return FileFate{Fate::Absent, 0, 0};
+  return FileFate{Fate::Kept, size, mode};
+}
+#endif
 
 TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
   using node::ExampleDoor;
@@ -268,8 +380,36 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
     mode_t dirMode;
     std::function<void(const std::string&)> make;
     const char* fact;
+    bool immutable = false;  // a file of the node is made immutable
   };
+  const bool flags =
+      std::system(
+          "f=$(mktemp /tmp/velta-flags.XXXXXX) && chattr +i \"$f\" "
+          "2>/dev/null; r=$?; chattr -i \"$f\" 2>/dev/null; "
+          "rm -f \"$f\"; exit $r") == 0;
   const Case cases[] = {
+      // An unprivileged user's own VELTA.BAT that may be written but not
+      // read is emptied in place: same file, mode 0200 kept.
+      {"an unprivileged user's VELTA.BAT of mode 0200", true, 0777,
+       withBatch("65534", 0200), "rewritten as 182 bytes"},
+      // An unprivileged user's door file that may be written but not read:
+      // the open for writing is had, its read fails.
+      {"an unprivileged user's door file of mode 0200", true, 0777,
+       [&](const std::string& dir) {
+         inputs(dir);
+         shell("chown 65534 '" + dir + "/PCBOARD.SYS'");
+         ChangeMode(dir + "/PCBOARD.SYS", 0200);
+       },
+       "PCBOARD.SYS: Bad file descriptor"},
+      // Another account's VELTA.BAT with a second name in a sticky
+      // directory: the replacement's removal is refused.
+      {"a VELTA.BAT with a second name whose removal is refused", true, 01777,
+       [&](const std::string& dir) {
+         withBatch("4242", 0666)(dir);
+         shell("ln '" + dir + "/VELTA.BAT' '" + dir + "/other'");
+       },
+       "a file with a second name could not be replaced: Operation not "
+       "permitted"},
       {"a read-only door file", true, 0777,
        [&](const std::string& dir) {
          inputs(dir);
@@ -329,15 +469,31 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
                dir + "/VELTA.SET'");
        },
        "not following a symbolic link owned by user 65534"},
+      // An immutable VELTA.BAT can be neither emptied nor removed, where
+      // the file system has the flag.
+      {"an immutable VELTA.BAT", false, 0755,
+       [&](const std::string& dir) {
+         inputs(dir);
+         WriteFile(dir + "/VELTA.BAT", node::kOldBatch);
+         shell("chattr +i '" + dir + "/VELTA.BAT'");
+       },
+       "VELTA.BAT could be neither emptied nor removed: Operation not "
+       "permitted",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.immutable && !flags) continue;  // no file flags on /tmp
     node::RunResult runs[2];
+    std::map<std::string, Seen> entries[2];
+    std::map<std::string, Seen> realAfter;
     for (int dry = 0; dry < 2; ++dry) {
       test::TempDir dir("/tmp");
       ChangeMode(dir.root(), 0755);
       c.make(dir.node());
       ChangeMode(dir.node(), c.dirMode);
+      std::vector<int> held;
+      entries[dry] = Entries(dir.node(), dry == 0 ? &held : nullptr);
       const auto before = Snapshot(dir.node(), !c.asNobody);
       RunOptions options;
       if (c.asNobody) options.Prefix = kNobody;
@@ -348,13 +504,26 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
       if (dry == 1) {
         EXPECT_EQ(Snapshot(dir.node(), !c.asNobody), before)
             << "the node changed";
+      } else {
+        realAfter = Entries(dir.node());
       }
+      for (const int fd : held) close(fd);
+      if (c.immutable) shell("chattr -i '" + dir.node() + "/VELTA.BAT'");
       ChangeMode(dir.node(), 0755);
     }
     EXPECT_EQ(runs[1].ExitCode, runs[0].ExitCode) << runs[1].Err;
     EXPECT_EQ(runs[1].Err, runs[0].Err);
     const std::string report = Report(runs[1].Out) + runs[1].Err;
     EXPECT_NE(report.find(c.fact), std::string::npos) << report;
+    // The report foresees each file's fate, size and mode as the real run
+    // left them.
+    for (const char* name :
+         {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
+      EXPECT_EQ(ForeseenFate(Report(runs[1].Out), entries[1], name),
+                RealFate(entries[0], realAfter, name))
+          << name << "\n"
+          << report;
+    }
   }
 }
 #endif

@@ -13,7 +13,9 @@
 //   an open to write attributes would not tell (Wine refuses it for a
 //   read-only file whose attribute its owner may clear).
 // - A new file is asked of the folder by an open with the right to add a
-//   file: a full disk or a used up quota is not seen.
+//   file, and of its access rights for this user (AccessCheck, which
+//   Wine answers from the folder's Unix mode): a full disk or a used up
+//   quota is not seen, nor rights that cannot be read (taken as given).
 // - The names the probe removed or made stand as they would after the real
 //   effects, for the rest of the run; another process's change in the node
 //   meanwhile is not seen.
@@ -74,8 +76,43 @@ void Drop(std::vector<std::wstring>& names, const std::wstring& name) {
   names.erase(std::remove(names.begin(), names.end(), name), names.end());
 }
 
+// Whether this user's access rights to the folder give it the right to add
+// a file; yes where they cannot be read.
+bool MayAddFile(const std::wstring& folder) {
+  const SECURITY_INFORMATION asked = OWNER_SECURITY_INFORMATION |
+                                     GROUP_SECURITY_INFORMATION |
+                                     DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  Sys.GetFileSecurityW(folder.c_str(), asked, nullptr, 0, &size);
+  if (size == 0) return true;
+  std::vector<char> descriptor(size);
+  if (!Sys.GetFileSecurityW(folder.c_str(), asked, descriptor.data(), size,
+                            &size)) {
+    return true;
+  }
+  HANDLE token = nullptr;
+  if (!Sys.ImpersonateSelf(SecurityImpersonation)) return true;
+  const BOOL opened =
+      Sys.OpenThreadToken(Sys.GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
+  Sys.RevertToSelf();
+  if (!opened) return true;
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE,
+                          FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  DWORD access = FILE_ADD_FILE;
+  Sys.MapGenericMask(&access, &mapping);
+  PRIVILEGE_SET privileges{};
+  DWORD privilegesSize = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = TRUE;
+  const BOOL checked =
+      Sys.AccessCheck(descriptor.data(), token, access, &mapping, &privileges,
+                      &privilegesSize, &granted, &allowed);
+  Sys.CloseHandle(token);
+  return !checked || allowed;
+}
+
 // Whether the folder of `name` takes a new file: it opens with the right
-// to add one. NO_ERROR, or the Windows error.
+// to add one, and its rights give it. NO_ERROR, or the Windows error.
 DWORD MayCreateIn(const std::wstring& name) {
   const std::size_t cut = name.rfind(L'\\');
   const std::wstring folder =
@@ -85,8 +122,9 @@ DWORD MayCreateIn(const std::wstring& name) {
       RealOpen(folder, FILE_ADD_FILE,
                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, host);
-  if (error == NO_ERROR) Sys.CloseHandle(host);
-  return error;
+  if (error != NO_ERROR) return error;
+  Sys.CloseHandle(host);
+  return MayAddFile(folder) ? NO_ERROR : ERROR_ACCESS_DENIED;
 }
 
 // A new file where the probe would make one.

@@ -62,6 +62,13 @@ struct SystemCalls {
   decltype(&::DeleteFileW) DeleteFileW;
   decltype(&::GetFileAttributesW) GetFileAttributesW;
   decltype(&::SetFileAttributesW) SetFileAttributesW;
+  decltype(&::GetFileSecurityW) GetFileSecurityW;
+  decltype(&::ImpersonateSelf) ImpersonateSelf;
+  decltype(&::OpenThreadToken) OpenThreadToken;
+  decltype(&::RevertToSelf) RevertToSelf;
+  decltype(&::GetCurrentThread) GetCurrentThread;
+  decltype(&::MapGenericMask) MapGenericMask;
+  decltype(&::AccessCheck) AccessCheck;
 };
 extern const SystemCalls kRealSystemCalls;
 extern SystemCalls Sys;
@@ -140,14 +147,14 @@ uint16_t PathNotFound();
 // the probe would make (kNewFileHandle to the caller).
 struct Effects {
   // Opens `name` with CreateFileW's access, sharing, disposition and flags.
-  DWORD (*Open)
+  DWORD(*Open)
   (const std::wstring& name, DWORD access, DWORD share, DWORD disposition,
    DWORD flags, HANDLE& host);
   // Deletes the entry at `name` (a reparse point itself, never what it
   // leads to): NO_ERROR once it is gone or its deletion is pending.
   DWORD (*Remove)(const std::wstring& name);
   // Creates a new file at `name` exclusively, as the entry itself.
-  DWORD (*CreateNew)
+  DWORD(*CreateNew)
   (const std::wstring& name, DWORD access, DWORD share, HANDLE& host);
   // Sets a file's attributes (to clear or put back its read-only mark).
   void (*SetAttributes)(const std::wstring& name, DWORD attributes);
