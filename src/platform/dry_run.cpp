@@ -104,26 +104,10 @@ void KeepBytes(DryRunFile& file, uint16_t handle) {
   }
 }
 
-// An open for writing takes the file's copy in memory: the bytes on disk
-// where the handle may read them, else none (the run then writes the copy
-// from its start and cuts it, so what it holds after the run is known).
-// A file on disk that has its copy already is opened through the host as
-// well, with the access and sharing asked: the open meets what the real one
-// would (another program's handle, say; the host's probes answer for a
-// file they would have replaced), and the copy is taken. A handle opened
-// only to write is kept, for a read to fail as it would.
-uint16_t DryOpen(const std::string& full, DosAccess access, uint8_t sharing,
-                 uint16_t& handle) {
-  for (const DryRunFile& file : Files) {
-    if (file.FullName != full || !file.InMemory) continue;
-    if (file.Found) {
-      uint16_t hostHandle = 0;
-      const uint16_t error = Host.Open(full, access, sharing, hostHandle);
-      if (error != kDosOk) return error;
-      if (hostHandle != host::kNewFileHandle) Host.Close(hostHandle);
-    }
-    return OpenCopy(file, handle);
-  }
+// The first open of a file: through the host, its bytes kept as they are
+// read (an open for reading) or taken as its copy (an open for writing).
+uint16_t OpenFirst(const std::string& full, DosAccess access, uint8_t sharing,
+                   uint16_t& handle) {
   uint16_t hostHandle = 0;
   const uint16_t error = Host.Open(full, access, sharing, hostHandle);
   if (error != kDosOk) {
@@ -160,6 +144,29 @@ uint16_t DryOpen(const std::string& full, DosAccess access, uint8_t sharing,
     Host.Close(hostHandle);
   }
   return OpenCopy(file, handle);
+}
+
+// An open for writing takes the file's copy in memory: the bytes on disk
+// where the handle may read them, else none (the run then writes the copy
+// from its start and cuts it, so what it holds after the run is known).
+// A file on disk that has its copy already is opened through the host as
+// well, with the access and sharing asked: the open meets what the real one
+// would (another program's handle, say; the host's probes answer for a
+// file they would have replaced), and the copy is taken. A handle opened
+// only to write is kept, for a read to fail as it would.
+uint16_t DryOpen(const std::string& full, DosAccess access, uint8_t sharing,
+                 uint16_t& handle) {
+  for (const DryRunFile& file : Files) {
+    if (file.FullName != full || !file.InMemory) continue;
+    if (file.Found) {
+      uint16_t hostHandle = 0;
+      const uint16_t error = Host.Open(full, access, sharing, hostHandle);
+      if (error != kDosOk) return error;
+      if (hostHandle != host::kNewFileHandle) Host.Close(hostHandle);
+    }
+    return OpenCopy(file, handle);
+  }
+  return OpenFirst(full, access, sharing, handle);
 }
 
 uint16_t DryCreate(const std::string& full, uint16_t& handle) {

@@ -68,6 +68,32 @@ off_t Position(int fd) {
   return Interruptible([&] { return Sys.Lseek(fd, 0, SEEK_CUR); });
 }
 
+// The cut of a write of no bytes. A cut that fails is a failure, never a
+// short write: the new bytes would land over the old ones.
+uint16_t CutAtPosition(uint16_t handle) {
+  const Kind kind = Recall(handle);
+  if (kind == Kind::Unknown) return DosErrorFor(errno, Call::Any);
+  if (kind == Kind::Device) return kDosOk;
+  const off_t position = Position(handle);
+  if (position < 0) return DosErrorFor(errno, Call::Any);
+  // A file that already ends there (just created, or found empty at its
+  // opening) has nothing to cut: the call would only cost, and on ext4
+  // it would start a writeback at the close.
+  if (const Known* known = KnownOf(handle);
+      known != nullptr && known->SizeKnown && known->Size == position) {
+    return kDosOk;
+  }
+  if (Interruptible([&] { return Sys.Ftruncate(handle, position); }) != 0) {
+    return DosErrorFor(errno, Call::Cut);
+  }
+  if (Known* known = KnownOf(handle);
+      known != nullptr && known->PositionKnown) {
+    known->SizeKnown = true;
+    known->Size = position;
+  }
+  return kDosOk;
+}
+
 }  // namespace
 
 Kind KindOf(const struct stat& info) {
@@ -120,31 +146,7 @@ uint16_t PosixRead(uint16_t handle, uint8_t* bytes, uint16_t count,
 uint16_t PosixWrite(uint16_t handle, const uint8_t* bytes, uint16_t count,
                     uint16_t& taken) {
   taken = 0;
-  if (count == 0) {
-    // A cut that fails is a failure, never a short write: the new bytes
-    // would land over the old ones.
-    const Kind kind = Recall(handle);
-    if (kind == Kind::Unknown) return DosErrorFor(errno, Call::Any);
-    if (kind == Kind::Device) return kDosOk;
-    const off_t position = Position(handle);
-    if (position < 0) return DosErrorFor(errno, Call::Any);
-    // A file that already ends there (just created, or found empty at its
-    // opening) has nothing to cut: the call would only cost, and on ext4
-    // it would start a writeback at the close.
-    if (const Known* known = KnownOf(handle);
-        known != nullptr && known->SizeKnown && known->Size == position) {
-      return kDosOk;
-    }
-    if (Interruptible([&] { return Sys.Ftruncate(handle, position); }) != 0) {
-      return DosErrorFor(errno, Call::Cut);
-    }
-    if (Known* known = KnownOf(handle);
-        known != nullptr && known->PositionKnown) {
-      known->SizeKnown = true;
-      known->Size = position;
-    }
-    return kDosOk;
-  }
+  if (count == 0) return CutAtPosition(handle);
   int failure = 0;
   return host::WriteEach(
       bytes, count, taken,

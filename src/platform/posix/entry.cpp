@@ -27,18 +27,6 @@ using host::LinkKind;
 using host::Purpose;
 using host::Verdict;
 
-int OpenFlags(DosAccess access) {
-  switch (access) {
-    case DosAccess::Read:
-      return O_RDONLY;
-    case DosAccess::Write:
-      return O_WRONLY;
-    case DosAccess::ReadWrite:
-      break;
-  }
-  return O_RDWR;
-}
-
 // What an open's flags and the file's mark ask the entry for.
 Purpose PurposeOf(int flags, bool own) {
   if ((flags & O_ACCMODE) == O_RDONLY) return Purpose::Read;
@@ -80,6 +68,21 @@ bool Trusted(const std::string& dir, uid_t owner) {
          info.st_uid == owner;
 }
 
+// Learns whose the symbolic link at `path` is, after an O_NOFOLLOW open
+// met it: a trusted or a foreign link. kDosOk, or the DOS error.
+uint16_t ExamineLink(const std::string& dir, const std::string& path,
+                     EntryFacts& facts) {
+  struct stat link {};
+  if (Interruptible([&] { return Sys.Lstat(path.c_str(), &link); }) != 0) {
+    return DosErrorFor(errno, Call::Any);
+  }
+  if (!S_ISLNK(link.st_mode)) return DosErrorFor(ELOOP, Call::Any);
+  facts.LinkOwner = link.st_uid;
+  facts.Link =
+      Trusted(dir, link.st_uid) ? LinkKind::Trusted : LinkKind::Foreign;
+  return kDosOk;
+}
+
 // Opens the entry at `path` in directory `dir` with `flags` (the access,
 // and O_CREAT for a create) and learns its facts: a symbolic link is
 // followed only when Trusted, and nothing waits (for a FIFO's other end,
@@ -92,14 +95,9 @@ uint16_t Examine(const std::string& dir, const std::string& path, int flags,
   const int base = flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   fd = Act.Open(path, base | O_NOFOLLOW);
   if (fd < 0 && errno == ELOOP) {
-    struct stat link {};
-    if (Interruptible([&] { return Sys.Lstat(path.c_str(), &link); }) != 0) {
-      return DosErrorFor(errno, Call::Any);
+    if (const uint16_t error = ExamineLink(dir, path, facts); error != kDosOk) {
+      return error;
     }
-    if (!S_ISLNK(link.st_mode)) return DosErrorFor(ELOOP, Call::Any);
-    facts.LinkOwner = link.st_uid;
-    facts.Link =
-        Trusted(dir, link.st_uid) ? LinkKind::Trusted : LinkKind::Foreign;
     if (facts.Link == LinkKind::Foreign) return kDosOk;
     fd = Act.Open(path, base);
   }
@@ -147,6 +145,10 @@ int ReplaceByNewFile(const std::string& path, int access) {
   return Act.CreateNew(path, access);
 }
 
+}  // namespace
+
+CaseVariants Variants = CaseVariants::None;
+
 // Opens the entry at `path` by the node's rules: examined, decided for the
 // purpose the flags and `own` give, and acted on. kDosOk and the
 // descriptor in fd, or the DOS error.
@@ -180,14 +182,6 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
       decision.Why + " could not be replaced: " + std::strerror(failure));
 }
 
-// Why a removal and new file did not happen: the errno of the removal, or
-// (0) a refusal of the rules, with its extended error; the words either way.
-struct NotRenewed {
-  int Failure = 0;
-  uint16_t Extended = 0;
-  std::string Why;
-};
-
 // Removes the entry at `path` and puts a new empty file in its place, where
 // what counts is that the old entry is gone: the new file is made where it
 // can be. An entry that is, or leads to, no regular file (a FIFO, a device,
@@ -212,10 +206,6 @@ bool RemoveAndRecreate(const std::string& path, NotRenewed& why) {
   if (fd >= 0) Act.Close(fd);
   return true;
 }
-
-// The verdict on the case variants of the last open or create that found
-// several.
-CaseVariants Variants = CaseVariants::None;
 
 // Fails an open or create of a name that stands for several case variants
 // and for none exactly. A file of the program's own has every variant
@@ -258,118 +248,6 @@ uint16_t RefuseCaseVariants(const std::string& dir,
                                           : CaseVariants::Left;
   return Refuse(kDosFileExists, extended,
                 "the name stands for more than one file: " + names + left);
-}
-
-// Looks a missing name up in every case: a listing that fails is the
-// open's failure, as the name may well be on disk in another case. The
-// name found in `found`, "" for none (then LastMissing is noted), or the
-// refusal of several variants.
-uint16_t LookUpInEveryCase(const std::string& dir, const std::string& name,
-                           bool empty, std::string& found) {
-  std::vector<std::string> variants;
-  if (const int failure = FindOnDisk(dir, name, found, variants);
-      failure != 0) {
-    return DosErrorFor(failure, Call::Any);
-  }
-  if (variants.size() > 1) return RefuseCaseVariants(dir, variants, empty);
-  return kDosOk;
-}
-
-}  // namespace
-
-// Linux has no mandatory sharing modes: deny-none and the compatibility
-// mode both open without locks.
-uint16_t PosixOpen(const std::string& full, DosAccess access,
-                   uint8_t /*sharing*/, uint16_t& handle) {
-  Variants = CaseVariants::None;
-  std::string dir;
-  std::string name;
-  if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
-    return error;
-  }
-  const bool own = host::IsOwn(full);
-  const int flags = OpenFlags(access);
-  int fd = -1;
-  uint16_t error = OpenEntry(dir, dir + name, flags, own, fd, Call::Any);
-  if (error == kDosFileNotFound && LastHostErrno == ENOENT) {
-    std::string found;
-    if (const uint16_t refused = LookUpInEveryCase(
-            dir, name, own && access != DosAccess::Read, found);
-        refused != kDosOk) {
-      return refused;
-    }
-    if (found.empty()) {
-      LastMissing = dir + name;
-    } else if (found != name) {
-      error = OpenEntry(dir, dir + found, flags, own, fd, Call::Any);
-    }
-  }
-  if (error != kDosOk) return error;
-  LastMissing.clear();
-  handle = static_cast<uint16_t>(fd);
-  return kDosOk;
-}
-
-// A created file is readable and writable by its owner only: the files this
-// program writes carry the caller's password.
-uint16_t PosixCreate(const std::string& full, uint16_t& handle) {
-  Variants = CaseVariants::None;
-  std::string dir;
-  std::string name;
-  if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
-    return error;
-  }
-  const bool own = host::IsOwn(full);
-  // A create never follows a listing that failed: it would put the name
-  // beside a variant that the listing did not show.
-  std::string found;
-  const bool listed = LastMissing == dir + name;
-  LastMissing.clear();
-  if (!listed) {
-    if (const uint16_t refused = LookUpInEveryCase(dir, name, own, found);
-        refused != kDosOk) {
-      return refused;
-    }
-  }
-  // A file of the program's own is emptied only once it is known to be
-  // its own: another account's is replaced, never cut.
-  int fd = -1;
-  if (const uint16_t error = OpenEntry(
-          dir, dir + (found.empty() ? name : found),
-          O_RDWR | O_CREAT | (own ? 0 : O_TRUNC), own, fd, Call::Create);
-      error != kDosOk) {
-    return error;
-  }
-  if (own) {
-    if (const uint16_t error = Act.Cut(fd); error != kDosOk) {
-      Act.Close(fd);
-      return error;
-    }
-  }
-  handle = static_cast<uint16_t>(Act.Emptied(fd));
-  return kDosOk;
-}
-
-// The entry the name stands for, in its case on disk, is removed and a new
-// empty file put in its place; several case variants are each emptied or
-// replaced as an open for writing does, and answer as it does.
-uint16_t PosixRemoveAndRecreate(const std::string& full) {
-  Variants = CaseVariants::None;
-  std::string dir;
-  std::string name;
-  if (const uint16_t error = ToHostPath(full, dir, name); error != kDosOk) {
-    return error;
-  }
-  std::string found;
-  if (const uint16_t refused = LookUpInEveryCase(dir, name, true, found);
-      refused != kDosOk) {
-    return refused;
-  }
-  if (found.empty()) return kDosOk;
-  NotRenewed why;
-  if (RemoveAndRecreate(dir + found, why)) return kDosOk;
-  if (why.Failure != 0) return DosErrorFor(why.Failure, Call::Any);
-  return Refuse(kDosAccessDenied, why.Extended, why.Why);
 }
 
 CaseVariants PosixLastCaseVariants() { return Variants; }

@@ -72,6 +72,33 @@ uint16_t ToHostPath(const std::string& full, std::string& dir,
 // follows it need not list the directory again.
 extern std::string LastMissing;
 
+// --- the entry at a name, by the node's rules (entry.cpp) ---
+
+// Opens the entry at `path` in directory `dir` with `flags` (the access,
+// and O_CREAT for a create) by the node's rules, for a file of the
+// program's own where `own`: kDosOk and the descriptor in fd, or the DOS
+// error; `call` is what a failure of the open itself counts as.
+uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
+                   bool own, int& fd, Call call);
+// Why a removal and new file did not happen: the errno of the removal, or
+// (0) a refusal of the rules, with its extended error; the words either way.
+struct NotRenewed {
+  int Failure = 0;
+  uint16_t Extended = 0;
+  std::string Why;
+};
+// Removes the entry at `path` and makes a new empty file of this user's in
+// its place, by the rules: true once the entry is gone, else why not.
+bool RemoveAndRecreate(const std::string& path, NotRenewed& why);
+// Fails an open or create of a name that stands for several case variants
+// and for none exactly, a file of the program's own having each emptied or
+// renewed first (`empty`); the verdict goes to Variants.
+uint16_t RefuseCaseVariants(const std::string& dir,
+                            const std::vector<std::string>& variants,
+                            bool empty);
+// The verdict on the case variants of the last open, create or renewal.
+extern CaseVariants Variants;
+
 // --- descriptors (descriptors.cpp) ---
 
 // The kind of a file from its status.
