@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,117 +128,6 @@ std::string TextDropFile() {
   }
   return text;
 }
-
-#ifndef VELTA_E2E_WINDOWS
-// What a run did to one file, or what the dry run's report says a run would
-// do: its fate, its size and its mode afterwards.
-enum class Fate : uint8_t { Absent, Kept, InPlace, Replaced, Created };
-struct FileFate {
-  Fate fate;
-  long long size;
-  mode_t mode;
-  bool operator==(const FileFate&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const FileFate& f) {
-  static const char* const kWords[] = {"absent", "kept", "rewritten in place",
-                                       "replaced", "created"};
-  return out << kWords[static_cast<int>(f.fate)] << ", " << f.size
-             << " bytes, mode " << std::oct << f.mode << std::dec;
-}
-
-// An entry of the node: its inode, bytes and mode (regular files only).
-struct Seen {
-  ino_t inode;
-  std::string bytes;
-  mode_t mode;
-};
-
-// The node's regular files. With `held`, each is held open until the
-// caller closes the descriptors, so that a file removed meanwhile keeps its
-// inode and a new one cannot take its number.
-std::map<std::string, Seen> Entries(const std::string& dir,
-                                    std::vector<int>* held = nullptr) {
-  std::map<std::string, Seen> entries;
-  for (const std::string& name : ListDir(dir)) {
-    const std::string path = dir + "/" + name;
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    entries[name] = Seen{info.st_ino, ReadQuietly(path), info.st_mode & 07777};
-    if (held != nullptr) {
-      held->push_back(open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC));
-    }
-  }
-  return entries;
-}
-
-// What the real run did to the file at `name`.
-FileFate RealFate(const std::map<std::string, Seen>& before,
-                  const std::map<std::string, Seen>& after,
-                  const std::string& name) {
-  const auto was = before.find(name);
-  const auto is = after.find(name);
-  if (is == after.end()) return FileFate{Fate::Absent, 0, 0};
-  const auto size = static_cast<long long>(is->second.bytes.size());
-  const mode_t mode = is->second.mode;
-  if (was == before.end()) return FileFate{Fate::Created, size, mode};
-  if (was->second.inode != is->second.inode) {
-    return FileFate{Fate::Replaced, size, mode};
-  }
-  return FileFate{
-      was->second.bytes == is->second.bytes ? Fate::Kept : Fate::InPlace, size,
-      mode};
-}
-
-// The count of bytes the report gives after `at` ("182 bytes").
-long long BytesAfter(const std::string& line, const std::string& at) {
-  const std::size_t from = line.find(at);
-  std::string digits;
-  for (std::size_t i = from + at.size(); i < line.size(); ++i) {
-    if (line[i] == ',') continue;
-    if (line[i] < '0' || line[i] > '9') break;
-    digits += line[i];
-  }
-  return digits.empty() ? -1 : std::stoll(digits);
-}
-
-// What the dry run's report says a run would do to the file at `name`: a
-// new file is the running user's of mode 0600, one kept or written in place
-// keeps its mode.
-FileFate ForeseenFate(const std::string& report,
-                      const std::map<std::string, Seen>& before,
-                      const std::string& name) {
-  const std::string start = "\n  " + name + std::string(13 - name.size(), ' ');
-  const std::size_t at = report.find(start);
-  const std::string line =
-      at == std::string::npos
-          ? std::string()
-          : report.substr(at + 1, report.find('\n', at + 1) - at - 1);
-  const auto was = before.find(name);
-  const bool there = was != before.end();
-  const long long size =
-      there ? static_cast<long long>(was->second.bytes.size()) : 0;
-  const mode_t mode = there ? was->second.mode : 0;
-  const auto has = [&](const char* words) {
-    return line.find(words) != std::string::npos;
-  };
-  if (has("would be replaced by a new file of ")) {
-    return FileFate{Fate::Replaced,
-                    BytesAfter(line, "would be replaced by a new file of "),
-                    0600};
-  }
-  if (has("not found: would be created")) {
-    return FileFate{Fate::Created,
-                    has(" empty") ? 0 : BytesAfter(line, "created, "), 0600};
-  }
-  if (has("would be emptied")) return FileFate{Fate::InPlace, 0, mode};
-  if (has("rewritten as ")) {
-    return FileFate{Fate::InPlace, BytesAfter(line, "rewritten as "), mode};
-  }
-  if (!there) return FileFate{Fate::Absent, 0, 0};
-  return FileFate{Fate::Kept, size, mode};
-}
-#endif
 
 TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
   using node::ExampleDoor;

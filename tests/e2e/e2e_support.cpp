@@ -374,4 +374,127 @@ std::string Show(const std::string& bytes) {
          << Show(expected.substr(std::min(from, expected.size()), 48)) << "\"";
 }
 
+// --- fates ---
+
+namespace {
+
+// A file's bytes, through a link too, leaving its access time alone where
+// that may be.
+std::string BytesOf(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  std::string bytes;
+  if (fd < 0) return bytes;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return bytes;
+}
+
+// The count of bytes the report gives after `at` ("182 bytes").
+long long BytesAfter(const std::string& line, const std::string& at) {
+  const std::size_t from = line.find(at);
+  std::string digits;
+  for (std::size_t i = from + at.size(); i < line.size(); ++i) {
+    if (line[i] == ',') continue;
+    if (line[i] < '0' || line[i] > '9') break;
+    digits += line[i];
+  }
+  return digits.empty() ? -1 : std::stoll(digits);
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const FileFate& f) {
+  static const char* const kWords[] = {"absent", "kept", "rewritten in place",
+                                       "replaced", "created"};
+  return out << kWords[static_cast<int>(f.Outcome)] << ", " << f.Size
+             << " bytes, mode " << std::oct << f.Mode << std::dec;
+}
+
+// The node's regular files. With `held`, each is held open until the
+// caller closes the descriptors, so that a file removed meanwhile keeps its
+// inode and a new one cannot take its number.
+std::map<std::string, Seen> Entries(const std::string& dir,
+                                    std::vector<int>* held) {
+  std::map<std::string, Seen> entries;
+  for (const std::string& name : ListDir(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) != 0) continue;
+    const bool link = S_ISLNK(entry.st_mode);
+    struct stat info {};
+    if (link && (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
+      entries[name] = Seen{entry.st_ino, "", 0, true};
+      continue;
+    }
+    if (!link) info = entry;
+    if (!S_ISREG(info.st_mode)) continue;
+    entries[name] =
+        Seen{info.st_ino, BytesOf(path), info.st_mode & 07777, link};
+    if (held != nullptr) {
+      held->push_back(open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC));
+    }
+  }
+  return entries;
+}
+
+// What the real run did to the file at `name`.
+FileFate RealFate(const std::map<std::string, Seen>& before,
+                  const std::map<std::string, Seen>& after,
+                  const std::string& name) {
+  const auto was = before.find(name);
+  const auto is = after.find(name);
+  if (is == after.end()) return FileFate{Fate::Absent, 0, 0};
+  const auto size = static_cast<long long>(is->second.Bytes.size());
+  const mode_t mode = is->second.Mode;
+  if (was == before.end()) return FileFate{Fate::Created, size, mode};
+  if (was->second.Link != is->second.Link ||
+      was->second.Inode != is->second.Inode) {
+    return FileFate{Fate::Replaced, size, mode};
+  }
+  return FileFate{
+      was->second.Bytes == is->second.Bytes ? Fate::Kept : Fate::InPlace, size,
+      mode};
+}
+
+// What the dry run's report says a run would do to the file at `name`: a
+// new file is the running user's of mode 0600, one kept or written in place
+// keeps its mode.
+FileFate ForeseenFate(const std::string& report,
+                      const std::map<std::string, Seen>& before,
+                      const std::string& name) {
+  const std::string start = "\n  " + name + std::string(13 - name.size(), ' ');
+  const std::size_t at = report.find(start);
+  const std::string line =
+      at == std::string::npos
+          ? std::string()
+          : report.substr(at + 1, report.find('\n', at + 1) - at - 1);
+  const auto was = before.find(name);
+  const bool there = was != before.end();
+  const long long size =
+      there ? static_cast<long long>(was->second.Bytes.size()) : 0;
+  const mode_t mode = there ? was->second.Mode : 0;
+  const auto has = [&](const char* words) {
+    return line.find(words) != std::string::npos;
+  };
+  if (has("would be replaced by a new file of ")) {
+    return FileFate{Fate::Replaced,
+                    BytesAfter(line, "would be replaced by a new file of "),
+                    0600};
+  }
+  if (has("not found: would be created")) {
+    return FileFate{Fate::Created,
+                    has(" empty") ? 0 : BytesAfter(line, "created, "), 0600};
+  }
+  if (has("would be emptied")) return FileFate{Fate::InPlace, 0, mode};
+  if (has("rewritten as ")) {
+    return FileFate{Fate::InPlace, BytesAfter(line, "rewritten as "), mode};
+  }
+  if (!there) return FileFate{Fate::Absent, 0, 0};
+  return FileFate{Fate::Kept, size, mode};
+}
+
 }  // namespace velta::e2e

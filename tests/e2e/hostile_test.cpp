@@ -384,8 +384,8 @@ const Case kCases[] = {
 // by root: the running user's own node, or a shared one that nobody may
 // write.
 void RunCases(bool asNobody) {
-  for (const Case& c : kCases) {
-    test::TempDir dir;
+  // The node of a case as arranged, in a fresh directory.
+  const auto arranged = [&](const Case& c, test::TempDir& dir) {
     ChangeMode(dir.root(), 0755);
     const Node n{dir, asNobody ? kNobodyId : 0, 0};
     if (asNobody) ChangeMode(dir.node(), 0777);
@@ -402,6 +402,13 @@ void RunCases(bool asNobody) {
       Own(dir.path(name), n.Runner);
     }
     c.arrange(n);
+    return n;
+  };
+  for (const Case& c : kCases) {
+    test::TempDir dir;
+    const Node n = arranged(c, dir);
+    std::vector<int> held;
+    const std::map<std::string, Seen> entries = Entries(dir.node(), &held);
     const Files outside = Snapshot(dir.root() + "/outside/");
     Files expected = Snapshot(dir.node() + "/");
     for (const auto& [path, bytes] : c.changes) expected[path] = bytes;
@@ -409,7 +416,29 @@ void RunCases(bool asNobody) {
     RunOptions options;
     if (asNobody) options.Prefix = kNobody;
     const node::RunResult run = RunVelta(dir.node(), options);
+    const std::map<std::string, Seen> realAfter = Entries(dir.node());
+    for (const int fd : held) close(fd);
     ASSERT_FALSE(run.TimedOut) << c.name;
+    // --dry-run on the same arrangement: the real run's status and line,
+    // and each file's fate, size and mode as the real run left them.
+    {
+      test::TempDir other;
+      arranged(c, other);
+      const std::map<std::string, Seen> before = Entries(other.node());
+      RunOptions dry = options;
+      dry.Args = {"--dry-run"};
+      const node::RunResult looked = RunVelta(other.node(), dry);
+      EXPECT_EQ(looked.ExitCode, run.ExitCode) << c.name << ": " << looked.Err;
+      EXPECT_EQ(looked.Err, run.Err) << c.name;
+      std::string report = looked.Out;
+      for (const char* name :
+           {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
+        EXPECT_EQ(ForeseenFate(report, before, name),
+                  RealFate(entries, realAfter, name))
+            << c.name << ": " << name << "\n"
+            << report;
+      }
+    }
     const int status = c.status;
     EXPECT_EQ(run.ExitCode, status) << c.name << ": " << run.Err;
     std::string out;
