@@ -152,32 +152,41 @@ int OpenToLook(const std::string& path, int flags) {
 // refused (a file of mode 0200): its status is the file's, and reading it
 // fails as reading a write-only descriptor does. A file the open would
 // create is a new file where the directory would take it.
+// Opens the existing entry to look at it: to read, or on an O_PATH
+// descriptor where only writing is asked and reading is refused. The
+// descriptor, or -1 with errno set (ELOOP for a link not to be followed).
+int OpenExisting(const std::string& path, int flags) {
+  const int look = (flags & ~(O_ACCMODE | O_CREAT | O_TRUNC)) | O_RDONLY;
+  int fd = OpenToLook(path, look);
+  if (fd >= 0 || errno != EACCES || (flags & O_ACCMODE) != O_WRONLY) {
+    return fd;
+  }
+  fd = Interruptible([&] {
+    return Sys.Open(path.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
+  });
+  if (fd < 0) {
+    errno = EACCES;
+    return -1;
+  }
+  struct stat info {};
+  if ((flags & O_NOFOLLOW) != 0 &&
+      (RealStatus(fd, info) != 0 || S_ISLNK(info.st_mode))) {
+    Sys.Close(fd);
+    errno = ELOOP;
+    return -1;
+  }
+  return fd;
+}
+
 int ProbeOpen(const std::string& path, int flags) {
   if (Holds(Made, path)) return kNewFileFd;
-  const int access = flags & O_ACCMODE;
-  const bool create = (flags & O_CREAT) != 0;
   int fd = -1;
   if (Holds(Removed, path)) {
     errno = ENOENT;
   } else {
-    const int look = (flags & ~(O_ACCMODE | O_CREAT | O_TRUNC)) | O_RDONLY;
-    fd = OpenToLook(path, look);
-    if (fd < 0 && errno == EACCES && access == O_WRONLY) {
-      fd = Interruptible([&] {
-        return Sys.Open(path.c_str(),
-                        O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
-      });
-      struct stat info {};
-      if (fd >= 0 && (flags & O_NOFOLLOW) != 0 &&
-          (RealStatus(fd, info) != 0 || S_ISLNK(info.st_mode))) {
-        Sys.Close(fd);
-        errno = ELOOP;
-        return -1;
-      }
-      if (fd < 0) errno = EACCES;
-    }
+    fd = OpenExisting(path, flags);
   }
-  if (fd < 0 && errno == ENOENT && create) {
+  if (fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
     if (const int failure = MayCreateIn(path); failure != 0) {
       errno = failure;
       return -1;
@@ -185,7 +194,7 @@ int ProbeOpen(const std::string& path, int flags) {
     Made.push_back(path);
     return kNewFileFd;
   }
-  if (fd < 0 || access == O_RDONLY) return fd;
+  if (fd < 0 || (flags & O_ACCMODE) == O_RDONLY) return fd;
   if (Sys.Faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     int failure = errno;
     struct stat info {};
