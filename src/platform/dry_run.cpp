@@ -364,6 +364,7 @@ void InstallDryRun() {
       .OwnFile = Host.OwnFile,
       .RemoveAndRecreate = DryRemoveAndRecreate,
       .LastCaseVariants = Host.LastCaseVariants,
+      .ClearCaseVariants = Host.ClearCaseVariants,
   };
 }
 

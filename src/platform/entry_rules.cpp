@@ -28,6 +28,7 @@ struct Rule {
   std::string (*Why)(const EntryFacts& facts);
   uint16_t Error = kDosAccessDenied;     // for a refusal
   uint16_t Extended = kDosAccessDenied;  // for a refusal
+  bool Foreign = false;                  // see Decision::Foreign
 };
 
 // Searched in order; the first rule that holds decides, and an entry no
@@ -74,6 +75,23 @@ const Rule kRules[] = {
      [](const EntryFacts&) {
        return std::string("No such device or address");
      }},
+    // In a sticky directory another account's file at an input's name (or
+    // the door file's, which is written in place) is neither read nor
+    // written: its bytes would pass for the sysop's. Where the directory is
+    // not sticky, every account that can write it can replace any entry
+    // there anyway, and is trusted; a board that runs as another account
+    // in a group-shared node keeps working.
+    {"another account's file is no input in a sticky directory",
+     Bit(Purpose::Read) | Bit(Purpose::Write),
+     [](const EntryFacts& f) {
+       return f.Link == LinkKind::None && f.StickyDirectory && !f.OwnerTrusted;
+     },
+     Verdict::Refuse,
+     [](const EntryFacts& f) {
+       return OwnedBy("another account's file,", f.Owner) +
+              ", in a sticky directory: not read";
+     },
+     kDosAccessDenied, kDosAccessDenied, true},
     // A file of the program's own with a second name is made anew, also
     // behind a trusted link: the other name keeps its bytes.
     {"the program's bytes never reach a second name", Bit(Purpose::WriteOwn),
@@ -104,7 +122,8 @@ Decision Decide(const EntryFacts& facts, Purpose purpose) {
   for (const Rule& rule : kRules) {
     if ((rule.Purposes & Bit(purpose)) == 0 || !rule.Holds(facts)) continue;
     if (rule.Answer == Verdict::Refuse) {
-      return Decision{rule.Answer, rule.Error, rule.Extended, rule.Why(facts)};
+      return Decision{rule.Answer, rule.Error, rule.Extended, rule.Why(facts),
+                      rule.Foreign};
     }
     return Decision{rule.Answer, 0, 0, rule.Why(facts)};
   }

@@ -34,8 +34,12 @@ struct EntryFacts {
   uint32_t LinkOwner = 0;  // for a link
   uint32_t Owner = 0;      // the file's owner
   // The owner is the running user or the directory's owner. Asked only
-  // for Purpose::WriteOwn, the one purpose whose rules read it.
+  // where a rule reads it: for a regular file at its own name.
   bool OwnerTrusted = true;
+  // The entry's directory is sticky: its entries are their owners', and
+  // another account's cannot be removed. Asked with OwnerTrusted, where
+  // the owner is not trusted.
+  bool StickyDirectory = false;
   bool SecondName = false;  // the file has another name (a hard link)
 };
 
@@ -61,6 +65,9 @@ struct Decision {
   uint16_t Error = 0;
   uint16_t Extended = 0;
   std::string Why;
+  // Refused as another account's file in a sticky directory: a trusted
+  // entry at the name in another case may stand in for it.
+  bool Foreign = false;
 };
 
 // The first rule of the table that holds for the facts and the purpose.

@@ -208,6 +208,10 @@ struct DosServices {
   // What the last Open, Create or RemoveAndRecreate that failed with
   // kDosFileExists did with the case variants its name stands for.
   CaseVariants (*LastCaseVariants)();
+  // Leaves the exact name the one entry of a file of the program's own in
+  // any case: each case variant is removed, or emptied where it cannot be;
+  // kDosOk, else kDosFileExists with each variant that stays named.
+  uint16_t (*ClearCaseVariants)(const std::string& fullName);
 };
 
 // The longest a run waits for the lock of its working directory, and when

@@ -365,6 +365,10 @@ DosAnswer EmptyExistingFile(std::string_view name) {
   return failed;
 }
 
+DosAnswer ClearCaseVariants(std::string_view name) {
+  return Answer(Dos.ClearCaseVariants(FullName(name)));
+}
+
 void ForgetChannels() {
   for (Channel*& channel : OpenChannels) {
     if (channel != nullptr) Dos.Free(channel);

@@ -84,6 +84,11 @@ void OwnFile(std::string_view name);
 // file and the host's reason also kept in Err.NotEmptied (the file "" where the
 // reason names the case variants that stay).
 DosAnswer EmptyExistingFile(std::string_view name);
+// Leaves the file of the program's own the one entry at its name in any
+// case, through DOS: each case variant removed, or emptied where it cannot
+// be. The answer of kDosOk, or the failure with each variant that stays
+// named in its reason.
+DosAnswer ClearCaseVariants(std::string_view name);
 // The name resolved against the current drive and directory, upper-cased:
 // the full DOS name the services take.
 std::string FullName(std::string_view name);

@@ -348,7 +348,7 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
          WriteFile(dir + "/velta.BAT", node::kOldBatch);
          WriteFile(dir + "/vELTA.BAT", node::kOldBatch);
        },
-       "Error 58"},
+       "VELTA.BAT    not found: would be created, 182 bytes"},
       {"another account's link at VELTA.SET", false, 0755,
        [&](const std::string& dir) {
          inputs(dir);

@@ -110,6 +110,8 @@ const std::string kNewDoor =
     node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension);
 const std::string kProfile = "PATH=/usr/bin\n";
 const std::string kSettings = node::SettingsFile(node::kExampleSettings);
+// In a case's changes: the entry is gone after the run.
+const std::string kGone = "<gone>";
 
 struct Case {
   const char* name;
@@ -320,6 +322,9 @@ const Case kCases[] = {
      {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", node::kExampleBatch}},
      true},
     // --- case variants without the exact name ---
+    // Variants of the program's own file are removed, and VELTA.BAT is
+    // written under its exact name: no other case of it is left for the
+    // next program to run.
     {"two variants of VELTA.BAT",
      [](const Node& n) {
        ASSERT_EQ(rename(n.Dir.path("VELTA.BAT").c_str(),
@@ -328,12 +333,14 @@ const Case kCases[] = {
        WriteFile(n.Dir.path("velta.BAT"), node::kOldBatch);
        Own(n.Dir.path("velta.BAT"), n.Runner);
      },
-     NumberOf(ErrorCode::FileAlreadyExists),
-     4,
-     "velta: Error 58 (File already exists): VELTA.BAT: the name stands for "
-     "more than one file: vELTA.BAT, velta.BAT\n",
-     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
-     false},
+     0,
+     0,
+     "",
+     {{"PCBOARD.SYS", kNewDoor},
+      {"VELTA.BAT", node::kExampleBatch},
+      {"vELTA.BAT", kGone},
+      {"velta.BAT", kGone}},
+     true},
     {"two variants of VELTA.BAT in a failing node",
      [](const Node& n) {
        Remove(n, "VELTA.SET");
@@ -347,9 +354,9 @@ const Case kCases[] = {
      4,
      "velta: Error 53 (File not found): VELTA.SET: No such file or "
      "directory\n",
-     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
+     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", kGone}, {"velta.BAT", kGone}},
      false},
-    // A variant that cannot be emptied is replaced by a new file too.
+    // A read-only variant goes too.
     {"two variants of VELTA.BAT, one read-only",
      [](const Node& n) {
        ASSERT_EQ(rename(n.Dir.path("VELTA.BAT").c_str(),
@@ -358,12 +365,14 @@ const Case kCases[] = {
        WriteFile(n.Dir.path("velta.BAT"), node::kOldBatch, 0444);
        Own(n.Dir.path("velta.BAT"), n.Runner);
      },
-     NumberOf(ErrorCode::FileAlreadyExists),
-     4,
-     "velta: Error 58 (File already exists): VELTA.BAT: the name stands for "
-     "more than one file: vELTA.BAT, velta.BAT\n",
-     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
-     false},
+     0,
+     0,
+     "",
+     {{"PCBOARD.SYS", kNewDoor},
+      {"VELTA.BAT", node::kExampleBatch},
+      {"vELTA.BAT", kGone},
+      {"velta.BAT", kGone}},
+     true},
     {"two variants of PCBOARD.SYS",
      [](const Node& n) {
        ASSERT_EQ(rename(n.Dir.path("PCBOARD.SYS").c_str(),
@@ -411,7 +420,13 @@ void RunCases(bool asNobody) {
     const std::map<std::string, Seen> entries = Entries(dir.node(), &held);
     const Files outside = Snapshot(dir.root() + "/outside/");
     Files expected = Snapshot(dir.node() + "/");
-    for (const auto& [path, bytes] : c.changes) expected[path] = bytes;
+    for (const auto& [path, bytes] : c.changes) {
+      if (bytes == kGone) {
+        expected.erase(path);
+      } else {
+        expected[path] = bytes;
+      }
+    }
 
     RunOptions options;
     if (asNobody) options.Prefix = kNobody;
@@ -510,8 +525,9 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
 }
 
 // Case variants of VELTA.BAT in a sticky node, one of them another
-// account's: that one can be neither emptied nor replaced, so the run fails
-// at its first emptying, before the door file, and the line names it.
+// account's: the run's own goes, the other can be neither removed nor
+// emptied, so the run fails at its first emptying, before the door file,
+// and the line names it and its owner.
 TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
   VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
   VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
@@ -532,10 +548,15 @@ TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::FileAlreadyExists)) << run.Err;
   EXPECT_EQ(run.Out, node::ErrorLine(ErrorCode::FileAlreadyExists));
   EXPECT_EQ(run.Err,
-            "velta: Error 58 (File already exists): VELTA.BAT: the name stands "
-            "for more than one file: vELTA.BAT, velta.BAT; velta.BAT could be "
-            "neither emptied nor removed: Operation not permitted\n");
-  EXPECT_EQ(ReadFile(dir.path("vELTA.BAT")), "");
+            "velta: Error 58 (File already exists): velta.BAT: a case variant "
+            "stays, which the next program may run: velta.BAT, owned by user " +
+                std::to_string(kStranger) +
+                ", could be neither removed nor emptied: Operation not "
+                "permitted; velta.BAT could be neither emptied nor removed: a "
+                "file owned by user " +
+                std::to_string(kStranger) +
+                " could not be replaced: Operation not permitted\n");
+  EXPECT_FALSE(Exists(dir.path("vELTA.BAT")));
   EXPECT_EQ(ReadFile(dir.path("velta.BAT")), node::kOldBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
 }

@@ -542,6 +542,9 @@ void SimOwnFile(const std::string& /*fullName*/) {}
 
 // The simulated DOS has one file per name: no case variants.
 CaseVariants SimLastCaseVariants() { return CaseVariants::None; }
+uint16_t SimClearCaseVariants(const std::string& /*fullName*/) {
+  return kDosOk;
+}
 
 }  // namespace
 
@@ -615,6 +618,7 @@ void InstallSimDos() {
       .OwnFile = SimOwnFile,
       .RemoveAndRecreate = SimRemoveAndRecreate,
       .LastCaseVariants = SimLastCaseVariants,
+      .ClearCaseVariants = SimClearCaseVariants,
   };
 }
 

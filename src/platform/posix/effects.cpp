@@ -13,8 +13,8 @@
 // - A new file is asked of the directory's rights: a full disk, a used up
 //   quota or no free inode is not seen.
 // - The names the probe removed or made stand as they would after the real
-//   effects, for the rest of the run; another process's change in the node
-//   meanwhile is not seen.
+//   effects, for the rest of the run, to its opens and its listings;
+//   another process's change in the node meanwhile is not seen.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +72,9 @@ void RealClose(int fd) {
 }
 
 int RealEmptied(int fd) { return fd; }
+
+void RealListed(const std::string& /*dir*/, const std::string& /*name*/,
+                std::vector<std::string>& /*matches*/) {}
 
 // --- the probes ---
 
@@ -257,6 +260,24 @@ int ProbeEmptied(int fd) {
   return kNewFileFd;
 }
 
+void ProbeListed(const std::string& dir, const std::string& name,
+                 std::vector<std::string>& matches) {
+  std::erase_if(matches, [&](const std::string& match) {
+    return Holds(Removed, dir + match) && !Holds(Made, dir + match);
+  });
+  for (const std::string& made : Made) {
+    if (made.size() < dir.size() || made.compare(0, dir.size(), dir) != 0) {
+      continue;
+    }
+    const std::string last = made.substr(dir.size());
+    if (last.find('/') == std::string::npos && EqualIgnoringCase(last, name) &&
+        std::find(matches.begin(), matches.end(), last) == matches.end()) {
+      matches.push_back(last);
+    }
+  }
+  std::sort(matches.begin(), matches.end());
+}
+
 }  // namespace
 
 const Effects kRealEffects{
@@ -267,6 +288,7 @@ const Effects kRealEffects{
     .Cut = RealCut,
     .Close = RealClose,
     .Emptied = RealEmptied,
+    .Listed = RealListed,
 };
 
 const Effects kProbeEffects{
@@ -277,6 +299,7 @@ const Effects kProbeEffects{
     .Cut = ProbeCut,
     .Close = ProbeClose,
     .Emptied = ProbeEmptied,
+    .Listed = ProbeListed,
 };
 
 Effects Act = kRealEffects;

@@ -58,14 +58,18 @@ void LearnKind(mode_t mode, EntryFacts& facts) {
 // Whether an entry of that owner in directory `dir` is followed or written
 // as it is: the running user's, or the directory owner's. It is the rule
 // the kernel keeps for links in sticky directories, kept here in every
-// node directory, since a node is often shared with other accounts.
-bool Trusted(const std::string& dir, uid_t owner) {
+// node directory, since a node is often shared with other accounts. Where
+// the owner is not trusted, `sticky` tells whether the directory is sticky.
+bool Trusted(const std::string& dir, uid_t owner, bool* sticky = nullptr) {
   if (owner == Sys.Geteuid()) return true;
   struct stat info {};
-  return Interruptible([&] {
-           return Sys.Stat(dir.empty() ? "." : dir.c_str(), &info);
-         }) == 0 &&
-         info.st_uid == owner;
+  if (Interruptible([&] {
+        return Sys.Stat(dir.empty() ? "." : dir.c_str(), &info);
+      }) != 0) {
+    return false;
+  }
+  if (sticky != nullptr) *sticky = (info.st_mode & S_ISVTX) != 0;
+  return info.st_uid == owner;
 }
 
 // Learns whose the symbolic link at `path` is, after an O_NOFOLLOW open
@@ -124,9 +128,9 @@ uint16_t Examine(const std::string& dir, const std::string& path, int flags,
   facts.SecondName = info.st_nlink > 1;
   // The owner is asked only where a rule reads it: it may cost a status of
   // the directory.
-  if (purpose == Purpose::WriteOwn && facts.Kind == EntryKind::Regular &&
-      facts.Link == LinkKind::None && !facts.SecondName) {
-    facts.OwnerTrusted = Trusted(dir, info.st_uid);
+  if (facts.Kind == EntryKind::Regular && facts.Link == LinkKind::None &&
+      (purpose != Purpose::WriteOwn || !facts.SecondName)) {
+    facts.OwnerTrusted = Trusted(dir, info.st_uid, &facts.StickyDirectory);
   }
   Remember(fd, Kind::Disk, true);
   LearnSize(fd, info);
@@ -153,7 +157,7 @@ CaseVariants Variants = CaseVariants::None;
 // purpose the flags and `own` give, and acted on. kDosOk and the
 // descriptor in fd, or the DOS error.
 uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
-                   bool own, int& fd, Call call) {
+                   bool own, int& fd, Call call, bool* foreign) {
   const Purpose purpose = PurposeOf(flags, own);
   EntryFacts facts;
   if (const uint16_t error =
@@ -167,6 +171,7 @@ uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
     fd = -1;
   }
   if (decision.Answer == Verdict::Refuse) {
+    if (foreign != nullptr) *foreign = decision.Foreign;
     return Refuse(decision.Error, decision.Extended, decision.Why);
   }
   if (decision.Answer == Verdict::Take) return kDosOk;
@@ -202,8 +207,15 @@ bool RemoveAndRecreate(const std::string& path, NotRenewed& why) {
     why = NotRenewed{failure, 0, std::strerror(failure)};
     return false;
   }
+  // The new file is the gate: where another entry took the name meanwhile
+  // (a race lost), the name is not this program's.
   const int fd = Act.CreateNew(path, O_WRONLY);
-  if (fd >= 0) Act.Close(fd);
+  if (fd < 0) {
+    const int failure = errno;
+    why = NotRenewed{failure, 0, std::strerror(failure)};
+    return false;
+  }
+  Act.Close(fd);
   return true;
 }
 
@@ -248,6 +260,41 @@ uint16_t RefuseCaseVariants(const std::string& dir,
                                           : CaseVariants::Left;
   return Refuse(kDosFileExists, extended,
                 "the name stands for more than one file: " + names + left);
+}
+
+// The owner of the entry at `path` (a link's own), in words for a
+// diagnostic; "" where it cannot be learnt.
+std::string OwnerOf(const std::string& path) {
+  struct stat entry {};
+  if (Interruptible([&] { return Sys.Lstat(path.c_str(), &entry); }) != 0) {
+    return "";
+  }
+  return ", owned by user " + std::to_string(entry.st_uid);
+}
+
+uint16_t ClearVariants(const std::string& dir, const std::string& name,
+                       const std::vector<std::string>& matches) {
+  std::string left;
+  for (const std::string& match : matches) {
+    if (match == name) continue;
+    const std::string path = dir + match;
+    const std::string owner = OwnerOf(path);
+    const int failure = Act.Remove(path);
+    if (failure == 0) continue;
+    int fd = -1;
+    if (OpenEntry(dir, path, O_WRONLY, true, fd, Call::Any) == kDosOk) {
+      const bool cut = Act.Cut(fd) == kDosOk;
+      Act.Close(fd);
+      if (cut) continue;
+    }
+    left += (left.empty() ? "" : "; ") + path + owner +
+            ", could be neither removed nor emptied: " + std::strerror(failure);
+  }
+  if (left.empty()) return kDosOk;
+  Variants = CaseVariants::Left;
+  return Refuse(
+      kDosFileExists, kDosFileExists,
+      "a case variant stays, which the next program may run: " + left);
 }
 
 CaseVariants PosixLastCaseVariants() { return Variants; }

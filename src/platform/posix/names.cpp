@@ -19,24 +19,15 @@ namespace velta::posix {
 
 std::string LastMissing;
 
-// Finds the name on disk in directory `dir` ("" = working directory) that
-// matches `name` ignoring case: the exact name first, else the first in byte
-// order; `found` is empty when there is none. Without the exact name,
-// `variants` gets every name that matches, in byte order. 0, or the errno
-// of a listing that could not be completed: a name that was not seen is not
-// known to be missing.
-int FindOnDisk(const std::string& dir, const std::string& name,
-               std::string& found, std::vector<std::string>& variants) {
-  found.clear();
-  variants.clear();
+int ListMatching(const std::string& dir, const std::string& name,
+                 bool stopAtExact, std::vector<std::string>& matches) {
+  matches.clear();
   DIR* listing = nullptr;
   for (;;) {
     listing = Sys.Opendir(dir.empty() ? "." : dir.c_str());
     if (listing != nullptr || errno != EINTR) break;
   }
   if (listing == nullptr) return errno;
-  std::vector<std::string> seen;
-  bool exact = false;
   for (;;) {
     errno = 0;
     const dirent* listed = Sys.Readdir(listing);
@@ -48,21 +39,43 @@ int FindOnDisk(const std::string& dir, const std::string& name,
       return failure;
     }
     if (!EqualIgnoringCase(name, listed->d_name)) continue;
-    if (name == listed->d_name) {
-      exact = true;
+    if (stopAtExact && name == listed->d_name) {
+      matches.assign(1, name);
       break;
     }
-    seen.emplace_back(listed->d_name);
+    matches.emplace_back(listed->d_name);
   }
   // The listing is complete; a failure to let go of it changes nothing.
   Sys.Closedir(listing);
-  if (exact) {
+  Act.Listed(dir, name, matches);
+  if (stopAtExact &&
+      std::find(matches.begin(), matches.end(), name) != matches.end()) {
+    matches.assign(1, name);
+  }
+  std::sort(matches.begin(), matches.end());
+  return 0;
+}
+
+// Finds the name on disk in directory `dir` ("" = working directory) that
+// matches `name` ignoring case: the exact name first, else the first in byte
+// order; `found` is empty when there is none. Without the exact name,
+// `variants` gets every name that matches, in byte order. 0, or the errno
+// of a listing that could not be completed: a name that was not seen is not
+// known to be missing.
+int FindOnDisk(const std::string& dir, const std::string& name,
+               std::string& found, std::vector<std::string>& variants) {
+  found.clear();
+  if (const int failure = ListMatching(dir, name, true, variants);
+      failure != 0) {
+    variants.clear();
+    return failure;
+  }
+  if (variants.size() == 1 && variants.front() == name) {
     found = name;
+    variants.clear();
     return 0;
   }
-  std::sort(seen.begin(), seen.end());
-  if (!seen.empty()) found = seen.front();
-  variants = std::move(seen);
+  if (!variants.empty()) found = variants.front();
   return 0;
 }
 

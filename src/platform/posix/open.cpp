@@ -2,12 +2,15 @@
 // the name is found in its case on disk, and the entry at it opened by the
 // node's rules (entry.cpp).
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/system_calls.h"
 
 namespace velta::posix {
 
@@ -40,6 +43,68 @@ uint16_t LookUpInEveryCase(const std::string& dir, const std::string& name,
   return kDosOk;
 }
 
+// The names among `names` in `dir` that may be read as inputs: in a sticky
+// directory only the entries of the running user and of the directory's
+// owner, every one elsewhere. The first that is set aside, with its owner,
+// goes to `foreign`.
+std::vector<std::string> TrustedAmong(const std::string& dir,
+                                      const std::vector<std::string>& names,
+                                      std::string& foreign) {
+  struct stat directory {};
+  if (names.empty() ||
+      Interruptible([&] {
+        return Sys.Stat(dir.empty() ? "." : dir.c_str(), &directory);
+      }) != 0 ||
+      (directory.st_mode & S_ISVTX) == 0) {
+    return names;
+  }
+  const uid_t user = Sys.Geteuid();
+  std::vector<std::string> trusted;
+  for (const std::string& name : names) {
+    struct stat entry {};
+    if (Interruptible(
+            [&] { return Sys.Lstat((dir + name).c_str(), &entry); }) == 0 &&
+        entry.st_uid != user && entry.st_uid != directory.st_uid) {
+      if (foreign.empty()) foreign = dir + name + OwnerOf(dir + name);
+      continue;
+    }
+    trusted.push_back(name);
+  }
+  return trusted;
+}
+
+// Opens an input whose exact name is missing or another account's (in a
+// sticky directory, `refused` then holds that refusal): a trusted entry
+// at the name in another case stands in for it; several are refused as
+// case variants; where only another account's is there, the run fails
+// rather than use it, and a missing name is created only where no other
+// account's variant is there.
+uint16_t OpenTrustedVariant(const std::string& dir, const std::string& name,
+                            int flags, bool refused, int& fd) {
+  std::vector<std::string> matches;
+  if (const int failure = ListMatching(dir, name, false, matches);
+      failure != 0) {
+    return DosErrorFor(failure, Call::Any);
+  }
+  std::erase(matches, name);
+  std::string foreign;
+  const std::vector<std::string> trusted = TrustedAmong(dir, matches, foreign);
+  if (trusted.size() > 1) return RefuseCaseVariants(dir, trusted, false);
+  if (trusted.size() == 1) {
+    return OpenEntry(dir, dir + trusted.front(), flags, false, fd, Call::Any);
+  }
+  if (refused) {
+    return Refuse(kDosAccessDenied, kDosAccessDenied, host::RefusalReason);
+  }
+  if (!foreign.empty()) {
+    return Refuse(kDosAccessDenied, kDosAccessDenied,
+                  "another account's file at the name, " + foreign +
+                      ", in a sticky directory: not read");
+  }
+  LastMissing = dir + name;
+  return DosErrorFor(ENOENT, Call::Any);
+}
+
 // Starts a call by name: no verdict on variants yet, and the name's host
 // directory and last part.
 uint16_t StartCall(const std::string& full, std::string& dir,
@@ -60,13 +125,18 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
     return error;
   }
   const bool own = host::IsOwn(full);
+  const bool writeOwn = own && access != DosAccess::Read;
   const int flags = OpenFlags(access);
   int fd = -1;
-  uint16_t error = OpenEntry(dir, dir + name, flags, own, fd, Call::Any);
-  if (error == kDosFileNotFound && LastHostErrno == ENOENT) {
+  bool foreign = false;
+  uint16_t error =
+      OpenEntry(dir, dir + name, flags, own, fd, Call::Any, &foreign);
+  const bool missing = error == kDosFileNotFound && LastHostErrno == ENOENT;
+  if (!writeOwn && (missing || foreign)) {
+    error = OpenTrustedVariant(dir, name, flags, foreign, fd);
+  } else if (missing) {
     std::string found;
-    if (const uint16_t refused = LookUpInEveryCase(
-            dir, name, own && access != DosAccess::Read, found);
+    if (const uint16_t refused = LookUpInEveryCase(dir, name, writeOwn, found);
         refused != kDosOk) {
       return refused;
     }
@@ -140,6 +210,30 @@ uint16_t PosixRemoveAndRecreate(const std::string& full) {
   if (RemoveAndRecreate(dir + found, why)) return kDosOk;
   if (why.Failure != 0) return DosErrorFor(why.Failure, Call::Any);
   return Refuse(kDosAccessDenied, why.Extended, why.Why);
+}
+
+// Only where the directory can be listed: where it cannot, the next
+// program cannot list it to find a variant either.
+uint16_t PosixClearCaseVariants(const std::string& full) {
+  std::string dir;
+  std::string name;
+  if (const uint16_t error = StartCall(full, dir, name); error != kDosOk) {
+    return error;
+  }
+  std::vector<std::string> matches;
+  if (const int failure = ListMatching(dir, name, false, matches);
+      failure != 0) {
+    if (failure == EACCES) return kDosOk;
+    return DosErrorFor(failure, Call::Any);
+  }
+  // The file the program writes: the exact name, else a lone variant
+  // (a velta.bat of the sysop's, say); with several and none exact, none.
+  const bool exact =
+      std::find(matches.begin(), matches.end(), name) != matches.end();
+  const std::string kept = exact                 ? name
+                           : matches.size() == 1 ? matches.front()
+                                                 : std::string();
+  return ClearVariants(dir, kept, matches);
 }
 
 }  // namespace velta::posix

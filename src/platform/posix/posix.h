@@ -64,6 +64,11 @@ auto Interruptible(F call) {
 // exact name. 0, or the errno of a listing that could not be completed.
 int FindOnDisk(const std::string& dir, const std::string& name,
                std::string& found, std::vector<std::string>& variants);
+// Lists the names in `dir` that match `name` ignoring case, in byte order;
+// with `stopAtExact`, the listing ends at the exact name, which is then the
+// one name given. 0, or the errno of a listing that could not be completed.
+int ListMatching(const std::string& dir, const std::string& name,
+                 bool stopAtExact, std::vector<std::string>& matches);
 // Turns a full DOS name into its host directory ("" or ending in '/') and
 // last part; kDosOk, or the DOS error.
 uint16_t ToHostPath(const std::string& full, std::string& dir,
@@ -78,8 +83,10 @@ extern std::string LastMissing;
 // and O_CREAT for a create) by the node's rules, for a file of the
 // program's own where `own`: kDosOk and the descriptor in fd, or the DOS
 // error; `call` is what a failure of the open itself counts as.
+// Where the rules refused another account's file in a sticky directory,
+// `foreign` (if given) is set.
 uint16_t OpenEntry(const std::string& dir, const std::string& path, int flags,
-                   bool own, int& fd, Call call);
+                   bool own, int& fd, Call call, bool* foreign = nullptr);
 // Why a removal and new file did not happen: the errno of the removal, or
 // (0) a refusal of the rules, with its extended error; the words either way.
 struct NotRenewed {
@@ -98,6 +105,14 @@ uint16_t RefuseCaseVariants(const std::string& dir,
                             bool empty);
 // The verdict on the case variants of the last open, create or renewal.
 extern CaseVariants Variants;
+// Removes every entry among `matches` (the names that match a name in
+// `dir` ignoring case) but `name`, the one kept; a variant that cannot be
+// removed is emptied where the rules let it be. kDosOk, or kDosFileExists with
+// each variant that stays, its owner and why, in the words.
+uint16_t ClearVariants(const std::string& dir, const std::string& name,
+                       const std::vector<std::string>& matches);
+// The owner of the entry at `path`, as ", owned by user N" ("" unknown).
+std::string OwnerOf(const std::string& path);
 
 // --- descriptors (descriptors.cpp) ---
 
@@ -137,6 +152,11 @@ struct Effects {
   // The descriptor a create gives for the file it opened and emptied (cut,
   // or opened with O_TRUNC): that one, or the probe's new file.
   int (*Emptied)(int fd);
+  // The names a listing of `dir` found for `name` in any case, as the
+  // effects so far leave them: the probe's removed names go, its new files
+  // come.
+  void (*Listed)(const std::string& dir, const std::string& name,
+                 std::vector<std::string>& matches);
 };
 extern const Effects kRealEffects;
 extern const Effects kProbeEffects;
@@ -168,6 +188,7 @@ Service<&DosServices::Seek> PosixSeek;
 Service<&DosServices::DeviceInformation> PosixDeviceInformation;
 Service<&DosServices::RemoveAndRecreate> PosixRemoveAndRecreate;
 Service<&DosServices::LastCaseVariants> PosixLastCaseVariants;
+Service<&DosServices::ClearCaseVariants> PosixClearCaseVariants;
 
 // Opens the terminal the display is shown on, if there is one.
 void OpenDisplay();

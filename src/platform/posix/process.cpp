@@ -93,6 +93,7 @@ void InstallPosixDos() {
       .OwnFile = host::OwnFile,
       .RemoveAndRecreate = PosixRemoveAndRecreate,
       .LastCaseVariants = PosixLastCaseVariants,
+      .ClearCaseVariants = PosixClearCaseVariants,
   };
 }
 

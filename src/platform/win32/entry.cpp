@@ -164,16 +164,23 @@ uint16_t Win32RemoveAndRecreate(const std::string& full) {
     if (readOnly) Act.SetAttributes(name, attributes);
     return DosErrorFor(error, Call::Any);
   }
+  // The new file is the gate: where the name still stands (its deletion
+  // is pending while another program holds it) or another entry took it
+  // meanwhile, the name is not this program's.
   HANDLE host = nullptr;
-  if (Act.CreateNew(name, GENERIC_WRITE, 0, host) == NO_ERROR &&
-      host != nullptr) {
-    Sys.CloseHandle(host);
+  if (const DWORD error = Act.CreateNew(name, GENERIC_WRITE, 0, host);
+      error != NO_ERROR) {
+    return DosErrorFor(error, Call::Create);
   }
+  if (host != nullptr) Sys.CloseHandle(host);
   return kDosOk;
 }
 
 // Windows finds a name whatever its case: a name never stands for several
 // files.
 CaseVariants Win32LastCaseVariants() { return CaseVariants::None; }
+
+// A name stands for one file on Windows: there is no variant to clear.
+uint16_t Win32ClearCaseVariants(const std::string& /*full*/) { return kDosOk; }
 
 }  // namespace velta::win32

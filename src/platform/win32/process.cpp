@@ -64,6 +64,7 @@ void InstallWin32Dos() {
       .OwnFile = host::OwnFile,
       .RemoveAndRecreate = Win32RemoveAndRecreate,
       .LastCaseVariants = Win32LastCaseVariants,
+      .ClearCaseVariants = Win32ClearCaseVariants,
   };
 }
 

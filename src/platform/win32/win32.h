@@ -184,6 +184,7 @@ Service<&DosServices::Seek> Win32Seek;
 Service<&DosServices::DeviceInformation> Win32DeviceInformation;
 Service<&DosServices::RemoveAndRecreate> Win32RemoveAndRecreate;
 Service<&DosServices::LastCaseVariants> Win32LastCaseVariants;
+Service<&DosServices::ClearCaseVariants> Win32ClearCaseVariants;
 Service<&DosServices::LockRun> Win32LockRun;
 Service<&DosServices::UnlockRun> Win32UnlockRun;
 
