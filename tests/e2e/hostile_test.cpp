@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -559,6 +561,184 @@ TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
   EXPECT_FALSE(Exists(dir.path("vELTA.BAT")));
   EXPECT_EQ(ReadFile(dir.path("velta.BAT")), node::kOldBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
+}
+
+// A sticky node directory (mode 1777, root's) where the sysop, an
+// unprivileged account, runs velta, and another account writes too. That
+// account's files at the names velta reads are never read nor written, a
+// case variant of VELTA.BAT of its own fails the run before the door file,
+// and after the run no entry that a next program could run as VELTA.BAT
+// holds the caller. --dry-run gives the same status and line.
+TEST(HostileEntriesE2E, AStickyNodeSharedWithAnotherAccount) {
+  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  const std::string strangers =
+      node::SettingsFile({"NODE=9", "WORK=C:\\", "TEMP=C:\\", "PORT=9",
+                          "COLOR=N", "HOME=C:\\", "60", "C:\\EVIL"});
+  const std::string strangersDoor =
+      node::DoorRecord("Mallory", "stolen", "Mallory Evil");
+  const std::string owner = "owned by user " + std::to_string(kStranger);
+  const std::string notRead =
+      "another account's file, " + owner + ", in a sticky directory: not read";
+  const auto variantStays = [&](const std::string& name) {
+    return "velta: Error 58 (File already exists): VELTA.BAT: a case variant "
+           "stays, which the next program may run: " +
+           name + ", " + owner +
+           ", could be neither removed nor emptied: Operation not "
+           "permitted\n";
+  };
+  struct Case {
+    const char* name;
+    // The sysop's inputs under these names ("" leaves one out), and the
+    // other account's files.
+    std::vector<std::pair<std::string, std::string>> sysop;
+    std::vector<std::pair<std::string, std::string>> stranger;
+    int status;
+    std::string err;
+    const char* door;  // the sysop's door file, converted in a clean run
+  };
+  const std::string door = node::ExampleDoor();
+  const std::string settings = node::SettingsFile(node::kExampleSettings);
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"PCBOARD.SYS", door},
+      {"VELTA.DAT", node::kExtension},
+      {"VELTA.SET", settings}};
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::vector<std::pair<std::string, std::string>> files = inputs;
+    for (auto& [name, bytes] : files) {
+      if (name == from) name = to;
+    }
+    std::erase_if(files, [](const auto& f) { return f.first.empty(); });
+    return files;
+  };
+  const auto batch =
+      std::pair<std::string, std::string>{"VELTA.BAT", node::kOldBatch};
+  const auto plus = [](auto files, std::pair<std::string, std::string> more) {
+    files.push_back(std::move(more));
+    return files;
+  };
+  const Case cases[] = {
+      {"its VELTA.SET beside the sysop's velta.set",
+       plus(with("VELTA.SET", "velta.set"), batch),
+       {{"VELTA.SET", strangers}},
+       0,
+       "",
+       "PCBOARD.SYS"},
+      {"its PCBOARD.SYS beside the sysop's pcboard.sys",
+       plus(with("PCBOARD.SYS", "pcboard.sys"), batch),
+       {{"PCBOARD.SYS", strangersDoor}},
+       0,
+       "",
+       "pcboard.sys"},
+      {"its PCBOARD.SYS where the sysop's is missing",
+       plus(with("PCBOARD.SYS", ""), batch),
+       {{"PCBOARD.SYS", strangersDoor}},
+       NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: " + notRead +
+           "\n",
+       nullptr},
+      {"its VELTA.DAT where the sysop's is missing",
+       plus(with("VELTA.DAT", ""), batch),
+       {{"VELTA.DAT", node::kExtension}},
+       NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): VELTA.DAT: " + notRead + "\n",
+       nullptr},
+      {"its Velta.Bat beside VELTA.BAT",
+       plus(inputs, batch),
+       {{"Velta.Bat", "@ECHO OFF\r\ncopy PCBOARD.SYS C:\\LOOT\r\n"}},
+       NumberOf(ErrorCode::FileAlreadyExists),
+       variantStays("Velta.Bat"),
+       nullptr},
+      {"its velta.bat beside VELTA.BAT",
+       plus(inputs, batch),
+       {{"velta.bat", "@ECHO OFF\r\n"}},
+       NumberOf(ErrorCode::FileAlreadyExists),
+       variantStays("velta.bat"),
+       nullptr},
+      {"its VELTA.bat beside VELTA.BAT",
+       plus(inputs, batch),
+       {{"VELTA.bat", "@ECHO OFF\r\n"}},
+       NumberOf(ErrorCode::FileAlreadyExists),
+       variantStays("VELTA.bat"),
+       nullptr},
+      // The sysop's velta.bat is removed: the other account's VELTA.BAT
+      // cannot be replaced, and the run fails, but no file keeps the
+      // previous caller.
+      {"its VELTA.BAT beside the sysop's velta.bat",
+       plus(inputs, {"velta.bat", node::kOldBatch}),
+       {{"VELTA.BAT", "@ECHO OFF\r\n"}},
+       NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
+       "denied; VELTA.BAT could be neither emptied nor removed: Permission "
+       "denied\n",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    node::RunResult runs[2];
+    for (int dry = 0; dry < 2; ++dry) {
+      test::TempDir dir;
+      ChangeMode(dir.root(), 0755);
+      for (const auto& [name, bytes] : c.sysop) {
+        WriteFile(dir.path(name), bytes, 0600);
+        Own(dir.path(name), kNobodyId);
+      }
+      for (const auto& [name, bytes] : c.stranger) {
+        WriteFile(dir.path(name), bytes, 0644);
+        Own(dir.path(name), kStranger);
+      }
+      ChangeMode(dir.node(), 01777);
+      RunOptions options;
+      options.Prefix = kNobody;
+      if (dry == 1) options.Args = {"--dry-run"};
+      runs[dry] = RunVelta(dir.node(), options);
+      ASSERT_FALSE(runs[dry].TimedOut);
+      // The other account's files keep their bytes.
+      for (const auto& [name, bytes] : c.stranger) {
+        EXPECT_EQ(ReadFile(dir.path(name)), bytes) << name;
+      }
+      if (dry == 1) continue;
+      EXPECT_EQ(runs[0].ExitCode, c.status) << runs[0].Err;
+      EXPECT_EQ(runs[0].Err, c.err);
+      // No entry a next program could run as VELTA.BAT holds the caller
+      // or a byte of the other account's; the other files hold no caller
+      // either, but for the converted door file.
+      for (const std::string& name : ListDir(dir.node())) {
+        const std::string bytes = ReadFile(dir.path(name));
+        const bool stranger =
+            std::any_of(c.stranger.begin(), c.stranger.end(),
+                        [&](const auto& f) { return f.first == name; });
+        std::string upper = name;
+        for (char& ch : upper) {
+          if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        }
+        if (upper != "VELTA.BAT" || stranger) continue;
+        EXPECT_EQ(bytes.find("EVIL"), std::string::npos) << name;
+        EXPECT_EQ(bytes.find("Mallory"), std::string::npos) << name;
+        if (c.status == 0) {
+          EXPECT_EQ(name, "VELTA.BAT");
+          EXPECT_EQ(bytes, node::kExampleBatch);
+        } else {
+          EXPECT_EQ(bytes, "") << name;
+        }
+      }
+      if (c.door != nullptr) {
+        EXPECT_EQ(ReadFile(dir.path(c.door)),
+                  node::ExpectedDoorFile(door, node::kExtension));
+      } else {
+        for (const auto& [name, bytes] : c.sysop) {
+          if (name == "PCBOARD.SYS") {
+            EXPECT_EQ(ReadFile(dir.path(name)), door);
+          }
+        }
+      }
+      if (std::string(c.name) == "its VELTA.BAT beside the sysop's velta.bat") {
+        EXPECT_FALSE(Exists(dir.path("velta.bat")));
+      }
+    }
+    EXPECT_EQ(runs[1].ExitCode, runs[0].ExitCode) << runs[1].Err;
+    EXPECT_EQ(runs[1].Err, runs[0].Err);
+  }
 }
 
 // Any account that may read the node directory can lock it. A run waits

@@ -61,13 +61,20 @@ EntryFacts OthersFile(LinkKind link) {
   return facts;
 }
 
+EntryFacts OthersInSticky() {
+  EntryFacts facts = OthersFile(LinkKind::None);
+  facts.StickyDirectory = true;
+  return facts;
+}
+
 TEST(DecideTest, OneRowPerRuleAndPurpose) {
   struct Case {
     const char* name;
     EntryFacts facts;
     Purpose purpose;
     Verdict answer;
-    std::string why;  // "" where the entry is taken
+    std::string why;       // "" where the entry is taken
+    bool foreign = false;  // refused as another account's input
   };
   const std::string notFollowed =
       "not following a symbolic link owned by user 4242";
@@ -114,6 +121,22 @@ TEST(DecideTest, OneRowPerRuleAndPurpose) {
        Purpose::Read, Verdict::Take, ""},
       {"another account's file, written in place", OthersFile(LinkKind::None),
        Purpose::Write, Verdict::Take, ""},
+      // Another account's file in a sticky directory is no input, and no
+      // door file to write in place; elsewhere every account that can
+      // write the directory is trusted.
+      {"another account's file in a sticky directory, read", OthersInSticky(),
+       Purpose::Read, Verdict::Refuse,
+       "another account's file, owned by user 4242, in a sticky directory: "
+       "not read",
+       true},
+      {"another account's file in a sticky directory, written in place",
+       OthersInSticky(), Purpose::Write, Verdict::Refuse,
+       "another account's file, owned by user 4242, in a sticky directory: "
+       "not read",
+       true},
+      {"another account's file in a sticky directory, own file",
+       OthersInSticky(), Purpose::WriteOwn, Verdict::Replace,
+       "a file owned by user 4242"},
       // A file that could not be emptied.
       {"regular file, renewed", Regular(), Purpose::Renew, Verdict::Replace,
        "a file that cannot be emptied"},
@@ -126,6 +149,7 @@ TEST(DecideTest, OneRowPerRuleAndPurpose) {
     const host::Decision decision = Decide(c.facts, c.purpose);
     EXPECT_EQ(decision.Answer, c.answer) << c.name;
     EXPECT_EQ(decision.Why, c.why) << c.name;
+    EXPECT_EQ(decision.Foreign, c.foreign) << c.name;
     if (c.answer == Verdict::Refuse) {
       EXPECT_EQ(decision.Error, kDosAccessDenied) << c.name;
       EXPECT_EQ(decision.Extended, kDosAccessDenied) << c.name;

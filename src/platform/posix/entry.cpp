@@ -87,6 +87,25 @@ uint16_t ExamineLink(const std::string& dir, const std::string& path,
   return kDosOk;
 }
 
+// Whether an entry the open was refused is another account's regular file
+// in a sticky directory: then its facts say so, and the rules refuse it as
+// such rather than for the open's rights (a trusted entry in another case
+// may stand in for it). Its status is asked by name, to refuse only.
+bool Foreign(const std::string& dir, const std::string& path,
+             EntryFacts& facts) {
+  struct stat info {};
+  if (Interruptible([&] { return Sys.Lstat(path.c_str(), &info); }) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  bool sticky = false;
+  if (Trusted(dir, info.st_uid, &sticky) || !sticky) return false;
+  facts.Owner = info.st_uid;
+  facts.OwnerTrusted = false;
+  facts.StickyDirectory = true;
+  return true;
+}
+
 // Opens the entry at `path` in directory `dir` with `flags` (the access,
 // and O_CREAT for a create) and learns its facts: a symbolic link is
 // followed only when Trusted, and nothing waits (for a FIFO's other end,
@@ -115,7 +134,14 @@ uint16_t Examine(const std::string& dir, const std::string& path, int flags,
     }
     errno = ENXIO;
   }
-  if (fd < 0) return DosErrorFor(errno, call);
+  if (fd < 0) {
+    const int failure = errno;
+    if ((failure == EACCES || failure == EPERM) &&
+        purpose != Purpose::WriteOwn && Foreign(dir, path, facts)) {
+      return kDosOk;
+    }
+    return DosErrorFor(failure, call);
+  }
   struct stat info {};
   if (Act.Status(fd, info) != 0) {
     const int failure = errno;
