@@ -313,8 +313,11 @@ uint16_t ClearVariants(const std::string& dir, const std::string& name,
       Act.Close(fd);
       if (cut) continue;
     }
-    left += (left.empty() ? "" : "; ") + path + owner +
-            ", could be neither removed nor emptied: " + std::strerror(failure);
+    if (!left.empty()) left += "; ";
+    left += path;
+    left += owner;
+    left += ", could be neither removed nor emptied: ";
+    left += std::strerror(failure);
   }
   if (left.empty()) return kDosOk;
   Variants = CaseVariants::Left;
