@@ -7,7 +7,11 @@
 set(VELTA_HOST_SOURCES
   src/platform/win32/console.cpp
   src/platform/win32/error_table.cpp
-  src/platform/win32/files.cpp
+  src/platform/win32/effects.cpp
+  src/platform/win32/entry.cpp
+  src/platform/win32/handles.cpp
+  src/platform/win32/lock.cpp
+  src/platform/win32/names.cpp
   src/platform/win32/process.cpp
   src/platform/win32/system_calls.cpp
 )

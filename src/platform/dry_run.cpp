@@ -30,6 +30,9 @@ struct DryHandle {
   bool Open = false;
   std::size_t File = 0;  // index into Files
   uint32_t Position = 0;
+  // The host's handle of a copy opened only to write, which a read goes
+  // through first: it fails as the real one would.
+  uint16_t WriteOnly = host::kNewFileHandle;
 };
 DryHandle Copies[kCopyHandles];
 
@@ -69,10 +72,11 @@ ReadHandle* ReadHandleFor(uint16_t handle) {
 
 // A handle on the file's copy at its start; kDosNoHandles when all are in
 // use.
-uint16_t OpenCopy(const DryRunFile& file, uint16_t& handle) {
+uint16_t OpenCopy(const DryRunFile& file, uint16_t& handle,
+                  uint16_t writeOnly = host::kNewFileHandle) {
   for (std::size_t i = 0; i < kCopyHandles; ++i) {
     if (!Copies[i].Open) {
-      Copies[i] = DryHandle{true, IndexOf(file), 0};
+      Copies[i] = DryHandle{true, IndexOf(file), 0, writeOnly};
       handle = static_cast<uint16_t>(kFirstCopyHandle + i);
       return kDosOk;
     }
@@ -80,14 +84,15 @@ uint16_t OpenCopy(const DryRunFile& file, uint16_t& handle) {
   return kDosNoHandles;
 }
 
-// The size of the file of a host handle, which is then put back at its
-// start.
-uint32_t SizeOf(uint16_t handle) {
+// Notes the size of the file of a host handle, which is then put back at
+// its start; a handle that cannot seek (one that may only be written,
+// looked at without being opened) leaves the size unknown.
+void NoteSize(DryRunFile& file, uint16_t handle) {
   uint32_t size = 0;
   uint32_t start = 0;
-  if (Host.Seek(handle, 0, SeekOrigin::FromEnd, size) != kDosOk) size = 0;
+  file.SizeKnown = Host.Seek(handle, 0, SeekOrigin::FromEnd, size) == kDosOk;
+  file.SizeOnDisk = file.SizeKnown ? size : 0;
   Host.Seek(handle, 0, SeekOrigin::FromStart, start);
-  return size;
 }
 
 // Keeps the file's bytes on disk, read through the host handle.
@@ -100,24 +105,10 @@ void KeepBytes(DryRunFile& file, uint16_t handle) {
   }
 }
 
-// An open for writing takes the file's copy in memory: the bytes on disk
-// where the handle may read them, else none (the run then writes the copy
-// from its start and cuts it, so what it holds after the run is known).
-// A file on disk that has its copy already is opened through the host as
-// well, with the access and sharing asked: the open meets what the real one
-// would (another program's handle, say), and the copy is taken.
-uint16_t DryOpen(const std::string& full, DosAccess access, uint8_t sharing,
-                 uint16_t& handle) {
-  for (const DryRunFile& file : Files) {
-    if (file.FullName != full || !file.InMemory) continue;
-    if (file.Found && !file.Replaced) {
-      uint16_t hostHandle = 0;
-      const uint16_t error = Host.Open(full, access, sharing, hostHandle);
-      if (error != kDosOk) return error;
-      if (hostHandle != host::kNewFileHandle) Host.Close(hostHandle);
-    }
-    return OpenCopy(file, handle);
-  }
+// The first open of a file: through the host, its bytes kept as they are
+// read (an open for reading) or taken as its copy (an open for writing).
+uint16_t OpenFirst(const std::string& full, DosAccess access, uint8_t sharing,
+                   uint16_t& handle) {
   uint16_t hostHandle = 0;
   const uint16_t error = Host.Open(full, access, sharing, hostHandle);
   if (error != kDosOk) {
@@ -128,7 +119,7 @@ uint16_t DryOpen(const std::string& full, DosAccess access, uint8_t sharing,
   DryRunFile& file = FileFor(full);
   file.Found = true;
   if (access == DosAccess::Read) {
-    file.SizeOnDisk = SizeOf(hostHandle);
+    NoteSize(file, hostHandle);
     ReadHandles.push_back(ReadHandle{hostHandle, IndexOf(file)});
     handle = hostHandle;
     return kDosOk;
@@ -137,7 +128,7 @@ uint16_t DryOpen(const std::string& full, DosAccess access, uint8_t sharing,
   if (hostHandle == host::kNewFileHandle) {
     file.Replaced = true;
   } else {
-    file.SizeOnDisk = SizeOf(hostHandle);
+    NoteSize(file, hostHandle);
     // A handle opened only to write may not read (on Windows): its copy
     // stands for the bytes with NUL bytes, which the run's writes and its
     // cut replace before anything reads them.
@@ -147,10 +138,36 @@ uint16_t DryOpen(const std::string& full, DosAccess access, uint8_t sharing,
     } else {
       file.Bytes.assign(std::min<std::size_t>(file.SizeOnDisk, kKeptBytes),
                         '\0');
+      const uint16_t error = OpenCopy(file, handle, hostHandle);
+      if (error != kDosOk) Host.Close(hostHandle);
+      return error;
     }
     Host.Close(hostHandle);
   }
   return OpenCopy(file, handle);
+}
+
+// An open for writing takes the file's copy in memory: the bytes on disk
+// where the handle may read them, else none (the run then writes the copy
+// from its start and cuts it, so what it holds after the run is known).
+// A file on disk that has its copy already is opened through the host as
+// well, with the access and sharing asked: the open meets what the real one
+// would (another program's handle, say; the host's probes answer for a
+// file they would have replaced), and the copy is taken. A handle opened
+// only to write is kept, for a read to fail as it would.
+uint16_t DryOpen(const std::string& full, DosAccess access, uint8_t sharing,
+                 uint16_t& handle) {
+  for (const DryRunFile& file : Files) {
+    if (file.FullName != full || !file.InMemory) continue;
+    if (file.Found) {
+      uint16_t hostHandle = 0;
+      const uint16_t error = Host.Open(full, access, sharing, hostHandle);
+      if (error != kDosOk) return error;
+      if (hostHandle != host::kNewFileHandle) Host.Close(hostHandle);
+    }
+    return OpenCopy(file, handle);
+  }
+  return OpenFirst(full, access, sharing, handle);
 }
 
 uint16_t DryCreate(const std::string& full, uint16_t& handle) {
@@ -175,11 +192,10 @@ uint16_t DryCreate(const std::string& full, uint16_t& handle) {
   return OpenCopy(*existing, handle);
 }
 
-// The host answers as its removal would, looking only. Where the entry
-// would go, the file's copy is the new empty file, which the run's later
-// opens take without asking the host again.
-uint16_t DryReplace(const std::string& full) {
-  const uint16_t error = Host.Replace(full);
+// The host's probes answer as its removal would. Where the entry would go,
+// the file's copy is the new empty file.
+uint16_t DryRemoveAndRecreate(const std::string& full) {
+  const uint16_t error = Host.RemoveAndRecreate(full);
   if (error != kDosOk) return error;
   DryRunFile& file = FileFor(full);
   file.Found = true;
@@ -194,6 +210,7 @@ uint16_t DryReplace(const std::string& full) {
 
 uint16_t DryClose(uint16_t handle) {
   if (DryHandle* copy = CopyFor(handle)) {
+    if (copy->WriteOnly != host::kNewFileHandle) Host.Close(copy->WriteOnly);
     *copy = DryHandle{};
     return kDosOk;
   }
@@ -209,6 +226,12 @@ uint16_t DryRead(uint16_t handle, uint8_t* bytes, uint16_t count,
                  uint16_t& delivered) {
   delivered = 0;
   if (DryHandle* copy = CopyFor(handle)) {
+    if (copy->WriteOnly != host::kNewFileHandle) {
+      const uint16_t error =
+          Host.Read(copy->WriteOnly, bytes, count, delivered);
+      delivered = 0;
+      if (error != kDosOk) return error;
+    }
     const std::string& held = Files[copy->File].Bytes;
     if (copy->Position < held.size()) {
       delivered = static_cast<uint16_t>(
@@ -301,7 +324,7 @@ void InstallDryRun() {
   Files.clear();
   ReadHandles.clear();
   for (DryHandle& copy : Copies) copy = DryHandle{};
-  host::LookOnly = true;
+  host::InstallProbeEffects();
   Dos = DosServices{
       .Version = Host.Version,
       .FloatingPointPresent = Host.FloatingPointPresent,
@@ -340,7 +363,9 @@ void InstallDryRun() {
       .LockRun = DryLockRun,
       .UnlockRun = DryUnlockRun,
       .OwnFile = Host.OwnFile,
-      .Replace = DryReplace,
+      .RemoveAndRecreate = DryRemoveAndRecreate,
+      .LastCaseVariants = Host.LastCaseVariants,
+      .ClearCaseVariants = Host.ClearCaseVariants,
   };
 }
 

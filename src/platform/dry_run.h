@@ -2,13 +2,13 @@
 // around the host's own that changes nothing on disk.
 //
 // Names are found and files read through the host's services, by its rules
-// (case variants, links, owners, special files), with the host looking only
-// (host::LookOnly). Whatever would change the disk is done on copies in
-// memory: a file opened to be written is a copy of its bytes as they are, a
-// created file an empty copy, and writes and cuts change the copy. The lock
-// is not taken, and the run's console (the clear, its lines, the key wait)
-// is not shown: the report goes to standard output through
-// WriteDryRunReport.
+// (case variants, links, owners, special files), with the host's table of
+// the rules' effects filled with its probes (host::InstallProbeEffects).
+// Whatever would change the disk is done on copies in memory: a file opened to
+// be written is a copy of its bytes as they are, a created file an empty copy,
+// and writes and cuts change the copy. The lock is not taken, and the run's
+// console (the clear, its lines, the key wait) is not shown: the report goes to
+// standard output through WriteDryRunReport.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,7 @@ struct DryRunFile {
   bool Replaced = false;      // an entry that a new file would replace
   bool NotEmptiable = false;  // ...because it could not be emptied
   uint32_t SizeOnDisk = 0;    // its size then
+  bool SizeKnown = false;     // ...when the host could tell it
   std::string BytesOnDisk;    // the bytes read of it from disk (its start)
   bool InMemory = false;      // opened to be written: Bytes is its copy
   bool Created = false;       // it would be created (or emptied by a create)

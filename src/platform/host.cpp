@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace velta::host {
 
@@ -26,8 +27,6 @@ bool SplitDosName(std::string_view full, std::vector<std::string>& directories,
   return true;
 }
 
-bool LookOnly = false;
-
 namespace {
 
 // The full DOS names of the files that are the program's own, in slots of
@@ -46,6 +45,25 @@ void OwnFile(const std::string& fullName) {
 bool IsOwn(const std::string& fullName) {
   return std::find(OwnNames, OwnNames + OwnCount, fullName) !=
          OwnNames + OwnCount;
+}
+
+uint16_t LastExtendedError = 0;
+std::string RefusalReason;
+
+uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason) {
+  MarkRefused();
+  LastExtendedError = extended;
+  RefusalReason = std::move(reason);
+  return error;
+}
+
+uint16_t ExtendedError() { return LastExtendedError; }
+
+char CurrentDrive() { return 'C'; }
+
+uint16_t CurrentDirectory(char /*drive*/, std::string& path) {
+  path.clear();
+  return kDosOk;
 }
 
 void Version(uint8_t& major, uint8_t& minor) {

@@ -86,20 +86,40 @@ void OwnFile(const std::string& fullName);
 // Whether the file of a full DOS name is marked as the program's own.
 bool IsOwn(const std::string& fullName);
 
-// --- a run that only looks ---
+// --- the effects of the node's rules ---
 
-// Set for a run that only looks (velta --dry-run): the host's Open and
-// Create then change nothing on disk and answer as the real call would, as
-// far as that can be known without a change. A name is found, followed and
-// refused by the same rules; an open for writing checks that the file may
-// be written; an entry that would be replaced, and a create, check that the
-// directory would take the new file, and give kNewFileHandle.
-extern bool LookOnly;
-// The handle a look-only Open or Create gives for a file it would create,
-// empty or replace: nothing to read or close, the file starts empty.
+// Fills the host's table of the rules' effects with its probes (velta
+// --dry-run): nothing on disk changes, and each effect answers as the real
+// one would, as far as that can be known without it (the probes' limits
+// are stated beside them).
+void InstallProbeEffects();
+// Fills it with the real effects again.
+void InstallRealEffects();
+// The handle a probe gives for a file it would create, empty or replace:
+// nothing to read or close, the file starts empty.
 inline constexpr uint16_t kNewFileHandle = 0xFFFF;
 
+// --- the refusals of the hosts' own, and the extended error ---
+
+// The extended error of the last failed call.
+extern uint16_t LastExtendedError;
+// The words of the last refusal of a host's own.
+extern std::string RefusalReason;
+// Fails a call for a reason of the host's own rather than a host error's:
+// the DOS error and extended error, and the words the diagnostic shows.
+uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason);
+// Notes, in the host's own error state, that the last failure is a refusal
+// of its own (each host defines it).
+void MarkRefused();
+// The extended error of the last failed call.
+uint16_t ExtendedError();
+
 // --- process entries with nothing of the host's own ---
+
+// The working directory is the root of drive C:.
+char CurrentDrive();
+// The root, the working directory, is the current directory.
+uint16_t CurrentDirectory(char drive, std::string& path);
 
 // A modern host reports itself as DOS 5.0.
 void Version(uint8_t& major, uint8_t& minor);

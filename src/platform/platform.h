@@ -44,6 +44,16 @@ inline constexpr uint16_t kDevCharacter = 0x0080;
 // A disk file on drive C: (bits 0-5 of a disk file's word give the drive).
 inline constexpr uint16_t kDevDriveC = 0x0002;
 
+// What a call did with the case variants a name stands for, where it found
+// several and none by the exact name.
+enum class CaseVariants : uint8_t {
+  None,     // the call found no such variants
+  Found,    // it found them and failed, emptying none (a read)
+  Emptied,  // every variant of a file of the program's own is empty now
+  Left,     // one could be neither emptied nor removed (named in the
+            // host's reason)
+};
+
 // Critical error numbers that a hardware failure hands to the handler.
 inline constexpr uint8_t kCritWriteProtect = 0;
 inline constexpr uint8_t kCritBadUnit = 1;
@@ -190,19 +200,23 @@ struct DosServices {
   void (*UnlockRun)();
 
   // --- files that are this program's alone ---
+  // (What the node's rules do with such a file is in the rules' table,
+  // platform/entry_rules.cpp.)
+
   // Marks the file of a full DOS name as this program's own for the rest of
-  // the process: it is never written through another account's file or
-  // link (such an entry is replaced by a new file of this user's), and an
-  // open of it for writing that finds only several case variants empties
-  // them all before failing with kDosFileExists.
+  // the process.
   void (*OwnFile)(const std::string& fullName);
-  // Puts a new empty file of this user's in place of the file of a full DOS
-  // name, a file of the program's own that could be neither emptied nor
-  // removed: the entry is removed (a read-only mark cleared first, where the
-  // host has one) and the new file created exclusively, never through a link.
-  // kDosOk once no file is left at the name (none there included), else the DOS
-  // error of the removal.
-  uint16_t (*Replace)(const std::string& fullName);
+  // Puts a new empty file of this user's in place of a file of the
+  // program's own that could not be emptied; kDosOk once no file is left at
+  // the name (none there included), else the DOS error of the removal.
+  uint16_t (*RemoveAndRecreate)(const std::string& fullName);
+  // What the last Open, Create or RemoveAndRecreate that failed with
+  // kDosFileExists did with the case variants its name stands for.
+  CaseVariants (*LastCaseVariants)();
+  // Leaves the exact name the one entry of a file of the program's own in
+  // any case: each case variant is removed, or emptied where it cannot be;
+  // kDosOk, else kDosFileExists with each variant that stays named.
+  uint16_t (*ClearCaseVariants)(const std::string& fullName);
 };
 
 // The longest a run waits for the lock of its working directory, and when

@@ -341,14 +341,16 @@ DosAnswer EmptyExistingFile(std::string_view name) {
   // variants: DOS has emptied them all, or put a new file in place of each
   // it could not empty; one that stays is named in the answer's reason.
   if (failed.Error == kDosFileExists) {
-    if (failed.Extended == kDosFileExists) return DosAnswer{kDosOk, ""};
+    if (Dos.LastCaseVariants() == CaseVariants::Emptied) {
+      return DosAnswer{kDosOk, ""};
+    }
     Err.NotEmptied = FailureCause{"", failed.Reason};
     return failed;
   }
   // With no handle free the file is removed where that needs none, and the
   // answer is the failure all the same: nothing else can be opened either.
   if (failed.Error == kDosNoHandles) {
-    if (Answer(Dos.Replace(full)).Error != kDosOk) {
+    if (Answer(Dos.RemoveAndRecreate(full)).Error != kDosOk) {
       Err.NotEmptied = FailureCause{
           "", "no file descriptor was free to empty " + Dos.NameOnDisk(full)};
     }
@@ -365,9 +367,15 @@ DosAnswer EmptyExistingFile(std::string_view name) {
   // A file that cannot be emptied is removed, and a new empty one put in
   // its place: only one that can be neither emptied nor removed keeps its
   // bytes.
-  if (Answer(Dos.Replace(full)).Error == kDosOk) return DosAnswer{kDosOk, ""};
+  if (Answer(Dos.RemoveAndRecreate(full)).Error == kDosOk) {
+    return DosAnswer{kDosOk, ""};
+  }
   Err.NotEmptied = FailureCause{full, failed.Reason};
   return failed;
+}
+
+DosAnswer ClearCaseVariants(std::string_view name) {
+  return Answer(Dos.ClearCaseVariants(FullName(name)));
 }
 
 void ForgetChannels() {

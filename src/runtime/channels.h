@@ -74,18 +74,23 @@ void CloseAllChannels();
 // Registers CloseAllChannels as an end hook.
 void RegisterChannelEndHook();
 // Marks the file as the program's own for the rest of the process: DOS
-// never writes it through another account's file or link (DosOwnFile).
+// never writes it through another account's file or link (Dos.OwnFile).
 void OwnFile(std::string_view name);
 // Cuts an existing file of the program's own to 0 bytes through DOS (an
 // open for writing, a write of no bytes, a close), never creating one where
 // there is none and never raising; a file that cannot be cut is replaced by
-// a new empty one (DosReplace). An answer of kDosOk when it is empty, new
-// or missing; else the answer of the emptying that failed, with the file
-// and the host's reason also kept in Err.NotEmptied (the file "" where the
+// a new empty one (Dos.RemoveAndRecreate). An answer of kDosOk when it is
+// empty, new or missing; else the answer of the emptying that failed, with the
+// file and the host's reason also kept in Err.NotEmptied (the file "" where the
 // reason names the case variants that stay). Where no handle is free the
 // answer is that failure even when the file could be removed; where it
 // could not, Err.NotEmptied's reason says that no handle was free.
 DosAnswer EmptyExistingFile(std::string_view name);
+// Leaves the file of the program's own the one entry at its name in any
+// case, through DOS: each case variant removed, or emptied where it cannot
+// be. The answer of kDosOk, or the failure with each variant that stays
+// named in its reason.
+DosAnswer ClearCaseVariants(std::string_view name);
 // The name resolved against the current drive and directory, upper-cased:
 // the full DOS name the services take.
 std::string FullName(std::string_view name);

@@ -41,7 +41,7 @@ EndFailure EndHookFailed;
 bool ResettingDisk = false;
 // Where the run stands with its lock.
 enum class LockState : uint8_t { NotAsked, Taken, Refused };
-LockState RunLock = LockState::NotAsked;
+LockState LockOutcome = LockState::NotAsked;
 
 void Prompt() {
   WriteRaw("\r\n" + CatalogueText(kKeyPrompt));
@@ -115,7 +115,7 @@ void ResetFailureState() {
   StartUpDone = StartUpRecord{};
   PendingHardware = HardwareFailure{};
   ResettingDisk = false;
-  RunLock = LockState::NotAsked;
+  LockOutcome = LockState::NotAsked;
 }
 
 void StartUp(void (*registerEndHooks)()) {
@@ -209,7 +209,7 @@ void OnHardwareFailure(const HardwareFailure& failure) {
 
 void LockTheRun() {
   const DosAnswer locked = Answer(Dos.LockRun(SayOnConsole));
-  RunLock = locked.Error == kDosOk ? LockState::Taken : LockState::Refused;
+  LockOutcome = locked.Error == kDosOk ? LockState::Taken : LockState::Refused;
   if (locked.Error == kDosOk) return;
   // Another process that holds the lock past the wait is named as such.
   FailureCause cause{"", DosIsVersion3() && locked.Extended == kExtLockViolation
@@ -223,11 +223,11 @@ void LockTheRun() {
 }
 
 bool LockForTheEnd() {
-  if (RunLock == LockState::NotAsked) {
-    RunLock = Dos.LockRun(SayOnConsole) == kDosOk ? LockState::Taken
-                                                  : LockState::Refused;
+  if (LockOutcome == LockState::NotAsked) {
+    LockOutcome = Dos.LockRun(SayOnConsole) == kDosOk ? LockState::Taken
+                                                      : LockState::Refused;
   }
-  return RunLock == LockState::Taken;
+  return LockOutcome == LockState::Taken;
 }
 
 void RaiseHardwareFailure(Location where, FailureCause cause) {

@@ -55,6 +55,29 @@ constexpr std::size_t kLongestBatchLine = kLongestDosBoxLine;
 constexpr std::string_view kBatchShell = "DOSBox's shell";
 #endif
 constexpr std::string_view kBatchFile = "velta.bat";
+
+// Fails the run for case variants of VELTA.BAT that stay, named in the
+// answer's reason: the next program may run the first it lists. 58, the
+// code of a name that stands for more than one file, tells the sysop that
+// another file is in the way rather than that VELTA.BAT cannot be reached.
+void RaiseIfVariantsStay(const DosAnswer& variants) {
+  if (variants.Error == kDosOk) return;
+  FailureCause cause{FullName(kBatchFile), variants.Reason};
+  if (variants.Error == kDosCriticalFail) {
+    RaiseHardwareFailure(at::BatchWriter, std::move(cause));
+  }
+  // No handle free for the listing: the output open's code for it, as at
+  // the emptying itself.
+  if (variants.Error == kDosNoHandles) {
+    RaiseError(ErrorCode::TooManyFiles, at::BatchWriter, std::move(cause));
+  }
+  // A listing that failed otherwise is refused as any other call on the
+  // file.
+  RaiseError(variants.Error == kDosFileExists
+                 ? ErrorCode::FileAlreadyExists
+                 : RefusalCode(false, variants.Extended),
+             at::BatchWriter, std::move(cause));
+}
 // The settings lines the writer reads.
 constexpr uint16_t kSettingsLines = 8;
 
@@ -246,6 +269,9 @@ void BatchWriter() {
   Put(View(Join({View(SetupLines[8]), " /READSYS"})));
   RecordProgramLine(9, last);
   CloseChannels({1});
+  // A variant may have come meanwhile: the failed run then empties
+  // VELTA.BAT.
+  RaiseIfVariantsStay(ClearCaseVariants(kBatchFile));
 }
 
 // The batch file holds the caller's password and all of its bytes are this
@@ -253,7 +279,17 @@ void BatchWriter() {
 void OwnBatchFile() { OwnFile(kBatchFile); }
 
 void EmptyBatchFileFirst() {
+  // The variants go first, so that none keeps the previous caller even
+  // where VELTA.BAT itself cannot be emptied; VELTA.BAT is emptied even
+  // where one stays.
+  const DosAnswer variants = ClearCaseVariants(kBatchFile);
   const DosAnswer failed = EmptyExistingFile(kBatchFile);
+  // A variant that stays is told first: it is why the name is not velta's
+  // alone, and the line names each with its owner.
+  if (variants.Error != kDosOk) {
+    Err.NotEmptied = FailureCause{};
+    RaiseIfVariantsStay(variants);
+  }
   if (failed.Error == kDosOk) return;
   // The file and the reason are this failure's cause; the end of the failed
   // run tries the emptying again, and only a second failure is told apart.

@@ -425,7 +425,14 @@ std::string FileLine(std::string_view name) {
            ": would be replaced by a new file" +
            (sized ? " of " + Bytes(after) : "");
   }
-  line += ", " + Bytes(file->SizeOnDisk) + ": ";
+  // The old VELTA.BAT's size would tell the previous caller's.
+  if (!file->SizeKnown) {
+    line += " (its size cannot be read): ";
+  } else if (sized) {
+    line += ", " + Bytes(file->SizeOnDisk) + ": ";
+  } else {
+    line += file->SizeOnDisk == 0 ? ", empty: " : ", not empty: ";
+  }
   if (file->Changed || file->Created) {
     if (after == 0) return line + "would be emptied";
     return line + (file->BytesOnDisk.empty() ? "" : "read, ") +

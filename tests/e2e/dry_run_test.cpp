@@ -286,8 +286,37 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
     mode_t dirMode;
     std::function<void(const std::string&)> make;
     const char* fact;
+    bool immutable = false;  // a file of the node is made immutable
   };
+  const bool flags =
+      std::system(
+          "f=$(mktemp /tmp/velta-flags.XXXXXX) && chattr +i \"$f\" "
+          "2>/dev/null; r=$?; chattr -i \"$f\" 2>/dev/null; "
+          "rm -f \"$f\"; exit $r") == 0;
   const Case cases[] = {
+      // An unprivileged user's own VELTA.BAT that may be written but not
+      // read is emptied in place: same file, mode 0200 kept.
+      {"an unprivileged user's VELTA.BAT of mode 0200", true, 0777,
+       withBatch("65534", 0200),
+       "found as VELTA.BAT (its size cannot be read): rewritten"},
+      // An unprivileged user's door file that may be written but not read:
+      // the open for writing is had, its read fails.
+      {"an unprivileged user's door file of mode 0200", true, 0777,
+       [&](const std::string& dir) {
+         inputs(dir);
+         shell("chown 65534 '" + dir + "/PCBOARD.SYS'");
+         ChangeMode(dir + "/PCBOARD.SYS", 0200);
+       },
+       "PCBOARD.SYS: Bad file descriptor"},
+      // Another account's VELTA.BAT with a second name in a sticky
+      // directory: the replacement's removal is refused.
+      {"a VELTA.BAT with a second name whose removal is refused", true, 01777,
+       [&](const std::string& dir) {
+         withBatch("4242", 0666)(dir);
+         shell("ln '" + dir + "/VELTA.BAT' '" + dir + "/other'");
+       },
+       "a file with a second name could not be replaced: Operation not "
+       "permitted"},
       {"a read-only door file", true, 0777,
        [&](const std::string& dir) {
          inputs(dir);
@@ -337,7 +366,7 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
          WriteFile(dir + "/velta.BAT", node::kOldBatch);
          WriteFile(dir + "/vELTA.BAT", node::kOldBatch);
        },
-       "Error 58"},
+       "VELTA.BAT    not found: would be created\n"},
       {"another account's link at VELTA.SET", false, 0755,
        [&](const std::string& dir) {
          inputs(dir);
@@ -346,15 +375,31 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
                dir + "/VELTA.SET'");
        },
        "not following a symbolic link owned by user 65534"},
+      // An immutable VELTA.BAT can be neither emptied nor removed, where
+      // the file system has the flag.
+      {"an immutable VELTA.BAT", false, 0755,
+       [&](const std::string& dir) {
+         inputs(dir);
+         WriteFile(dir + "/VELTA.BAT", node::kOldBatch);
+         shell("chattr +i '" + dir + "/VELTA.BAT'");
+       },
+       "VELTA.BAT could be neither emptied nor removed: Operation not "
+       "permitted",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.immutable && !flags) continue;  // no file flags on /tmp
     node::RunResult runs[2];
+    std::map<std::string, Seen> entries[2];
+    std::map<std::string, Seen> realAfter;
     for (int dry = 0; dry < 2; ++dry) {
       test::TempDir dir("/tmp");
       ChangeMode(dir.root(), 0755);
       c.make(dir.node());
       ChangeMode(dir.node(), c.dirMode);
+      std::vector<int> held;
+      entries[dry] = Entries(dir.node(), dry == 0 ? &held : nullptr);
       const auto before = Snapshot(dir.node(), !c.asNobody);
       RunOptions options;
       if (c.asNobody) options.Prefix = kNobody;
@@ -365,13 +410,28 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
       if (dry == 1) {
         EXPECT_EQ(Snapshot(dir.node(), !c.asNobody), before)
             << "the node changed";
+      } else {
+        realAfter = Entries(dir.node());
       }
+      for (const int fd : held) close(fd);
+      if (c.immutable) shell("chattr -i '" + dir.node() + "/VELTA.BAT'");
       ChangeMode(dir.node(), 0755);
     }
     EXPECT_EQ(runs[1].ExitCode, runs[0].ExitCode) << runs[1].Err;
     EXPECT_EQ(runs[1].Err, runs[0].Err);
     const std::string report = Report(runs[1].Out) + runs[1].Err;
     EXPECT_TRUE(Shows(report, c.fact)) << report;
+    // The report foresees each file's fate, size and mode as the real run
+    // left them.
+    for (const char* name :
+         {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
+      const FileFate foreseen =
+          ForeseenFate(Report(runs[1].Out), entries[1], name);
+      EXPECT_EQ(foreseen,
+                AsStated(RealFate(entries[0], realAfter, name), foreseen))
+          << name << "\n"
+          << report;
+    }
   }
 }
 #endif

@@ -544,4 +544,141 @@ std::vector<SettingsTrap> SettingsTraps() {
   };
 }
 
+// --- fates ---
+
+namespace {
+
+// A file's bytes, through a link too, leaving its access time alone where
+// that may be.
+std::string BytesOf(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  std::string bytes;
+  if (fd < 0) return bytes;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return bytes;
+}
+
+// The count of bytes the report gives after `at` ("182 bytes").
+long long BytesAfter(const std::string& line, const std::string& at) {
+  const std::size_t from = line.find(at);
+  std::string digits;
+  for (std::size_t i = from + at.size(); i < line.size(); ++i) {
+    if (line[i] == ',') continue;
+    if (line[i] < '0' || line[i] > '9') break;
+    digits += line[i];
+  }
+  return digits.empty() ? -1 : std::stoll(digits);
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const FileFate& f) {
+  static const char* const kWords[] = {"absent", "kept", "rewritten in place",
+                                       "replaced", "created"};
+  return out << kWords[static_cast<int>(f.Outcome)] << ", " << f.Size
+             << " bytes, mode " << std::oct << f.Mode << std::dec;
+}
+
+// The node's regular files. With `held`, each is held open until the
+// caller closes the descriptors, so that a file removed meanwhile keeps its
+// inode and a new one cannot take its number.
+std::map<std::string, Seen> Entries(const std::string& dir,
+                                    std::vector<int>* held) {
+  std::map<std::string, Seen> entries;
+  for (const std::string& name : ListDir(dir)) {
+    const std::string path = dir + "/" + name;
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) != 0) continue;
+    const bool link = S_ISLNK(entry.st_mode);
+    struct stat info {};
+    if (link && (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
+      entries[name] = Seen{entry.st_ino, "", 0, true};
+      continue;
+    }
+    if (!link) info = entry;
+    if (!S_ISREG(info.st_mode)) continue;
+    entries[name] =
+        Seen{info.st_ino, BytesOf(path), info.st_mode & 07777, link};
+    if (held != nullptr) {
+      held->push_back(open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC));
+    }
+  }
+  return entries;
+}
+
+// What the real run did to the file at `name`.
+FileFate RealFate(const std::map<std::string, Seen>& before,
+                  const std::map<std::string, Seen>& after,
+                  const std::string& name) {
+  const auto was = before.find(name);
+  const auto is = after.find(name);
+  if (is == after.end()) return FileFate{Fate::Absent, 0, 0};
+  const auto size = static_cast<long long>(is->second.Bytes.size());
+  const mode_t mode = is->second.Mode;
+  if (was == before.end()) return FileFate{Fate::Created, size, mode};
+  if (was->second.Link != is->second.Link ||
+      was->second.Inode != is->second.Inode) {
+    return FileFate{Fate::Replaced, size, mode};
+  }
+  return FileFate{
+      was->second.Bytes == is->second.Bytes ? Fate::Kept : Fate::InPlace, size,
+      mode};
+}
+
+// What the dry run's report says a run would do to the file at `name`: a
+// new file is the running user's of mode 0600, one kept or written in place
+// keeps its mode. The report's line of the file is read with its
+// continuation lines. A size the report does not give (VELTA.BAT's, which
+// would tell the password's length) is kSizeNotStated.
+FileFate ForeseenFate(const std::string& report,
+                      const std::map<std::string, Seen>& before,
+                      const std::string& name) {
+  const std::string start = "\n  " + name + std::string(13 - name.size(), ' ');
+  std::string line;
+  std::size_t at = report.find(start);
+  if (at != std::string::npos) {
+    std::size_t end = report.find('\n', at + 1);
+    line = report.substr(at + 1, end - at - 1);
+    // Further lines of the entry are indented deeper than the file names.
+    while (end != std::string::npos &&
+           report.compare(end + 1, 4, "    ") == 0) {
+      const std::size_t next = report.find('\n', end + 1);
+      std::string more = report.substr(end + 1, next - end - 1);
+      more.erase(0, more.find_first_not_of(' '));
+      line += " " + more;
+      end = next;
+    }
+  }
+  const auto was = before.find(name);
+  const bool there = was != before.end();
+  const long long size =
+      there ? static_cast<long long>(was->second.Bytes.size()) : 0;
+  const mode_t mode = there ? was->second.Mode : 0;
+  const auto has = [&](const char* words) {
+    return line.find(words) != std::string::npos;
+  };
+  const auto sizeAfter = [&](const char* words) {
+    return has(words) ? BytesAfter(line, words) : kSizeNotStated;
+  };
+  if (has("would be replaced by a new file")) {
+    return FileFate{Fate::Replaced,
+                    sizeAfter("would be replaced by a new file of "), 0600};
+  }
+  if (has("not found: would be created")) {
+    return FileFate{Fate::Created,
+                    has(" empty") ? 0 : sizeAfter("would be created, "), 0600};
+  }
+  if (has("would be emptied")) return FileFate{Fate::InPlace, 0, mode};
+  if (has(": rewritten") || has(", rewritten")) {
+    return FileFate{Fate::InPlace, sizeAfter("rewritten as "), mode};
+  }
+  if (!there) return FileFate{Fate::Absent, 0, 0};
+  return FileFate{Fate::Kept, size, mode};
+}
+
 }  // namespace velta::e2e

@@ -7,6 +7,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,53 @@ std::string Show(const std::string& bytes);
 // little context of each side.
 ::testing::AssertionResult SameBytes(const std::string& actual,
                                      const std::string& expected);
+
+// --- what a run did to each file, and what a dry run foresaw ---
+
+// What became of one file: its fate, its size and mode afterwards.
+enum class Fate : uint8_t { Absent, Kept, InPlace, Replaced, Created };
+struct FileFate {
+  Fate Outcome;
+  long long Size;
+  mode_t Mode;
+  bool operator==(const FileFate&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const FileFate& fate);
+// A regular file of a node, or a symbolic link there: the inode, bytes
+// and mode of the file it leads to (none for a link that leads to no
+// regular file).
+struct Seen {
+  ino_t Inode;
+  std::string Bytes;
+  mode_t Mode;
+  bool Link = false;
+};
+// The node's regular files and links. With `held`, each is held open until the
+// caller closes the descriptors, so that a file removed meanwhile keeps its
+// inode and a new one cannot take its number.
+std::map<std::string, Seen> Entries(const std::string& dir,
+                                    std::vector<int>* held = nullptr);
+// What a real run did to the file at `name`, from the node before and
+// after it.
+FileFate RealFate(const std::map<std::string, Seen>& before,
+                  const std::map<std::string, Seen>& after,
+                  const std::string& name);
+// What a dry run's report (LF line ends) says a run would do to the file
+// at `name`: a new file is the running user's of mode 0600, one kept or
+// written in place keeps its mode.
+// A size the report leaves unstated is kSizeNotStated.
+FileFate ForeseenFate(const std::string& report,
+                      const std::map<std::string, Seen>& before,
+                      const std::string& name);
+// The size of a fate that the report does not state (VELTA.BAT's new size,
+// which would tell the password's length).
+inline constexpr long long kSizeNotStated = -1;
+// The real fate as far as the report states the foreseen one: without its
+// size where that is not stated.
+inline FileFate AsStated(FileFate real, const FileFate& foreseen) {
+  if (foreseen.Size == kSizeNotStated) real.Size = kSizeNotStated;
+  return real;
+}
 
 }  // namespace velta::e2e
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -110,6 +112,8 @@ const std::string kNewDoor =
     node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension);
 const std::string kProfile = "PATH=/usr/bin\n";
 const std::string kSettings = node::SettingsFile(node::kExampleSettings);
+// In a case's changes: the entry is gone after the run.
+const std::string kGone = "<gone>";
 
 struct Case {
   const char* name;
@@ -320,6 +324,9 @@ const Case kCases[] = {
      {{"PCBOARD.SYS", kNewDoor}, {"VELTA.BAT", node::kExampleBatch}},
      true},
     // --- case variants without the exact name ---
+    // Variants of the program's own file are removed, and VELTA.BAT is
+    // written under its exact name: no other case of it is left for the
+    // next program to run.
     {"two variants of VELTA.BAT",
      [](const Node& n) {
        ASSERT_EQ(rename(n.Dir.path("VELTA.BAT").c_str(),
@@ -328,12 +335,14 @@ const Case kCases[] = {
        WriteFile(n.Dir.path("velta.BAT"), node::kOldBatch);
        Own(n.Dir.path("velta.BAT"), n.Runner);
      },
-     NumberOf(ErrorCode::FileAlreadyExists),
-     4,
-     "velta: Error 58 (File already exists): VELTA.BAT: the name stands for "
-     "more than one file: vELTA.BAT, velta.BAT\n",
-     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
-     false},
+     0,
+     0,
+     "",
+     {{"PCBOARD.SYS", kNewDoor},
+      {"VELTA.BAT", node::kExampleBatch},
+      {"vELTA.BAT", kGone},
+      {"velta.BAT", kGone}},
+     true},
     {"two variants of VELTA.BAT in a failing node",
      [](const Node& n) {
        Remove(n, "VELTA.SET");
@@ -347,9 +356,9 @@ const Case kCases[] = {
      4,
      "velta: Error 53 (File not found): VELTA.SET: No such file or "
      "directory\n",
-     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
+     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", kGone}, {"velta.BAT", kGone}},
      false},
-    // A variant that cannot be emptied is replaced by a new file too.
+    // A read-only variant goes too.
     {"two variants of VELTA.BAT, one read-only",
      [](const Node& n) {
        ASSERT_EQ(rename(n.Dir.path("VELTA.BAT").c_str(),
@@ -358,12 +367,14 @@ const Case kCases[] = {
        WriteFile(n.Dir.path("velta.BAT"), node::kOldBatch, 0444);
        Own(n.Dir.path("velta.BAT"), n.Runner);
      },
-     NumberOf(ErrorCode::FileAlreadyExists),
-     4,
-     "velta: Error 58 (File already exists): VELTA.BAT: the name stands for "
-     "more than one file: vELTA.BAT, velta.BAT\n",
-     {{"PCBOARD.SYS", kNewDoor}, {"vELTA.BAT", ""}, {"velta.BAT", ""}},
-     false},
+     0,
+     0,
+     "",
+     {{"PCBOARD.SYS", kNewDoor},
+      {"VELTA.BAT", node::kExampleBatch},
+      {"vELTA.BAT", kGone},
+      {"velta.BAT", kGone}},
+     true},
     {"two variants of PCBOARD.SYS",
      [](const Node& n) {
        ASSERT_EQ(rename(n.Dir.path("PCBOARD.SYS").c_str(),
@@ -384,8 +395,8 @@ const Case kCases[] = {
 // by root: the running user's own node, or a shared one that nobody may
 // write.
 void RunCases(bool asNobody) {
-  for (const Case& c : kCases) {
-    test::TempDir dir;
+  // The node of a case as arranged, in a fresh directory.
+  const auto arranged = [&](const Case& c, test::TempDir& dir) {
     ChangeMode(dir.root(), 0755);
     const Node n{dir, asNobody ? kNobodyId : 0, 0};
     if (asNobody) ChangeMode(dir.node(), 0777);
@@ -402,14 +413,50 @@ void RunCases(bool asNobody) {
       Own(dir.path(name), n.Runner);
     }
     c.arrange(n);
+    return n;
+  };
+  for (const Case& c : kCases) {
+    test::TempDir dir;
+    const Node n = arranged(c, dir);
+    std::vector<int> held;
+    const std::map<std::string, Seen> entries = Entries(dir.node(), &held);
     const Files outside = Snapshot(dir.root() + "/outside/");
     Files expected = Snapshot(dir.node() + "/");
-    for (const auto& [path, bytes] : c.changes) expected[path] = bytes;
+    for (const auto& [path, bytes] : c.changes) {
+      if (bytes == kGone) {
+        expected.erase(path);
+      } else {
+        expected[path] = bytes;
+      }
+    }
 
     RunOptions options;
     if (asNobody) options.Prefix = kNobody;
     const node::RunResult run = RunVelta(dir.node(), options);
+    const std::map<std::string, Seen> realAfter = Entries(dir.node());
+    for (const int fd : held) close(fd);
     ASSERT_FALSE(run.TimedOut) << c.name;
+    // --dry-run on the same arrangement: the real run's status and line,
+    // and each file's fate, size and mode as the real run left them.
+    {
+      test::TempDir other;
+      arranged(c, other);
+      const std::map<std::string, Seen> before = Entries(other.node());
+      RunOptions dry = options;
+      dry.Args = {"--dry-run"};
+      const node::RunResult looked = RunVelta(other.node(), dry);
+      EXPECT_EQ(looked.ExitCode, run.ExitCode) << c.name << ": " << looked.Err;
+      EXPECT_EQ(looked.Err, run.Err) << c.name;
+      std::string report = looked.Out;
+      for (const char* name :
+           {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
+        const FileFate foreseen = ForeseenFate(report, before, name);
+        EXPECT_EQ(foreseen,
+                  AsStated(RealFate(entries, realAfter, name), foreseen))
+            << c.name << ": " << name << "\n"
+            << report;
+      }
+    }
     const int status = c.status;
     EXPECT_EQ(run.ExitCode, status) << c.name << ": " << run.Err;
     std::string out;
@@ -479,8 +526,9 @@ TEST(HostileEntriesE2E, AnotherAccountsBatchFileInAStickyNode) {
 }
 
 // Case variants of VELTA.BAT in a sticky node, one of them another
-// account's: that one can be neither emptied nor replaced, so the run fails
-// at its first emptying, before the door file, and the line names it.
+// account's: the run's own goes, the other can be neither removed nor
+// emptied, so the run fails at its first emptying, before the door file,
+// and the line names it and its owner.
 TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
   VELTA_E2E_REQUIRE_NOBODY();
   test::TempDir dir;
@@ -500,12 +548,195 @@ TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::FileAlreadyExists)) << run.Err;
   EXPECT_EQ(run.Out, node::ErrorLine(ErrorCode::FileAlreadyExists));
   EXPECT_EQ(run.Err,
-            "velta: Error 58 (File already exists): VELTA.BAT: the name stands "
-            "for more than one file: vELTA.BAT, velta.BAT; velta.BAT could be "
-            "neither emptied nor removed: Operation not permitted\n");
-  EXPECT_EQ(ReadFile(dir.path("vELTA.BAT")), "");
+            "velta: Error 58 (File already exists): velta.BAT: a case variant "
+            "stays, which the next program may run: velta.BAT, owned by user " +
+                std::to_string(kStranger) +
+                ", could be neither removed nor emptied: Operation not "
+                "permitted; velta.BAT could be neither emptied nor removed: a "
+                "file owned by user " +
+                std::to_string(kStranger) +
+                " could not be replaced: Operation not permitted\n");
+  EXPECT_FALSE(Exists(dir.path("vELTA.BAT")));
   EXPECT_EQ(ReadFile(dir.path("velta.BAT")), node::kOldBatch);
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")), node::ExampleDoor());
+}
+
+// A sticky node directory (mode 1777, root's) where the sysop, an
+// unprivileged account, runs velta, and another account writes too. That
+// account's files at the names velta reads are never read nor written, a
+// case variant of VELTA.BAT of its own fails the run before the door file,
+// and after the run no entry that a next program could run as VELTA.BAT
+// holds the caller. --dry-run gives the same status and line.
+TEST(HostileEntriesE2E, AStickyNodeSharedWithAnotherAccount) {
+  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
+  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  const std::string strangers =
+      node::SettingsFile({"NODE=9", "WORK=C:\\", "TEMP=C:\\", "PORT=9",
+                          "COLOR=N", "HOME=C:\\", "60", "C:\\EVIL"});
+  const std::string strangersDoor =
+      node::DoorRecord("Mallory", "stolen", "Mallory Evil");
+  const std::string owner = "owned by user " + std::to_string(kStranger);
+  const std::string notRead =
+      "another account's file, " + owner + ", in a sticky directory: not read";
+  const auto variantStays = [&](const std::string& name) {
+    return "velta: Error 58 (File already exists): VELTA.BAT: a case variant "
+           "stays, which the next program may run: " +
+           name + ", " + owner +
+           ", could be neither removed nor emptied: Operation not "
+           "permitted\n";
+  };
+  struct Case {
+    const char* name;
+    // The sysop's inputs under these names ("" leaves one out), and the
+    // other account's files.
+    std::vector<std::pair<std::string, std::string>> sysop;
+    std::vector<std::pair<std::string, std::string>> stranger;
+    int status;
+    std::string err;
+    const char* door;  // the sysop's door file, converted in a clean run
+  };
+  const std::string door = node::ExampleDoor();
+  const std::string settings = node::SettingsFile(node::kExampleSettings);
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"PCBOARD.SYS", door},
+      {"VELTA.DAT", node::kExtension},
+      {"VELTA.SET", settings}};
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::vector<std::pair<std::string, std::string>> files = inputs;
+    for (auto& [name, bytes] : files) {
+      if (name == from) name = to;
+    }
+    std::erase_if(files, [](const auto& f) { return f.first.empty(); });
+    return files;
+  };
+  const auto batch =
+      std::pair<std::string, std::string>{"VELTA.BAT", node::kOldBatch};
+  const auto plus = [](auto files, std::pair<std::string, std::string> more) {
+    files.push_back(std::move(more));
+    return files;
+  };
+  const Case cases[] = {
+      {"its VELTA.SET beside the sysop's velta.set",
+       plus(with("VELTA.SET", "velta.set"), batch),
+       {{"VELTA.SET", strangers}},
+       0,
+       "",
+       "PCBOARD.SYS"},
+      {"its PCBOARD.SYS beside the sysop's pcboard.sys",
+       plus(with("PCBOARD.SYS", "pcboard.sys"), batch),
+       {{"PCBOARD.SYS", strangersDoor}},
+       0,
+       "",
+       "pcboard.sys"},
+      {"its PCBOARD.SYS where the sysop's is missing",
+       plus(with("PCBOARD.SYS", ""), batch),
+       {{"PCBOARD.SYS", strangersDoor}},
+       NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): PCBOARD.SYS: " + notRead +
+           "\n",
+       nullptr},
+      {"its VELTA.DAT where the sysop's is missing",
+       plus(with("VELTA.DAT", ""), batch),
+       {{"VELTA.DAT", node::kExtension}},
+       NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): VELTA.DAT: " + notRead + "\n",
+       nullptr},
+      {"its Velta.Bat beside VELTA.BAT",
+       plus(inputs, batch),
+       {{"Velta.Bat", "@ECHO OFF\r\ncopy PCBOARD.SYS C:\\LOOT\r\n"}},
+       NumberOf(ErrorCode::FileAlreadyExists),
+       variantStays("Velta.Bat"),
+       nullptr},
+      {"its velta.bat beside VELTA.BAT",
+       plus(inputs, batch),
+       {{"velta.bat", "@ECHO OFF\r\n"}},
+       NumberOf(ErrorCode::FileAlreadyExists),
+       variantStays("velta.bat"),
+       nullptr},
+      {"its VELTA.bat beside VELTA.BAT",
+       plus(inputs, batch),
+       {{"VELTA.bat", "@ECHO OFF\r\n"}},
+       NumberOf(ErrorCode::FileAlreadyExists),
+       variantStays("VELTA.bat"),
+       nullptr},
+      // The sysop's velta.bat is removed: the other account's VELTA.BAT
+      // cannot be replaced, and the run fails, but no file keeps the
+      // previous caller.
+      {"its VELTA.BAT beside the sysop's velta.bat",
+       plus(inputs, {"velta.bat", node::kOldBatch}),
+       {{"VELTA.BAT", "@ECHO OFF\r\n"}},
+       NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
+       "denied; VELTA.BAT could be neither emptied nor removed: Permission "
+       "denied\n",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    node::RunResult runs[2];
+    for (int dry = 0; dry < 2; ++dry) {
+      test::TempDir dir;
+      ChangeMode(dir.root(), 0755);
+      for (const auto& [name, bytes] : c.sysop) {
+        WriteFile(dir.path(name), bytes, 0600);
+        Own(dir.path(name), kNobodyId);
+      }
+      for (const auto& [name, bytes] : c.stranger) {
+        WriteFile(dir.path(name), bytes, 0644);
+        Own(dir.path(name), kStranger);
+      }
+      ChangeMode(dir.node(), 01777);
+      RunOptions options;
+      options.Prefix = kNobody;
+      if (dry == 1) options.Args = {"--dry-run"};
+      runs[dry] = RunVelta(dir.node(), options);
+      ASSERT_FALSE(runs[dry].TimedOut);
+      // The other account's files keep their bytes.
+      for (const auto& [name, bytes] : c.stranger) {
+        EXPECT_EQ(ReadFile(dir.path(name)), bytes) << name;
+      }
+      if (dry == 1) continue;
+      EXPECT_EQ(runs[0].ExitCode, c.status) << runs[0].Err;
+      EXPECT_EQ(runs[0].Err, c.err);
+      // No entry a next program could run as VELTA.BAT holds the caller
+      // or a byte of the other account's; the other files hold no caller
+      // either, but for the converted door file.
+      for (const std::string& name : ListDir(dir.node())) {
+        const std::string bytes = ReadFile(dir.path(name));
+        const bool stranger =
+            std::any_of(c.stranger.begin(), c.stranger.end(),
+                        [&](const auto& f) { return f.first == name; });
+        std::string upper = name;
+        for (char& ch : upper) {
+          if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        }
+        if (upper != "VELTA.BAT" || stranger) continue;
+        EXPECT_EQ(bytes.find("EVIL"), std::string::npos) << name;
+        EXPECT_EQ(bytes.find("Mallory"), std::string::npos) << name;
+        if (c.status == 0) {
+          EXPECT_EQ(name, "VELTA.BAT");
+          EXPECT_EQ(bytes, node::kExampleBatch);
+        } else {
+          EXPECT_EQ(bytes, "") << name;
+        }
+      }
+      if (c.door != nullptr) {
+        EXPECT_EQ(ReadFile(dir.path(c.door)),
+                  node::ExpectedDoorFile(door, node::kExtension));
+      } else {
+        for (const auto& [name, bytes] : c.sysop) {
+          if (name == "PCBOARD.SYS") {
+            EXPECT_EQ(ReadFile(dir.path(name)), door);
+          }
+        }
+      }
+      if (std::string(c.name) == "its VELTA.BAT beside the sysop's velta.bat") {
+        EXPECT_FALSE(Exists(dir.path("velta.bat")));
+      }
+    }
+    EXPECT_EQ(runs[1].ExitCode, runs[0].ExitCode) << runs[1].Err;
+    EXPECT_EQ(runs[1].Err, runs[0].Err);
+  }
 }
 
 // Any account that may read the node directory can lock it. A run waits

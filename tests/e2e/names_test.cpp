@@ -133,7 +133,14 @@ TEST(FileNamesE2E, UpperCaseVariantsOfTheOtherFilesWin) {
   EXPECT_EQ(ReadFile(dir.path("PCBOARD.SYS")),
             node::ExpectedDoorFile(node::ExampleDoor(), node::kExtension));
   EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kExampleBatch);
+#ifdef VELTA_E2E_WINDOWS
+  // Windows has one file per name: velta.exe leaves what only Wine's view
+  // of a Linux folder shows as a second one.
   EXPECT_EQ(ReadFile(dir.path("velta.bat")), node::kOldBatch);
+#else
+  // A variant of VELTA.BAT is removed: the next program may run it.
+  EXPECT_FALSE(Exists(dir.path("velta.bat")));
+#endif
 }
 
 // --- modes ----------------------------------------------------------------------------

@@ -284,7 +284,7 @@ uint16_t SimCreate(const std::string& fullName, uint16_t& handle) {
 // Removes the file and puts a new empty one in its place, where a handle is
 // left for making it; a read-only file is removed all the same, one that
 // another program holds, or that cannot be removed, is refused.
-uint16_t SimReplace(const std::string& fullName) {
+uint16_t SimRemoveAndRecreate(const std::string& fullName) {
   const Fault fault = Counted(Call::Replace, "Replace " + fullName);
   if (fault != Fault::None) return Injected(fault);
   if (!ParentExists(fullName)) return Fail(kDosPathNotFound, kDosPathNotFound);
@@ -545,6 +545,12 @@ void SimUnlockRun() { Machine.RunLocked = false; }
 // program's own already.
 void SimOwnFile(const std::string& /*fullName*/) {}
 
+// The simulated DOS has one file per name: no case variants.
+CaseVariants SimLastCaseVariants() { return CaseVariants::None; }
+uint16_t SimClearCaseVariants(const std::string& /*fullName*/) {
+  return kDosOk;
+}
+
 }  // namespace
 
 std::string HostWords(uint16_t error) {
@@ -615,7 +621,9 @@ void InstallSimDos() {
       .LockRun = SimLockRun,
       .UnlockRun = SimUnlockRun,
       .OwnFile = SimOwnFile,
-      .Replace = SimReplace,
+      .RemoveAndRecreate = SimRemoveAndRecreate,
+      .LastCaseVariants = SimLastCaseVariants,
+      .ClearCaseVariants = SimClearCaseVariants,
   };
 }
 

@@ -725,15 +725,15 @@ TEST_F(PosixDosTest, LookingOnlyChangesNothing) {
     Put("velta.BAT", "old");
     Put("vELTA.BAT", "old");
     Dos.OwnFile("C:\\VELTA.BAT");
-    host::LookOnly = true;
+    host::InstallProbeEffects();
     if (c.readOnlyMount) posix::Sys.Faccessat = ReadOnlyMount;
     uint16_t handle = 0;
     const uint16_t error = c.call == Call::Create ? Dos.Create(c.full, handle)
                            : c.call == Call::Open
                                ? Dos.Open(c.full, DosAccess::Write, 0, handle)
-                               : Dos.Replace(c.full);
+                               : Dos.RemoveAndRecreate(c.full);
     const uint16_t extended = Dos.ExtendedError();
-    host::LookOnly = false;
+    host::InstallRealEffects();
     posix::Sys = posix::kHostSystemCalls;
     EXPECT_EQ(error, c.error);
     if (error == kDosFileExists) {

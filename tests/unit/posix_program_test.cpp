@@ -264,6 +264,123 @@ TEST_F(PosixProgramTest, WholeRunsThroughMain) {
   }
 }
 
+// What the test's entries for the node's races do.
+// A racer that takes the name VELTA.BAT again as soon as it is removed.
+int UnlinkLosingTheRace(const char* path) noexcept {
+  const int removed = posix::kHostSystemCalls.Unlink(path);
+  if (removed == 0 && std::strcmp(path, "VELTA.BAT") == 0) {
+    std::ofstream(path, std::ios::binary) << "racer";
+  }
+  return removed;
+}
+
+// A VELTA.BAT that cannot be emptied: an open of it to write fails, but
+// for the exclusive create of a new one.
+int OpenRefusingToEmpty(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
+  if (std::strcmp(path, "VELTA.BAT") == 0 && (flags & O_ACCMODE) != O_RDONLY &&
+      (flags & O_EXCL) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return posix::kHostSystemCalls.Open(path, flags, mode);
+}
+
+// A variant Velta.Bat that appears while VELTA.BAT is written, and can be
+// neither removed (as another account's in a sticky directory) nor
+// written.
+ssize_t WritePlantingAVariant(int fd, const void* bytes, std::size_t count) {
+  const std::string_view text(static_cast<const char*>(bytes), count);
+  if (text.starts_with("SET NODE")) {
+    std::ofstream("Velta.Bat", std::ios::binary) << "planted";
+  }
+  return posix::kHostSystemCalls.Write(fd, bytes, count);
+}
+int UnlinkRefusingTheVariant(const char* path) noexcept {
+  if (std::strcmp(path, "Velta.Bat") == 0) {
+    errno = EPERM;
+    return -1;
+  }
+  return posix::kHostSystemCalls.Unlink(path);
+}
+int OpenRefusingTheVariant(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
+  if (std::strcmp(path, "Velta.Bat") == 0 && (flags & O_ACCMODE) != O_RDONLY) {
+    errno = EACCES;
+    return -1;
+  }
+  return posix::kHostSystemCalls.Open(path, flags, mode);
+}
+
+// The first emptying is the gate: where a VELTA.BAT that cannot be emptied
+// is removed and another entry takes the name before the new file is made
+// (a race lost), the run fails there, before the door file, with the whole
+// line. A case variant that appears while VELTA.BAT is written fails the
+// run after it, and VELTA.BAT is emptied.
+TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
+  struct Case {
+    const char* name;
+    void (*install)();
+    std::string console;
+    int status;
+    std::string diagnostic;
+    bool doorWritten;
+    std::string batch;  // VELTA.BAT's bytes after the run
+  };
+  const std::string owner = "owned by user " + std::to_string(geteuid());
+  const Case cases[] = {
+      {"the new file at the first emptying loses the race",
+       [] {
+         posix::Sys.Unlink = UnlinkLosingTheRace;
+         posix::Sys.Open = OpenRefusingToEmpty;
+       },
+       node::ErrorLine(ErrorCode::PathFileAccessError),
+       NumberOf(ErrorCode::PathFileAccessError),
+       "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
+       "denied; VELTA.BAT could be neither emptied nor removed: Permission "
+       "denied\n",
+       false, "racer"},
+      {"a variant appears while VELTA.BAT is written",
+       [] {
+         posix::Sys.Write = WritePlantingAVariant;
+         posix::Sys.Unlink = UnlinkRefusingTheVariant;
+         posix::Sys.Open = OpenRefusingTheVariant;
+       },
+       node::kFourLines + node::ErrorLine(ErrorCode::FileAlreadyExists),
+       NumberOf(ErrorCode::FileAlreadyExists),
+       "velta: Error 58 (File already exists): VELTA.BAT: a case variant "
+       "stays, which the next program may run: Velta.Bat, " +
+           owner +
+           ", could be neither removed nor emptied: Operation not "
+           "permitted\n",
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("PCBOARD.SYS", node::ExampleDoor());
+    Put("VELTA.DAT", node::kExtension);
+    Put("VELTA.SET", node::SettingsFile(node::kExampleSettings));
+    Put("VELTA.BAT", node::kOldBatch);
+    unlink(dir_.path("Velta.Bat").c_str());
+    const MainRun run = RunMain(c.install, nullptr);
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.Status, c.status);
+    EXPECT_EQ(run.Console, c.console);
+    EXPECT_EQ(run.Diagnostic, c.diagnostic);
+    EXPECT_EQ(Get("PCBOARD.SYS"),
+              c.doorWritten ? node::ExpectedDoorFile(node::ExampleDoor(),
+                                                     node::kExtension)
+                            : node::ExampleDoor());
+    EXPECT_EQ(Get("VELTA.BAT"), c.batch);
+  }
+}
+
 // No run of the program moves the cursor by one coordinate alone (each
 // statement ends at the start of a line, or where its text ended), so the
 // display's own service is driven here, in a child process on a real

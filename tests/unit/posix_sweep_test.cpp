@@ -216,6 +216,11 @@ int Faccessat(int dir, const char* path, int mode, int flags) noexcept {
   if (Fires("faccessat")) return -1;
   return Host.Faccessat(dir, path, mode, flags);
 }
+int Statx(int dir, const char* path, int flags, unsigned int mask,
+          struct statx* info) noexcept {
+  if (Fires("statx")) return -1;
+  return Host.Statx(dir, path, flags, mask, info);
+}
 int ClockGettime(clockid_t clock, timespec* now) noexcept {
   if (Fires("clock_gettime")) return -1;
   return Host.ClockGettime(clock, now);
@@ -267,6 +272,7 @@ const CountedCall kCountedCalls[] = {
     Counted<&Table::Geteuid, Geteuid>("geteuid"),
     Counted<&Table::Sigprocmask, Sigprocmask>("sigprocmask"),
     Counted<&Table::Faccessat, Faccessat>("faccessat"),
+    Counted<&Table::Statx, Statx>("statx"),
     Counted<&Table::ClockGettime, ClockGettime>("clock_gettime"),
     Counted<&Table::Nanosleep, Nanosleep>("nanosleep"),
 };

@@ -336,12 +336,12 @@ TEST_F(Win32DosTest, LookingOnlyChangesNothing) {
     Put("DATA", "old");
     Put("VELTA.BAT", "old");
     if (c.reparsePoint) Sys.GetFileInformationByHandle = AsReparsePoint;
-    host::LookOnly = true;
+    host::InstallProbeEffects();
     uint16_t handle = 0;
     const uint16_t error = c.create
                                ? Dos.Create(c.full, handle)
                                : Dos.Open(c.full, DosAccess::Write, 0, handle);
-    host::LookOnly = false;
+    host::InstallRealEffects();
     Sys = kRealSystemCalls;
     EXPECT_EQ(error, kDosOk);
     EXPECT_EQ(handle, host::kNewFileHandle) << "the file would start empty";
@@ -376,9 +376,9 @@ TEST_F(Win32DosTest, AnOwnFileWithASecondNameOrThatCannotBeEmptiedIsReplaced) {
     Put("VELTA.BAT", "old");
     ASSERT_TRUE(CreateHardLinkW(L"OTHER", L"VELTA.BAT", nullptr));
     uint16_t handle = 0;
-    host::LookOnly = look;
+    if (look) host::InstallProbeEffects();
     ASSERT_EQ(Dos.Open("C:\\VELTA.BAT", DosAccess::Write, 0, handle), 0);
-    host::LookOnly = false;
+    host::InstallRealEffects();
     if (look) {
       EXPECT_EQ(handle, host::kNewFileHandle) << "a new file would be made";
     } else {
@@ -396,9 +396,9 @@ TEST_F(Win32DosTest, AnOwnFileWithASecondNameOrThatCannotBeEmptiedIsReplaced) {
               ? INVALID_HANDLE_VALUE
               : CreateFileW(L"VELTA.BAT", GENERIC_READ, c.holderShare, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      host::LookOnly = look;
-      EXPECT_EQ(Dos.Replace("C:\\VELTA.BAT"), c.error) << c.name;
-      host::LookOnly = false;
+      if (look) host::InstallProbeEffects();
+      EXPECT_EQ(Dos.RemoveAndRecreate("C:\\VELTA.BAT"), c.error) << c.name;
+      host::InstallRealEffects();
       if (c.error != kDosOk) {
         EXPECT_EQ(Dos.ExtendedError(), c.extended) << c.name;
       }
@@ -410,9 +410,9 @@ TEST_F(Win32DosTest, AnOwnFileWithASecondNameOrThatCannotBeEmptiedIsReplaced) {
       EXPECT_EQ(test::ReadWholeFile("VELTA.BAT"), stays ? "old" : "") << c.name;
       SetFileAttributesW(L"VELTA.BAT", FILE_ATTRIBUTE_NORMAL);
     }
-    host::LookOnly = look;
-    EXPECT_EQ(Dos.Replace("C:\\MISSING.BAT"), kDosOk) << "none there";
-    host::LookOnly = false;
+    if (look) host::InstallProbeEffects();
+    EXPECT_EQ(Dos.RemoveAndRecreate("C:\\MISSING.BAT"), kDosOk) << "none there";
+    host::InstallRealEffects();
     EXPECT_EQ(GetFileAttributesW(L"MISSING.BAT"), INVALID_FILE_ATTRIBUTES);
   }
 }

@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "platform/posix/posix.h"
 
@@ -51,7 +50,6 @@ const ErrnoRow& RowFor(int number, Call call) {
   return host::FindRow(kErrnoTable, number, call, kOtherErrno);
 }
 
-uint16_t LastExtendedError = 0;
 int LastHostErrno = 0;
 CriticalHandler Handler = nullptr;
 
@@ -75,29 +73,19 @@ uint16_t DosErrorFor(int number, Call call) {
   return row.Error;
 }
 
-namespace {
-
-// The words of the last refusal, shown while LastHostErrno is kRefused.
-std::string RefusalReason;
-
-}  // namespace
-
-uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason) {
-  LastHostErrno = kRefused;
-  LastExtendedError = extended;
-  RefusalReason = std::move(reason);
-  return error;
-}
-
-uint16_t PosixExtendedError() { return LastExtendedError; }
-
 // The C library's text for the errno; it is the same in every locale the
 // program runs in, as the program never sets one.
 std::string PosixHostErrorText() {
-  if (LastHostErrno == kRefused) return RefusalReason;
+  if (LastHostErrno == kRefused) return host::RefusalReason;
   return LastHostErrno == 0 ? std::string() : std::strerror(LastHostErrno);
 }
 
 void PosixSetCriticalHandler(CriticalHandler handler) { Handler = handler; }
 
 }  // namespace velta::posix
+
+namespace velta::host {
+
+void MarkRefused() { posix::LastHostErrno = posix::kRefused; }
+
+}  // namespace velta::host

@@ -60,8 +60,8 @@ void InstallPosixDos() {
       .Allocate = host::Allocate,
       .Free = host::Free,
       .Exit = PosixExit,
-      .CurrentDrive = PosixCurrentDrive,
-      .CurrentDirectory = PosixCurrentDirectory,
+      .CurrentDrive = host::CurrentDrive,
+      .CurrentDirectory = host::CurrentDirectory,
       .Open = PosixOpen,
       .Create = PosixCreate,
       .Close = PosixClose,
@@ -69,7 +69,7 @@ void InstallPosixDos() {
       .Write = PosixWrite,
       .Seek = PosixSeek,
       .DeviceInformation = PosixDeviceInformation,
-      .ExtendedError = PosixExtendedError,
+      .ExtendedError = host::ExtendedError,
       .SetCriticalHandler = PosixSetCriticalHandler,
       .GetBreakChecking = host::GetBreakChecking,
       .SetBreakChecking = host::SetBreakChecking,
@@ -91,7 +91,9 @@ void InstallPosixDos() {
       .LockRun = PosixLockRun,
       .UnlockRun = PosixUnlockRun,
       .OwnFile = host::OwnFile,
-      .Replace = PosixReplace,
+      .RemoveAndRecreate = PosixRemoveAndRecreate,
+      .LastCaseVariants = PosixLastCaseVariants,
+      .ClearCaseVariants = PosixClearCaseVariants,
   };
 }
 

@@ -52,6 +52,7 @@ struct SystemCalls {
   decltype(&::geteuid) Geteuid;
   decltype(&::sigprocmask) Sigprocmask;
   decltype(&::faccessat) Faccessat;
+  decltype(&::statx) Statx;
   decltype(&::clock_gettime) ClockGettime;
   decltype(&::nanosleep) Nanosleep;
 };
@@ -82,6 +83,7 @@ inline constexpr SystemCalls kHostSystemCalls{
     .Geteuid = ::geteuid,
     .Sigprocmask = ::sigprocmask,
     .Faccessat = ::faccessat,
+    .Statx = ::statx,
     .ClockGettime = ::clock_gettime,
     .Nanosleep = ::nanosleep,
 };

@@ -1,6 +1,5 @@
 // The error table: what each Windows error is to DOS.
 #include <string>
-#include <utility>
 
 #include "platform/win32/win32.h"
 
@@ -91,7 +90,6 @@ const ErrorRow& RowFor(DWORD number, Call call) {
   return host::FindRow(kErrorTable, number, call, kOtherError);
 }
 
-uint16_t LastExtendedError = 0;
 DWORD LastHostError = 0;
 CriticalHandler Handler = nullptr;
 
@@ -111,27 +109,11 @@ uint16_t DosErrorFor(DWORD number, Call call, bool device) {
   return row.Error;
 }
 
-uint16_t Win32ExtendedError() { return LastExtendedError; }
-
-namespace {
-
-// The words of the last refusal, shown while LastHostError is kRefused.
-std::string RefusalReason;
-
-}  // namespace
-
-uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason) {
-  LastHostError = kRefused;
-  LastExtendedError = extended;
-  RefusalReason = std::move(reason);
-  return error;
-}
-
 // The system's message for the error, in English where the system has it,
 // without the full stop and line end that end it; the program's own words
 // for a refusal of its own.
 std::string Win32HostErrorText() {
-  if (LastHostError == kRefused) return RefusalReason;
+  if (LastHostError == kRefused) return host::RefusalReason;
   if (LastHostError == 0) return {};
   char text[512];
   const DWORD flags =
@@ -157,3 +139,9 @@ std::string Win32HostErrorText() {
 void Win32SetCriticalHandler(CriticalHandler handler) { Handler = handler; }
 
 }  // namespace velta::win32
+
+namespace velta::host {
+
+void MarkRefused() { win32::LastHostError = win32::kRefused; }
+
+}  // namespace velta::host

@@ -43,6 +43,13 @@ const SystemCalls kRealSystemCalls = {
     ::DeleteFileW,
     ::GetFileAttributesW,
     ::SetFileAttributesW,
+    ::GetFileSecurityW,
+    ::ImpersonateSelf,
+    ::OpenThreadToken,
+    ::RevertToSelf,
+    ::GetCurrentThread,
+    ::MapGenericMask,
+    ::AccessCheck,
 };
 
 SystemCalls Sys = kRealSystemCalls;

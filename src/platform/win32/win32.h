@@ -62,6 +62,13 @@ struct SystemCalls {
   decltype(&::DeleteFileW) DeleteFileW;
   decltype(&::GetFileAttributesW) GetFileAttributesW;
   decltype(&::SetFileAttributesW) SetFileAttributesW;
+  decltype(&::GetFileSecurityW) GetFileSecurityW;
+  decltype(&::ImpersonateSelf) ImpersonateSelf;
+  decltype(&::OpenThreadToken) OpenThreadToken;
+  decltype(&::RevertToSelf) RevertToSelf;
+  decltype(&::GetCurrentThread) GetCurrentThread;
+  decltype(&::MapGenericMask) MapGenericMask;
+  decltype(&::AccessCheck) AccessCheck;
 };
 extern const SystemCalls kRealSystemCalls;
 extern SystemCalls Sys;
@@ -87,13 +94,9 @@ const ErrorRow& RowFor(DWORD number, Call call);
 // `device`) and abandons the call.
 uint16_t DosErrorFor(DWORD number, Call call, bool device = false);
 
-// Fails a call for a reason of these services' own rather than a Windows
-// error's: the DOS error and extended error, and the words the diagnostic
-// shows.
-uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason);
+using host::LastExtendedError;
+using host::Refuse;
 
-// The extended error of the last failed call.
-extern uint16_t LastExtendedError;
 // The Windows error behind the last failed call or short write; 0 for none,
 // and kRefused for a refusal of these services' own.
 extern DWORD LastHostError;
@@ -113,16 +116,65 @@ void KeepStandardHandles();
 // Flushes every open disk file to the disk.
 void FlushAll();
 
+// --- handles (handles.cpp) ---
+
+// The DOS sharing modes as Windows share flags: what others may do while
+// the file is open here.
+DWORD ShareFlags(uint8_t sharing);
+// The DOS access as Windows access rights.
+DWORD AccessFlags(DosAccess access);
+// Takes a newly opened Windows handle of a disk file as the lowest free DOS
+// handle; the Windows handle is closed when none is free.
+uint16_t TakeHandle(HANDLE host, uint16_t& handle);
+// Closes a DOS handle TakeHandle gave, whatever Windows says.
+void CloseTaken(uint16_t handle);
+
+// --- names (names.cpp) ---
+
+// The host path a full DOS name stands for, relative to the working
+// directory and in UTF-16; false when the name is not on drive C: or has
+// an empty part.
+bool ToHostPath(const std::string& full, std::wstring& name);
+// Fails a call with "path not found".
+uint16_t PathNotFound();
+
+// --- the effects of the node's rules (effects.cpp) ---
+
+// What the rules do to the node, as one table: kRealEffects changes it,
+// kProbeEffects (velta --dry-run) asks what each change would meet and
+// changes nothing. `Act` is the table in force. Each answers NO_ERROR or
+// the Windows error; a handle of nullptr with NO_ERROR is a new file that
+// the probe would make (kNewFileHandle to the caller).
+struct Effects {
+  // Opens `name` with CreateFileW's access, sharing, disposition and flags.
+  DWORD(*Open)
+  (const std::wstring& name, DWORD access, DWORD share, DWORD disposition,
+   DWORD flags, HANDLE& host);
+  // Deletes the entry at `name` (a reparse point itself, never what it
+  // leads to): NO_ERROR once it is gone or its deletion is pending.
+  DWORD (*Remove)(const std::wstring& name);
+  // Creates a new file at `name` exclusively, as the entry itself.
+  DWORD(*CreateNew)
+  (const std::wstring& name, DWORD access, DWORD share, HANDLE& host);
+  // Sets a file's attributes (to clear or put back its read-only mark).
+  void (*SetAttributes)(const std::wstring& name, DWORD attributes);
+  // Cuts the file of a DOS handle at its position: kDosOk, or the error.
+  uint16_t (*Cut)(uint16_t handle);
+  // The DOS handle a create gives for the file it opened and emptied: that
+  // one, or the probe's new file.
+  uint16_t (*Emptied)(uint16_t handle);
+};
+extern const Effects kRealEffects;
+extern const Effects kProbeEffects;
+extern Effects Act;
+
 // --- the entries of the table, by concern; each has its entry's type ---
 
-Service<&DosServices::ExtendedError> Win32ExtendedError;
 Service<&DosServices::HostErrorText> Win32HostErrorText;
 Service<&DosServices::NameOnDisk> Win32NameOnDisk;
 Service<&DosServices::WriteErrorLine> Win32WriteErrorLine;
 Service<&DosServices::SetCriticalHandler> Win32SetCriticalHandler;
 
-Service<&DosServices::CurrentDrive> Win32CurrentDrive;
-Service<&DosServices::CurrentDirectory> Win32CurrentDirectory;
 Service<&DosServices::Open> Win32Open;
 Service<&DosServices::Create> Win32Create;
 Service<&DosServices::Close> Win32Close;
@@ -130,9 +182,14 @@ Service<&DosServices::Read> Win32Read;
 Service<&DosServices::Write> Win32Write;
 Service<&DosServices::Seek> Win32Seek;
 Service<&DosServices::DeviceInformation> Win32DeviceInformation;
-Service<&DosServices::Replace> Win32Replace;
+Service<&DosServices::RemoveAndRecreate> Win32RemoveAndRecreate;
+Service<&DosServices::LastCaseVariants> Win32LastCaseVariants;
+Service<&DosServices::ClearCaseVariants> Win32ClearCaseVariants;
 Service<&DosServices::LockRun> Win32LockRun;
 Service<&DosServices::UnlockRun> Win32UnlockRun;
+// Makes the lock's handler the process's answer to Ctrl+C, Ctrl+Break, the
+// console's closing and the user's logoff (lock.cpp), once.
+void AnswerConsoleEvents();
 
 // Opens the console the display is shown on, if there is one.
 void OpenDisplay();

@@ -208,20 +208,36 @@ TEST(HeldFileE2E, AHeldBatchFileIsRemovedOrNamed) {
   struct Case {
     const char* name;
     const char* share;
+    bool secondName = false;  // VELTA.BAT has a second name
   };
   const Case cases[] = {
       {"shared for reading only", "r"},
       {"shared for reading and deletion", "rd"},
+      // It may be written, but its second name makes it one to replace,
+      // and the holder refuses the deletion.
+      {"with a second name, shared for reading and writing", "rw", true},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
     PutExampleInputs(dir.node());
     WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    if (c.secondName) {
+      ASSERT_EQ(link(dir.path("VELTA.BAT").c_str(), dir.path("OTHER").c_str()),
+                0);
+    }
     Child holder = Start(dir.node(),
                          {VELTA_RUNNER, VELTA_HOLD, "VELTA.BAT", "r", c.share});
     ASSERT_EQ(FirstLine(holder), "held\r\n") << c.name;
+    // --dry-run foresees the real run's status and line, the holder's
+    // refusals included, and leaves the file as it is.
+    RunOptions dry;
+    dry.Args = {"--dry-run"};
+    const node::RunResult looked = RunVelta(dir.node(), dry);
+    EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch) << c.name;
     const node::RunResult run = RunVelta(dir.node());
     Finish(holder);
+    EXPECT_EQ(looked.ExitCode, run.ExitCode) << c.name << ": " << looked.Err;
+    EXPECT_EQ(looked.Err, run.Err) << c.name;
     const bool named =
         run.Err.find("; VELTA.BAT could be neither emptied nor removed") !=
         std::string::npos;
@@ -233,8 +249,11 @@ TEST(HeldFileE2E, AHeldBatchFileIsRemovedOrNamed) {
           << c.name;
     }
     EXPECT_EQ(node::CheckDiagnostic(run.ExitCode, run.Err), "") << c.name;
-    if (std::string(c.share) == "r") {
+    if (std::string(c.share) != "rd") {
       EXPECT_TRUE(named) << c.name << ": " << run.Err;
+    }
+    if (c.secondName) {
+      EXPECT_EQ(ReadFile(dir.path("OTHER")), node::kOldBatch) << c.name;
     }
   }
 }
@@ -259,8 +278,9 @@ TEST(ReadOnlyAttributeE2E,
   WriteFile(velta, ReadFile(VELTA_BINARY), 0755);
   struct Case {
     const char* name;
-    const char* file;
-    bool settings;  // VELTA.SET is there
+    const char* file;  // the read-only file, or (nullptr) none and no
+                       // VELTA.BAT, in a folder that takes no new file
+    bool settings;     // VELTA.SET is there
     int status;
     std::string console;
     std::string after;  // the file's bytes after the run
@@ -284,26 +304,35 @@ TEST(ReadOnlyAttributeE2E,
        node::SettingsFile(node::kExampleSettings)},
       {"extension file", "VELTA.DAT", true, 0, node::kFourLines,
        node::kExtension},
+      // A first set-up whose folder refuses new files: VELTA.BAT cannot be
+      // made, and the dry run asks the folder as the create would.
+      {"no VELTA.BAT, in a folder that takes no new file", nullptr, true,
+       NumberOf(ErrorCode::PathFileAccessError),
+       node::kFourLines + node::ErrorLine(ErrorCode::PathFileAccessError), ""},
   };
   for (const Case& c : cases) {
     test::TempDir dir("/tmp");
     ChangeMode(dir.root(), 0755);
     ChangeMode(dir.node(), 0777);
     PutExampleInputs(dir.node());
-    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
-    for (const char* name :
-         {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
+    if (c.file != nullptr) WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
+    for (const std::string& name : ListDir(dir.node())) {
       ChangeMode(dir.path(name), 0666);
     }
     if (!c.settings) {
       ASSERT_EQ(unlink(dir.path("VELTA.SET").c_str()), 0);
     }
-    RunWindows(dir.node(), {"attrib.exe", "+r", c.file});
+    if (c.file != nullptr) RunWindows(dir.node(), {"attrib.exe", "+r", c.file});
     // The files are the running user's own, as a node's files are.
     for (const std::string& name : ListDir(dir.node())) {
       ASSERT_EQ(chown(dir.path(name).c_str(), 65534, 65534), 0) << name;
     }
-    EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name;
+    if (c.file == nullptr) {
+      ASSERT_EQ(chown(dir.node().c_str(), 65534, 65534), 0);
+      ChangeMode(dir.node(), 0555);
+    } else {
+      EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name;
+    }
     RunOptions options;
     options.Prefix = kNobody;
     options.Program = {runner, velta};
@@ -324,12 +353,19 @@ TEST(ReadOnlyAttributeE2E,
       EXPECT_EQ(ReadFile(dir.path(names[i])), before[i])
           << c.name << ": --dry-run: " << names[i];
     }
-    EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name << ": --dry-run";
+    if (c.file != nullptr) {
+      EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name << ": --dry-run";
+    }
     const node::RunResult run = RunVelta(dir.node(), options);
     EXPECT_EQ(looked.Err, run.Err) << c.name;
     EXPECT_EQ(run.ExitCode, c.status) << c.name << ": " << run.Err;
     EXPECT_EQ(run.Out, c.console) << c.name;
-    EXPECT_EQ(ReadFile(dir.path(c.file)), c.after) << c.name;
+    if (c.file != nullptr) {
+      EXPECT_EQ(ReadFile(dir.path(c.file)), c.after) << c.name;
+    } else {
+      EXPECT_FALSE(Exists(dir.path("VELTA.BAT"))) << c.name;
+      ChangeMode(dir.node(), 0777);
+    }
   }
   RunOptions end;
   end.Prefix = kNobody;
