@@ -397,6 +397,14 @@ TEST(FailedRunE2E, WhatAFailedRunLeavesInTheBatchFile) {
       if (InCi()) ADD_FAILURE() << "prlimit is needed in CI";
       continue;
     }
+#ifdef VELTA_E2E_EMULATED
+    if (c.prefix == kFourDescriptors) {
+      std::cerr << "skipped row \"" << c.name
+                << "\": under qemu-user the descriptor limit falls on the "
+                   "emulator, which needs more than four to start\n";
+      continue;
+    }
+#endif
     test::TempDir dir;
     PutExampleInputs(dir.node());
     if (c.status == NumberOf(ErrorCode::FileNotFound)) Remove(dir, "VELTA.SET");
