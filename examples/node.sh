@@ -29,7 +29,8 @@
 # DOSBox takes the first case variant of VELTA.BAT that its directory
 # listing meets, not the exact name, and a variant (Velta.Bat) can still be
 # put in a shared node after velta has ended. So right after a clean run the
-# script copies the exact VELTA.BAT, velta's own, into a folder of its own
+# script copies velta's own VELTA.BAT (the one file of that name in any case
+# that is this user's and no link) into a folder of its own
 # (made fresh by mktemp -d, mode 0700, removed when the script ends), which
 # DOSBox mounts as drive V: and calls the batch from; the node stays C: and
 # the current drive, so the batch's C:\ paths mean what they meant. V: must
@@ -54,7 +55,21 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 BATCH=$(mktemp -d) || exit 1
-if ! cp VELTA.BAT "$BATCH/VELTA.BAT"; then
+# velta's batch is the one file of its name, in any case, that is this
+# user's and no link: VELTA.BAT, or velta.bat where the sysop's file has
+# that name. Another account's variant, put there since, is passed over;
+# where this user has none or several, nothing is run.
+OWN=
+for f in [Vv][Ee][Ll][Tt][Aa].[Bb][Aa][Tt]; do
+  if [ -f "$f" ] && [ ! -h "$f" ] && [ -O "$f" ]; then
+    if [ -n "$OWN" ]; then
+      echo "node.sh: more than one VELTA.BAT of this user's in ${1:-.}; VELTA.BAT not run" >&2
+      exit 1
+    fi
+    OWN=$f
+  fi
+done
+if [ -z "$OWN" ] || ! cp "$OWN" "$BATCH/VELTA.BAT"; then
   echo "node.sh: cannot copy VELTA.BAT from ${1:-.}; VELTA.BAT not run" >&2
   exit 1
 fi

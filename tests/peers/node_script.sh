@@ -100,9 +100,11 @@ printf '#!/bin/sh\nkill -TERM $$\n' >"$work/killed-velta"
   printf '\necho "velta: Error 75 (Path/File access error): Velta.Bat belongs to another account" >&2\n'
   printf 'exit 75\n'
 } >"$work/refusing-velta"
-# A velta that runs, after which every other case variant of VELTA.BAT is
-# put beside velta's own, each setting PLANTED to its name: DOSBox must run
-# velta's batch all the same.
+# A velta that runs, after which another account (uid 12345) puts every
+# other case variant of VELTA.BAT beside velta's own, each setting PLANTED
+# to its name: DOSBox must run velta's batch all the same. The second puts
+# only the exact VELTA.BAT there, beside the sysop's velta.bat. Both need
+# root, to give the files to the other account.
 {
   echo '#!/usr/bin/env bash'
   printf '%q "$@"\n' "$velta"
@@ -111,12 +113,20 @@ printf '#!/bin/sh\nkill -TERM $$\n' >"$work/killed-velta"
   cat <<'EOF'
 case_variants VELTA.BAT | while read -r variant; do
   printf 'SET PLANTED=%s\r\n' "$variant" >"$variant"
+  chown 12345 "$variant"
 done
 exit $status
 EOF
 } >"$work/planting-velta"
+{
+  echo '#!/bin/sh'
+  printf '%q "$@"\n' "$velta"
+  # shellcheck disable=SC2016,SC2028  # the wrapper's own expansions and escapes
+  echo 'status=$?; printf "SET PLANTED=VELTA.BAT\r\n" >VELTA.BAT; chown 12345 VELTA.BAT; exit $status'
+} >"$work/planting-exact-velta"
 chmod +x "$work/bin/dosbox" "$work/failing-velta" "$work/killed-velta" \
-  "$work/moving-velta" "$work/refusing-velta" "$work/planting-velta"
+  "$work/moving-velta" "$work/refusing-velta" "$work/planting-velta" \
+  "$work/planting-exact-velta"
 
 # node_with DIR WITH-SETTINGS(yes/no): the worked example's node (lib.sh),
 # with its settings or without VELTA.SET.
@@ -129,8 +139,10 @@ node_with() {
 # whether VELTA.SET is there, whether DOSBox is to run, how the node is
 # given: its directory, a symbolic link to it, its directory that the run
 # renames (to .moved) and replaces, or a directory that is not there; and
-# what else happens: a Velta.Bat put in the node before the run, a hang-up
-# while DOSBox runs (the script then exits 129), or nothing.
+# what else happens: a Velta.Bat put in the node before the run, the
+# sysop's velta.bat there before the run (velta rewrites it under its
+# name), a hang-up while DOSBox runs (the script then exits 129), or
+# nothing.
 cases=(
   "succeeds|node.sh|$velta|yes|yes|directory|-"
   "through a symbolic link|node.sh|$velta|yes|yes|link|-"
@@ -141,20 +153,31 @@ cases=(
   "no node directory|node.sh|$velta|yes|no|missing|-"
   "a variant before the run, refused|node.sh|$work/refusing-velta|yes|no|directory|variant"
   "variants after the run|node.sh|$work/planting-velta|yes|yes|directory|-"
+  "another account's VELTA.BAT beside velta.bat|node.sh|$work/planting-exact-velta|yes|yes|directory|lower"
   "hung up while DOSBox runs|node.sh|$velta|yes|yes|directory|hang-up"
   "README, succeeds|README|$velta|yes|yes|directory|-"
   "README, exit status|README|$work/failing-velta|yes|no|directory|-"
   "README, a variant before the run, refused|README|$work/refusing-velta|yes|no|directory|variant"
   "README, variants after the run|README|$work/planting-velta|yes|yes|directory|-"
+  "README, another account's VELTA.BAT beside velta.bat|README|$work/planting-exact-velta|yes|yes|directory|lower"
   "README, renamed and replaced|README|$work/moving-velta|yes|yes|moved|-"
 )
 mkdir "$work/tmp"
 for entry in "${cases[@]}"; do
   IFS='|' read -r name which binary with_settings runs given also <<<"$entry"
+  if [[ $binary == "$work"/planting-* ]] && ((EUID != 0)); then
+    echo "skipped \"$name\": only root can give the planted files to another account"
+    continue
+  fi
   node="$work/node with blanks ($name)"
   node_with "$node" "$with_settings"
+  batch_name=VELTA.BAT
   if [[ $also == variant ]]; then
     printf 'SET PLANTED=Velta.Bat\r\n' >"$node/Velta.Bat"
+  fi
+  if [[ $also == lower ]]; then
+    batch_name=velta.bat
+    printf 'REM the previous caller\r\n' >"$node/velta.bat"
   fi
   run=$script
   if [[ $which == README ]]; then run=$work/readme-node.sh; fi
@@ -215,14 +238,16 @@ for entry in "${cases[@]}"; do
       fail "$name: the folder mounted as V: has mode $(cat "$work/private.mode")"
     [[ $(cat "$work/private.list") == VELTA.BAT ]] ||
       fail "$name: the folder mounted as V: holds $(cat "$work/private.list")"
-    cmp -s "$work/private.bat" "$mounted/VELTA.BAT" ||
-      fail "$name: V:\\VELTA.BAT is not the VELTA.BAT that velta wrote"
+    cmp -s "$work/private.bat" "$mounted/$batch_name" ||
+      fail "$name: V:\\VELTA.BAT is not the $batch_name that velta wrote"
     [[ ! -e $(cat "$work/private.path") ]] ||
       fail "$name: the folder mounted as V: is still there"
   fi
-  if [[ $binary == "$work/planting-velta" ]]; then
+  if [[ $binary == "$work"/planting-* ]]; then
     planted=$(find "$mounted" -maxdepth 1 -iname VELTA.BAT | wc -l)
-    ((planted == 256)) || fail "$name: $planted case variants of VELTA.BAT, not 256"
+    want=256
+    [[ $binary == "$work/planting-velta" ]] || want=2
+    ((planted == want)) || fail "$name: $planted case variants of VELTA.BAT, not $want"
   fi
   # VELTA.BAT ran in DOSBox, and the current drive was C: at the end (the
   # listing is in the node): its settings are in the environment listed,
