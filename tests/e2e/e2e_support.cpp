@@ -69,6 +69,23 @@ struct Leftover {
   std::string Command;
 };
 
+// A file of /proc, or "" where it cannot be read whole: its process may
+// end while it is read (the read then fails with ESRCH), which a stream
+// would throw for.
+std::string ProcFile(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (got < 0) bytes.clear();
+  return bytes;
+}
+
 // The processes that are still running and whose parent is this one: with
 // this process their subreaper, every descendant whose own parent ended.
 std::vector<Leftover> RunningChildren() {
@@ -79,7 +96,7 @@ std::vector<Leftover> RunningChildren() {
   while (const dirent* entry = readdir(proc)) {
     const std::string pid = entry->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = test::ReadWholeFile("/proc/" + pid + "/stat");
+    const std::string stat = ProcFile("/proc/" + pid + "/stat");
     const std::size_t end = stat.rfind(')');
     if (end == std::string::npos) continue;
     std::istringstream fields(stat.substr(end + 1));
@@ -88,13 +105,13 @@ std::vector<Leftover> RunningChildren() {
     fields >> state >> parent;
     if (parent != self || state == "Z" || state == "X") continue;
     Leftover leftover{static_cast<pid_t>(std::stol(pid)), "?", ""};
-    std::istringstream status(test::ReadWholeFile("/proc/" + pid + "/status"));
+    std::istringstream status(ProcFile("/proc/" + pid + "/status"));
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("Uid:", 0) == 0) {
         std::istringstream(line.substr(4)) >> leftover.Uid;
       }
     }
-    for (const char c : test::ReadWholeFile("/proc/" + pid + "/cmdline")) {
+    for (const char c : ProcFile("/proc/" + pid + "/cmdline")) {
       leftover.Command += c == '\0' ? ' ' : c;
     }
     found.push_back(leftover);
