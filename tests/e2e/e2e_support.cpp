@@ -429,6 +429,34 @@ void PutExampleInputs(const std::string& dir) {
   WriteFile(dir + "/VELTA.SET", node::SettingsFile(node::kExampleSettings));
 }
 
+std::string ExpectBatchLineRun(const std::string& dir, const std::string& name,
+                               std::size_t entry, const std::string& line,
+                               const std::string& diagnostic) {
+  const std::vector<std::string> settings =
+      node::SettingsWithEntry(entry, line);
+  WriteFile(dir + "/PCBOARD.SYS", node::ExampleDoor());
+  WriteFile(dir + "/VELTA.DAT", node::kExtension);
+  WriteFile(dir + "/VELTA.SET", node::SettingsFile(settings));
+  WriteFile(dir + "/VELTA.BAT", node::kOldBatch);
+  const node::RunResult run = RunVelta(dir);
+  EXPECT_EQ(run.Err, diagnostic) << name;
+  const std::string batch = ReadFile(dir + "/VELTA.BAT");
+  if (!diagnostic.empty()) {
+    EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall)) << name;
+    EXPECT_EQ(run.Out, node::kFourLines +
+                           node::ErrorLine(ErrorCode::IllegalFunctionCall))
+        << name;
+    EXPECT_EQ(batch, "") << name;
+    return batch;
+  }
+  EXPECT_EQ(run.ExitCode, 0) << name;
+  EXPECT_EQ(batch, node::NewBatchFile(node::ExampleDoor(),
+                                      node::SettingsFile(settings))
+                       .Content)
+      << name;
+  return batch;
+}
+
 bool IsRoot() { return geteuid() == 0; }
 
 bool InCi() {

@@ -70,6 +70,16 @@ std::vector<std::string> ListDir(const std::string& path);
 // VELTA.SET.
 void PutExampleInputs(const std::string& dir);
 
+// Runs velta in dir, the example node with settings line `entry` made
+// `line` and a previous caller's VELTA.BAT, and checks what a batch line's
+// limit gives: with a diagnostic, that line on standard error, Error 5
+// after the four progress lines and VELTA.BAT empty; without one, a clean
+// run and VELTA.BAT the new batch file of those settings. VELTA.BAT's bytes
+// after the run.
+std::string ExpectBatchLineRun(const std::string& dir, const std::string& name,
+                               std::size_t entry, const std::string& line,
+                               const std::string& diagnostic);
+
 // A VELTA.SET that the next program's shell reads otherwise than the
 // sysop meant, the dry run's warning of it, and what cmd.exe, running the
 // VELTA.BAT of a real run and then SET, shows of the break (`shows` is in

@@ -249,29 +249,7 @@ TEST(SettingsFileE2E, BatchLineLongerThanDosBoxReadsIsRefused) {
   };
   for (const Case& c : cases) {
     test::TempDir dir;
-    const std::vector<std::string> settings =
-        node::SettingsWithEntry(c.entry, c.line);
-    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
-    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
-    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(settings));
-    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
-    const node::RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.Err, c.diagnostic) << c.name;
-    if (!c.diagnostic.empty()) {
-      EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall))
-          << c.name;
-      EXPECT_EQ(run.Out, node::kFourLines +
-                             node::ErrorLine(ErrorCode::IllegalFunctionCall))
-          << c.name;
-      EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << c.name;
-      continue;
-    }
-    EXPECT_EQ(run.ExitCode, 0) << c.name;
-    EXPECT_EQ(
-        ReadFile(dir.path("VELTA.BAT")),
-        node::NewBatchFile(node::ExampleDoor(), node::SettingsFile(settings))
-            .Content)
-        << c.name;
+    ExpectBatchLineRun(dir.node(), c.name, c.entry, c.line, c.diagnostic);
   }
 }
 #endif

@@ -450,29 +450,9 @@ TEST(CmdLineLimitE2E, BatchLineLongerThanCmdReadsIsRefused) {
   };
   for (const Case& c : cases) {
     test::TempDir dir;
-    const std::vector<std::string> settings =
-        node::SettingsWithEntry(c.entry, c.line);
-    WriteFile(dir.path("PCBOARD.SYS"), node::ExampleDoor());
-    WriteFile(dir.path("VELTA.DAT"), node::kExtension);
-    WriteFile(dir.path("VELTA.SET"), node::SettingsFile(settings));
-    WriteFile(dir.path("VELTA.BAT"), node::kOldBatch);
-    const node::RunResult run = RunVelta(dir.node());
-    EXPECT_EQ(run.Err, c.diagnostic) << c.name;
-    if (!c.diagnostic.empty()) {
-      EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall))
-          << c.name;
-      EXPECT_EQ(run.Out, node::kFourLines +
-                             node::ErrorLine(ErrorCode::IllegalFunctionCall))
-          << c.name;
-      EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), "") << c.name;
-      continue;
-    }
-    EXPECT_EQ(run.ExitCode, 0) << c.name;
-    const std::string batch = ReadFile(dir.path("VELTA.BAT"));
-    EXPECT_EQ(batch, node::NewBatchFile(node::ExampleDoor(),
-                                        node::SettingsFile(settings))
-                         .Content)
-        << c.name;
+    const std::string batch =
+        ExpectBatchLineRun(dir.node(), c.name, c.entry, c.line, c.diagnostic);
+    if (!c.diagnostic.empty()) continue;
     // cmd.exe echoes the caller line whole.
     const std::string caller = batch.substr(0, batch.find("\r\nQX-200"));
     const std::string echoed =
