@@ -440,7 +440,7 @@ std::string ExpectBatchLineRun(const std::string& dir, const std::string& name,
   WriteFile(dir + "/VELTA.BAT", node::kOldBatch);
   const node::RunResult run = RunVelta(dir);
   EXPECT_EQ(run.Err, diagnostic) << name;
-  const std::string batch = ReadFile(dir + "/VELTA.BAT");
+  std::string batch = ReadFile(dir + "/VELTA.BAT");
   if (!diagnostic.empty()) {
     EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::IllegalFunctionCall)) << name;
     EXPECT_EQ(run.Out, node::kFourLines +
