@@ -95,10 +95,12 @@ cp "$node/PCBOARD.SYS" "$node/VELTA.DAT" "$scratch/set2m/"
   awk 'BEGIN { for (i = 0; i < 2000000; i++) printf "FILLER=0\r\n" }'
 } >"$scratch/set2m/VELTA.SET"
 
-# Eight settings lines of 32,000 bytes each.
+# Eight settings lines of 2,000 bytes each: long lines, within the 4,094
+# bytes of a batch line that DOSBox's shell reads (the caller line, made of
+# lines 8 and 7 and the caller's fields, is 4,047 bytes).
 cp "$node/PCBOARD.SYS" "$node/VELTA.DAT" "$scratch/long/"
 for letter in A B C D E F G H; do
-  head -c 32000 /dev/zero | tr '\0' "$letter"
+  head -c 2000 /dev/zero | tr '\0' "$letter"
   printf '\r\n'
 done >"$scratch/long/VELTA.SET"
 
