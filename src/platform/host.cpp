@@ -59,6 +59,12 @@ uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason) {
 
 uint16_t ExtendedError() { return LastExtendedError; }
 
+uint16_t RefuseLockHeld() {
+  return Refuse(kDosAccessDenied, kExtLockViolation,
+                "another process holds the node's lock; gave up after " +
+                    std::to_string(kLockWaitSeconds) + " seconds");
+}
+
 char CurrentDrive() { return 'C'; }
 
 uint16_t CurrentDirectory(char /*drive*/, std::string& path) {

@@ -1,7 +1,8 @@
 // What the real hosts (posix/, win32/) share: the split of a DOS name, the
 // shape and search of their error tables, the kinds of handle, the
-// process entries that have nothing to do on a modern system, and the loop
-// that hands a write to the host until it is taken.
+// process entries that have nothing to do on a modern system, the loop
+// that hands a write to the host until it is taken, and the run's lock's
+// notice and refusal.
 #pragma once
 
 #include <cstddef>
@@ -113,6 +114,14 @@ uint16_t Refuse(uint16_t error, uint16_t extended, std::string reason);
 void MarkRefused();
 // The extended error of the last failed call.
 uint16_t ExtendedError();
+
+// --- the run's lock ---
+
+// The line a run says once it has waited kLockNoticeSeconds for the lock.
+inline constexpr std::string_view kLockWaitNotice =
+    "velta: waiting for the node's lock, which another process holds";
+// Refuses the run's lock, which another process held for kLockWaitSeconds.
+uint16_t RefuseLockHeld();
 
 // --- process entries with nothing of the host's own ---
 

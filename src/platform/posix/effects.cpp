@@ -87,10 +87,6 @@ bool Holds(const std::vector<std::string>& names, const std::string& path) {
   return std::find(names.begin(), names.end(), path) != names.end();
 }
 
-void Drop(std::vector<std::string>& names, const std::string& path) {
-  names.erase(std::remove(names.begin(), names.end(), path), names.end());
-}
-
 // The directory part of an entry's path ("." for the working directory).
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -222,7 +218,7 @@ int ProbeStatus(int fd, struct stat& info) {
 
 int ProbeRemove(const std::string& path) {
   if (Holds(Made, path)) {
-    Drop(Made, path);
+    std::erase(Made, path);
     return 0;
   }
   if (Holds(Removed, path)) return 0;

@@ -229,13 +229,10 @@ bool RemoveAndRecreate(const std::string& path, NotRenewed& why) {
     why = NotRenewed{0, decision.Extended, decision.Why};
     return false;
   }
-  if (const int failure = Act.Remove(path); failure != 0) {
-    why = NotRenewed{failure, 0, std::strerror(failure)};
-    return false;
-  }
-  // The new file is the gate: where another entry took the name meanwhile
-  // (a race lost), the name is not this program's.
-  const int fd = Act.CreateNew(path, O_WRONLY);
+  // The new file, made exclusively after the removal, is the gate: where
+  // another entry took the name meanwhile (a race lost), the name is not
+  // this program's.
+  const int fd = ReplaceByNewFile(path, O_WRONLY);
   if (fd < 0) {
     const int failure = errno;
     why = NotRenewed{failure, 0, std::strerror(failure)};
@@ -244,6 +241,22 @@ bool RemoveAndRecreate(const std::string& path, NotRenewed& why) {
   Act.Close(fd);
   return true;
 }
+
+namespace {
+
+// Opens the entry at `path` as a file of the program's own to write, by the
+// node's rules, and cuts it at its start: true once it is empty.
+bool EmptiedInPlace(const std::string& dir, const std::string& path) {
+  int fd = -1;
+  if (OpenEntry(dir, path, O_WRONLY, true, fd, Call::Any) != kDosOk) {
+    return false;
+  }
+  const bool cut = Act.Cut(fd) == kDosOk;
+  Act.Close(fd);
+  return cut;
+}
+
+}  // namespace
 
 // Fails an open or create of a name that stands for several case variants
 // and for none exactly. A file of the program's own has every variant
@@ -261,13 +274,7 @@ uint16_t RefuseCaseVariants(const std::string& dir,
   for (const std::string& variant : variants) {
     names += (names.empty() ? "" : ", ") + variant;
     if (!empty) continue;
-    int fd = -1;
-    if (OpenEntry(dir, dir + variant, O_WRONLY, true, fd, Call::Any) ==
-        kDosOk) {
-      const bool cut = Act.Cut(fd) == kDosOk;
-      Act.Close(fd);
-      if (cut) continue;
-    }
+    if (EmptiedInPlace(dir, dir + variant)) continue;
     NotRenewed why;
     if (!RemoveAndRecreate(dir + variant, why)) {
       left += "; ";
@@ -306,13 +313,7 @@ uint16_t ClearVariants(const std::string& dir, const std::string& name,
     const std::string path = dir + match;
     const std::string owner = OwnerOf(path);
     const int failure = Act.Remove(path);
-    if (failure == 0) continue;
-    int fd = -1;
-    if (OpenEntry(dir, path, O_WRONLY, true, fd, Call::Any) == kDosOk) {
-      const bool cut = Act.Cut(fd) == kDosOk;
-      Act.Close(fd);
-      if (cut) continue;
-    }
+    if (failure == 0 || EmptiedInPlace(dir, path)) continue;
     if (!left.empty()) left += "; ";
     left += path;
     left += owner;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <string>
 
 #include "platform/posix/posix.h"
 #include "platform/posix/system_calls.h"
@@ -76,7 +75,7 @@ int WaitForLock(int fd, SayLine say) {
     if (waited >= kLockWaitSeconds * 1000LL) return EWOULDBLOCK;
     if (!noticed && waited >= kLockNoticeSeconds * 1000LL) {
       noticed = true;
-      say("velta: waiting for the node's lock, which another process holds");
+      say(host::kLockWaitNotice);
     }
     const timespec pause{0, kLockPollMilliseconds * 1000000L};
     Sys.Nanosleep(&pause, nullptr);
@@ -105,11 +104,7 @@ uint16_t TakeLock(SayLine say) {
     Sys.Close(fd);
     // A file system without locks: the run goes on unlocked.
     if (failure == ENOLCK || failure == EOPNOTSUPP) return kDosOk;
-    if (failure == EWOULDBLOCK) {
-      return Refuse(kDosAccessDenied, kExtLockViolation,
-                    "another process holds the node's lock; gave up after " +
-                        std::to_string(kLockWaitSeconds) + " seconds");
-    }
+    if (failure == EWOULDBLOCK) return host::RefuseLockHeld();
     return DosErrorFor(failure, Call::Any);
   }
   LockedDirectory = fd;

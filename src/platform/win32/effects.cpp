@@ -72,10 +72,6 @@ bool Holds(const std::vector<std::wstring>& names, const std::wstring& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void Drop(std::vector<std::wstring>& names, const std::wstring& name) {
-  names.erase(std::remove(names.begin(), names.end(), name), names.end());
-}
-
 // Whether this user's access rights to the folder give it the right to add
 // a file; yes where they cannot be read.
 bool MayAddFile(const std::wstring& folder) {
@@ -152,7 +148,7 @@ DWORD ProbeOpen(const std::wstring& name, DWORD access, DWORD share,
 
 DWORD ProbeRemove(const std::wstring& name) {
   if (Holds(Made, name)) {
-    Drop(Made, name);
+    std::erase(Made, name);
     return NO_ERROR;
   }
   if (Holds(Removed, name)) return NO_ERROR;

@@ -70,7 +70,7 @@ enum class Waited : uint8_t { Taken, TimedOut, Failed };
 Waited WaitForLock(HANDLE mutex, SayLine say) {
   DWORD waited = Sys.WaitForSingleObject(mutex, kLockNoticeSeconds * 1000);
   if (waited == WAIT_TIMEOUT) {
-    say("velta: waiting for the node's lock, which another process holds");
+    say(host::kLockWaitNotice);
     waited = Sys.WaitForSingleObject(
         mutex, (kLockWaitSeconds - kLockNoticeSeconds) * 1000);
   }
@@ -107,11 +107,7 @@ uint16_t TakeLock(SayLine say) {
       if (mutex == nullptr) continue;
       const Waited waited = WaitForLock(mutex, say);
       if (waited == Waited::Taken) return kDosOk;
-      if (waited == Waited::TimedOut) {
-        return Refuse(kDosAccessDenied, kExtLockViolation,
-                      "another process holds the node's lock; gave up after " +
-                          std::to_string(kLockWaitSeconds) + " seconds");
-      }
+      if (waited == Waited::TimedOut) return host::RefuseLockHeld();
       break;
     }
   }
