@@ -42,11 +42,11 @@ constexpr std::string_view kCallerCheckBytes = "\r\n%<>|";
 // characters of a line and runs the rest as a line of its own, where a
 // caller's field would be a command; bytes are counted, so a line that a
 // multi-byte code page shortens is refused too.
-constexpr std::size_t kLongestCmdLine = 8191;
+[[maybe_unused]] constexpr std::size_t kLongestCmdLine = 8191;
 // DOSBox's shell (measured on 0.74-3 by tests/peers/dos_limits.sh) reads
 // 4,094 bytes of a line and drops the rest unseen: a cut caller line would
 // lose its password and line 7, and the run would seem to succeed.
-constexpr std::size_t kLongestDosBoxLine = 4094;
+[[maybe_unused]] constexpr std::size_t kLongestDosBoxLine = 4094;
 #ifdef _WIN32
 constexpr std::size_t kLongestBatchLine = kLongestCmdLine;
 constexpr std::string_view kBatchShell = "cmd.exe";
@@ -56,26 +56,27 @@ constexpr std::string_view kBatchShell = "DOSBox's shell";
 #endif
 constexpr std::string_view kBatchFile = "velta.bat";
 
-// Fails the run for case variants of VELTA.BAT that stay, named in the
-// answer's reason: the next program may run the first it lists. 58, the
-// code of a name that stands for more than one file, tells the sysop that
-// another file is in the way rather than that VELTA.BAT cannot be reached.
-void RaiseIfVariantsStay(const DosAnswer& variants) {
-  if (variants.Error == kDosOk) return;
-  FailureCause cause{FullName(kBatchFile), variants.Reason};
-  if (variants.Error == kDosCriticalFail) {
+// Fails the run for a call on VELTA.BAT that failed: the listing of its
+// case variants, or its emptying. 58, the code of a name that stands for
+// more than one file, names the variants that stay (in the answer's
+// reason; the next program may run the first it lists): it tells the sysop
+// that another file is in the way rather than that VELTA.BAT cannot be
+// reached.
+void RaiseBatchFileFailure(const DosAnswer& failed) {
+  if (failed.Error == kDosOk) return;
+  FailureCause cause{FullName(kBatchFile), failed.Reason};
+  // A hardware failure is told as one, as at any other opening or write.
+  if (failed.Error == kDosCriticalFail) {
     RaiseHardwareFailure(at::BatchWriter, std::move(cause));
   }
-  // No handle free for the listing: the output open's code for it, as at
-  // the emptying itself.
-  if (variants.Error == kDosNoHandles) {
+  // No handle free: the output open's code for it, Too many files.
+  if (failed.Error == kDosNoHandles) {
     RaiseError(ErrorCode::TooManyFiles, at::BatchWriter, std::move(cause));
   }
-  // A listing that failed otherwise is refused as any other call on the
-  // file.
-  RaiseError(variants.Error == kDosFileExists
+  // Any other failure is refused as any other call on the file.
+  RaiseError(failed.Error == kDosFileExists
                  ? ErrorCode::FileAlreadyExists
-                 : RefusalCode(false, variants.Extended),
+                 : RefusalCode(false, failed.Extended),
              at::BatchWriter, std::move(cause));
 }
 // The settings lines the writer reads.
@@ -257,8 +258,6 @@ void BatchWriter() {
       false);
   if (tail > kMaxTextLength) RaiseBatchLineTooLong(7, whole);
   BatchWritten.PasswordAt = BatchWritten.Bytes;
-  BatchWritten.PasswordBytes = Password.size();
-  BatchWritten.PasswordWritten = true;
   BatchWritten.CallerLine = 7;
   Put(View(Join({View(Password), ";TPA:", View(SetupLines[7])})));
   RecordProgramLine(7, whole);
@@ -271,7 +270,7 @@ void BatchWriter() {
   CloseChannels({1});
   // A variant may have come meanwhile: the failed run then empties
   // VELTA.BAT.
-  RaiseIfVariantsStay(ClearCaseVariants(kBatchFile));
+  RaiseBatchFileFailure(ClearCaseVariants(kBatchFile));
 }
 
 // The batch file holds the caller's password and all of its bytes are this
@@ -284,34 +283,15 @@ void EmptyBatchFileFirst() {
   // where one stays.
   const DosAnswer variants = ClearCaseVariants(kBatchFile);
   const DosAnswer failed = EmptyExistingFile(kBatchFile);
-  // A variant that stays is told first: it is why the name is not velta's
-  // alone, and the line names each with its owner.
-  if (variants.Error != kDosOk) {
-    Err.NotEmptied = FailureCause{};
-    RaiseIfVariantsStay(variants);
-  }
-  if (failed.Error == kDosOk) return;
-  // The file and the reason are this failure's cause; the end of the failed
-  // run tries the emptying again, and only a second failure is told apart.
-  FailureCause cause = std::move(Err.NotEmptied);
+  if (variants.Error == kDosOk && failed.Error == kDosOk) return;
+  // The end of the failed run tries the emptying again, and only a second
+  // failure is told apart.
   Err.NotEmptied = FailureCause{};
-  // Case variants of which one stays: the name stands for several files.
-  if (failed.Error == kDosFileExists) {
-    cause.File = FullName(kBatchFile);
-    RaiseError(ErrorCode::FileAlreadyExists, at::BatchWriter, std::move(cause));
-  }
-  // No handle free: the output open's code for it, Too many files. The
-  // end of the failed run says whether VELTA.BAT could be emptied then.
-  if (failed.Error == kDosNoHandles) {
-    RaiseError(ErrorCode::TooManyFiles, at::BatchWriter,
-               FailureCause{FullName(kBatchFile), failed.Reason});
-  }
-  // A hardware failure is told as one, as at any other opening or write.
-  if (failed.Error == kDosCriticalFail) {
-    RaiseHardwareFailure(at::BatchWriter, std::move(cause));
-  }
-  RaiseError(RefusalCode(false, failed.Extended), at::BatchWriter,
-             std::move(cause));
+  // A variant that stays is told first: it is why the name is not velta's
+  // alone, and the line names each with its owner. The end of the failed
+  // run says whether VELTA.BAT could be emptied then.
+  RaiseBatchFileFailure(variants);
+  RaiseBatchFileFailure(failed);
 }
 
 void EmptyStaleBatchFile() {

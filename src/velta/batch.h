@@ -29,10 +29,10 @@ inline constexpr std::size_t kLongestCommandTail = 126;
 
 // What the batch writer put where in the batch file, as it wrote it.
 struct BatchRecord {
-  bool PasswordWritten = false;  // the password's bytes are in the file
-  std::size_t PasswordAt = 0;    // the offset of its first byte in the file
-  std::size_t PasswordBytes = 0;
-  int CallerLine = 0;  // the line (from 1) that holds the caller's fields
+  // The line (from 1) that holds the caller's fields, 0 until the password's
+  // bytes are written; the password's first byte is at PasswordAt.
+  int CallerLine = 0;
+  std::size_t PasswordAt = 0;
   // The program lines written (their numbers from 1) and the lengths of
   // their command tails, counted from the byte after the program's name.
   struct ProgramLine {

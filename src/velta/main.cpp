@@ -3,7 +3,6 @@
 // --version is answered without touching a file; --dry-run does the run on
 // copies in memory and reports what it would do. An unknown option, or a
 // second one, is refused with a usage line; plain words are ignored.
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,48 +78,34 @@ constexpr std::string_view kVersion =
 enum class Asked : uint8_t { Help, Version, DryRun };
 
 // velta's options by their spellings. On Windows, where options may begin
-// with '/', a spelling is matched in any case, as Windows programs do.
+// with '/', a spelling is matched in any case, as Windows programs do. The
+// Windows-only spellings are refused elsewhere, in any case, as mistyped
+// options: an argument that begins with '/' is a plain word there, but
+// these are never meant as one.
 struct Option {
   std::string_view Spelling;
   Asked What;
+  bool WindowsOnly;
 };
 constexpr Option kOptions[] = {
-    {"--help", Asked::Help},       {"-h", Asked::Help},
-    {"-?", Asked::Help},           {"/?", Asked::Help},
-    {"--version", Asked::Version}, {"--dry-run", Asked::DryRun},
-#ifdef _WIN32
-    {"/help", Asked::Help},        {"/version", Asked::Version},
-    {"/dry-run", Asked::DryRun},
-#endif
+    {"--help", Asked::Help, false},       {"-h", Asked::Help, false},
+    {"-?", Asked::Help, false},           {"/?", Asked::Help, false},
+    {"--version", Asked::Version, false}, {"--dry-run", Asked::DryRun, false},
+    {"/help", Asked::Help, true},         {"/version", Asked::Version, true},
+    {"/dry-run", Asked::DryRun, true},
 };
 
-// The Windows spellings, refused elsewhere as mistyped options: an
-// argument that begins with '/' is a plain word there, but these are
-// never meant as one.
-constexpr std::string_view kWindowsSpellings[] = {"/help", "/version",
-                                                  "/dry-run"};
-
-bool SameSpelling(std::string_view a, std::string_view b, bool anyCase) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (anyCase) {
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) return false;
-  }
-  return true;
-}
-
 #ifdef _WIN32
-constexpr bool kAnyCase = true;
+constexpr bool kWindows = true;
 constexpr std::string_view kOptionStarts = "-/";
 #else
-constexpr bool kAnyCase = false;
+constexpr bool kWindows = false;
 constexpr std::string_view kOptionStarts = "-";
 #endif
+
+bool SameSpelling(std::string_view a, std::string_view b, bool anyCase) {
+  return anyCase ? velta::EqualIgnoringCase(a, b) : a == b;
+}
 
 // What the arguments ask for: nothing (a run), one option, or a usage
 // error told by Refused (an unknown option, or a second one).
@@ -135,13 +120,16 @@ Arguments ReadArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     const Option* known = nullptr;
-    for (const Option& option : kOptions) {
-      if (SameSpelling(argument, option.Spelling, kAnyCase)) known = &option;
-    }
     bool looksLikeOne = !argument.empty() && kOptionStarts.find(argument[0]) !=
                                                  std::string_view::npos;
-    for (const std::string_view spelling : kWindowsSpellings) {
-      looksLikeOne = looksLikeOne || SameSpelling(argument, spelling, true);
+    for (const Option& option : kOptions) {
+      const bool here = kWindows || !option.WindowsOnly;
+      if (here && SameSpelling(argument, option.Spelling, kWindows)) {
+        known = &option;
+      }
+      if (!here && SameSpelling(argument, option.Spelling, true)) {
+        looksLikeOne = true;
+      }
     }
     if (known == nullptr && !looksLikeOne) continue;  // a plain word
     if (known == nullptr) {

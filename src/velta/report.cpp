@@ -45,7 +45,6 @@ constexpr int kMinutesADay = 1440;
 constexpr uint8_t kElsewhere = 255;
 
 // The fields of the door record, from 0.
-constexpr std::size_t kFirstNameAt = kFirstNameStart - 1;
 constexpr std::size_t kPasswordAt = kPasswordStart - 1;
 constexpr std::size_t kFullNameAt =
     static_cast<std::size_t>(kFullNameStart) - 1;
@@ -181,9 +180,7 @@ std::string RightTrimmed(std::string text, std::string_view drop = " ") {
 }
 
 std::string UpperCased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : text) c = AsciiUpper(c);
   return text;
 }
 
@@ -572,25 +569,27 @@ std::string NewDoorFile(const RunFacts& facts) {
 
 // --- the batch file ---
 
-// The batch file's lines, without their CR LF.
-std::vector<std::string> BatchLines(const std::string& bytes) {
+// The lines of the text, each without the line end that ends it; the last
+// may have none.
+std::vector<std::string> Lines(std::string_view text,
+                               std::string_view lineEnd) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
+  while (start < text.size()) {
+    std::size_t end = text.find(lineEnd, start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + lineEnd.size();
   }
   return lines;
 }
 
 // The batch file's bytes with the password, where the writer put it, in
 // the mask.
-std::string MaskedBatch(std::string bytes) {
-  if (BatchWritten.PasswordWritten && BatchWritten.PasswordAt < bytes.size()) {
-    bytes.replace(BatchWritten.PasswordAt, BatchWritten.PasswordBytes,
-                  BatchWritten.PasswordBytes == 0 ? "" : kPasswordMask);
+std::string MaskedBatch(std::string bytes, const std::string& password) {
+  if (BatchWritten.CallerLine > 0 && BatchWritten.PasswordAt < bytes.size()) {
+    bytes.replace(BatchWritten.PasswordAt, password.size(),
+                  password.empty() ? "" : kPasswordMask);
   }
   return bytes;
 }
@@ -602,7 +601,9 @@ std::string NewBatchFile(const RunFacts& facts) {
   }
   const DryRunFile* batch = Seen(kBatchFile);
   const std::vector<std::string> lines =
-      BatchLines(MaskedBatch(batch != nullptr ? batch->Bytes : std::string()));
+      Lines(MaskedBatch(batch != nullptr ? batch->Bytes : std::string(),
+                        facts.Password),
+            "\r\n");
   std::string text =
       std::string(kBatchFile) + ", " + Count(lines.size(), "line", "lines") +
       " (the password " +
@@ -1002,13 +1003,7 @@ std::string Wrapped(std::string_view line) {
 
 std::string WrappedLines(const std::string& text) {
   std::string wrapped;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    wrapped += Wrapped(std::string_view(text).substr(start, end - start));
-    start = end + 1;
-  }
+  for (const std::string& line : Lines(text, "\n")) wrapped += Wrapped(line);
   return wrapped;
 }
 
