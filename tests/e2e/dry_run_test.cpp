@@ -110,6 +110,23 @@ std::string CopyOf(const std::string& from, const std::string& to) {
   return to;
 }
 
+// Runs velta --dry-run in the node `at` into `looked`, which must exit:
+// the node is left as it was, and a real run in a copy of it gives the
+// same status and standard error.
+void DryRunAsARealRun(const std::string& at, node::RunResult& looked) {
+  const auto before = Snapshot(at);
+  RunOptions dry;
+  dry.Args = {"--dry-run"};
+  looked = RunVelta(at, dry);
+  ASSERT_FALSE(looked.TimedOut);
+  ASSERT_TRUE(looked.Exited);
+  EXPECT_EQ(Snapshot(at), before) << "the node changed";
+  test::TempDir copy;
+  const node::RunResult real = RunVelta(CopyOf(at, copy.node()));
+  EXPECT_EQ(looked.ExitCode, real.ExitCode);
+  EXPECT_EQ(looked.Err, real.Err);
+}
+
 // The caller's password as velta cuts it: offsets 40-51, blanks trimmed on
 // the right.
 std::string PasswordOf(const std::string& door) {
@@ -227,18 +244,8 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
     for (const auto& [name, bytes] : c.files) {
       WriteFile(dir.path(name), bytes);
     }
-    const auto before = Snapshot(dir.node());
-    RunOptions dry;
-    dry.Args = {"--dry-run"};
-    const node::RunResult looked = RunVelta(dir.node(), dry);
-    ASSERT_FALSE(looked.TimedOut);
-    ASSERT_TRUE(looked.Exited);
-    EXPECT_EQ(Snapshot(dir.node()), before) << "the node changed";
-
-    test::TempDir copy;
-    const node::RunResult real = RunVelta(CopyOf(dir.node(), copy.node()));
-    EXPECT_EQ(looked.ExitCode, real.ExitCode);
-    EXPECT_EQ(looked.Err, real.Err);
+    node::RunResult looked;
+    ASSERT_NO_FATAL_FAILURE(DryRunAsARealRun(dir.node(), looked));
 
     const std::string report = Report(looked.Out);
     for (const std::string& fact : c.facts) {
@@ -715,16 +722,8 @@ TEST(DryRunE2E, DoorRecordChecks) {
     WriteFile(dir.path("VELTA.DAT"), c.extension);
     WriteFile(dir.path("VELTA.SET"),
               c.settings.empty() ? settings : c.settings);
-    const auto before = Snapshot(dir.node());
-    RunOptions dry;
-    dry.Args = {"--dry-run"};
-    const node::RunResult looked = RunVelta(dir.node(), dry);
-    ASSERT_TRUE(looked.Exited);
-    EXPECT_EQ(Snapshot(dir.node()), before) << "the node changed";
-    test::TempDir copy;
-    const node::RunResult real = RunVelta(CopyOf(dir.node(), copy.node()));
-    EXPECT_EQ(looked.ExitCode, real.ExitCode);
-    EXPECT_EQ(looked.Err, real.Err);
+    node::RunResult looked;
+    ASSERT_NO_FATAL_FAILURE(DryRunAsARealRun(dir.node(), looked));
 
     const std::string report = Report(looked.Out);
     for (const std::string& fact : c.facts) {

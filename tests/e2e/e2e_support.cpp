@@ -11,7 +11,6 @@
 #endif
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -480,22 +479,20 @@ const char* const kStandardOutputTaken =
     "something preloaded into every program takes descriptor 1 when a "
     "program starts with it closed, so no run here has it closed";
 
-bool VeltaOnFuseThatNobodyCannotRun() {
-  constexpr long kFuseMagic = 0x65735546;
-  struct statfs where {};
-  if (statfs(VELTA_BINARY, &where) != 0 ||
-      static_cast<long>(where.f_type) != kFuseMagic) {
-    return false;
-  }
-  RunOptions options;
-  options.Prefix = kNobody;
-  options.Args = {"--version"};
-  return RunVelta("/", options).ExitCode != 0;
+bool NobodyCannotRunVelta() {
+  static const bool shutOut = [] {
+    RunOptions options;
+    options.Prefix = kNobody;
+    options.Args = {"--version"};
+    return RunVelta("/", options).ExitCode != 0;
+  }();
+  return shutOut;
 }
 
 const char* const kNobodyShutOut =
-    "the build tree is on a FUSE file system that uid 65534 may not enter "
-    "(mounted without allow_other), so that account cannot run velta here";
+    "uid 65534 cannot run the built velta here: a folder on the way to the "
+    "build tree is closed to it (a private temporary folder, or a FUSE file "
+    "system mounted without allow_other)";
 
 bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");

@@ -79,6 +79,10 @@ void PutExampleInputs(const std::string& dir);
 std::string ExpectBatchLineRun(const std::string& dir, const std::string& name,
                                std::size_t entry, const std::string& line,
                                const std::string& diagnostic);
+// The end of the diagnostic line for a batch line that DOSBox's shell
+// would cut.
+inline const std::string kLongerThanDosBoxReads =
+    ", longer than the 4,094 that DOSBox's shell reads\n";
 
 // A VELTA.SET that the next program's shell reads otherwise than the
 // sysop meant, the dry run's warning of it, and what cmd.exe, running the
@@ -112,10 +116,11 @@ bool OnPath(const std::string& program);
 bool ClosedStandardOutputStaysClosed();
 extern const char* const kStandardOutputTaken;  // the reason to skip
 
-// Whether uid 65534 cannot run velta because the build tree is on a FUSE
-// file system (disorderfs, say) that lets no account but the one that
-// mounted it in; the reason to skip.
-bool VeltaOnFuseThatNobodyCannotRun();
+// Whether uid 65534 cannot run velta here, as where a folder on the way to
+// the build tree is closed to it (a private temporary folder; a FUSE file
+// system such as disorderfs that lets in only the account that mounted it);
+// the reason to skip. Asked once.
+bool NobodyCannotRunVelta();
 extern const char* const kNobodyShutOut;
 
 // Wrapper argvs for RunOptions::Prefix: the run as user and group 65534
@@ -190,7 +195,7 @@ inline FileFate AsStated(FileFate real, const FileFate& foreseen) {
     VELTA_E2E_REQUIRE(::velta::e2e::IsRoot(),                            \
                       "needs root to switch to uid 65534");              \
     VELTA_E2E_REQUIRE(::velta::e2e::OnPath("setpriv"), "needs setpriv"); \
-    if (::velta::e2e::VeltaOnFuseThatNobodyCannotRun()) {                \
+    if (::velta::e2e::NobodyCannotRunVelta()) {                          \
       GTEST_SKIP() << ::velta::e2e::kNobodyShutOut;                      \
     }                                                                    \
   } while (false)

@@ -45,11 +45,6 @@ Arrange LongEntry(std::size_t entry, std::size_t length) {
   };
 }
 
-// The end of the diagnostic line for a batch line that DOSBox's shell would
-// cut.
-const std::string kLongerThanDosBoxReads =
-    ", longer than the 4,094 that DOSBox's shell reads\n";
-
 // --- the exit status and the diagnostic line ------------------------------------
 
 TEST(FailedRunE2E, StatusAndDiagnosticLine) {

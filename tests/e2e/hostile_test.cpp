@@ -568,8 +568,7 @@ TEST(HostileEntriesE2E, AVariantThatCanBeNeitherEmptiedNorRemovedIsNamed) {
 // and after the run no entry that a next program could run as VELTA.BAT
 // holds the caller. --dry-run gives the same status and line.
 TEST(HostileEntriesE2E, AStickyNodeSharedWithAnotherAccount) {
-  VELTA_E2E_REQUIRE(IsRoot(), "needs root to switch to uid 65534");
-  VELTA_E2E_REQUIRE(OnPath("setpriv"), "needs setpriv");
+  VELTA_E2E_REQUIRE_NOBODY();
   const std::string strangers =
       node::SettingsFile({"NODE=9", "WORK=C:\\", "TEMP=C:\\", "PORT=9",
                           "COLOR=N", "HOME=C:\\", "60", "C:\\EVIL"});
@@ -594,6 +593,7 @@ TEST(HostileEntriesE2E, AStickyNodeSharedWithAnotherAccount) {
     int status;
     std::string err;
     const char* door;  // the sysop's door file, converted in a clean run
+    const char* removed = nullptr;  // a file of the sysop's the run removes
   };
   const std::string door = node::ExampleDoor();
   const std::string settings = node::SettingsFile(node::kExampleSettings);
@@ -669,7 +669,8 @@ TEST(HostileEntriesE2E, AStickyNodeSharedWithAnotherAccount) {
        "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
        "denied; VELTA.BAT could be neither emptied nor removed: Permission "
        "denied\n",
-       nullptr},
+       nullptr,
+       "velta.bat"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -730,8 +731,8 @@ TEST(HostileEntriesE2E, AStickyNodeSharedWithAnotherAccount) {
           }
         }
       }
-      if (std::string(c.name) == "its VELTA.BAT beside the sysop's velta.bat") {
-        EXPECT_FALSE(Exists(dir.path("velta.bat")));
+      if (c.removed != nullptr) {
+        EXPECT_FALSE(Exists(dir.path(c.removed))) << c.removed;
       }
     }
     EXPECT_EQ(runs[1].ExitCode, runs[0].ExitCode) << runs[1].Err;

@@ -235,17 +235,18 @@ TEST(SettingsFileE2E, BatchLineLongerThanDosBoxReadsIsRefused) {
     std::string diagnostic;  // "" for a clean run
   };
   const std::string refused = "velta: Error 5 (Illegal function call): ";
-  const std::string limit =
-      ", longer than the 4,094 that DOSBox's shell reads\n";
   const Case cases[] = {
       {"a SET line of 4,094 bytes", 1, Long(4090, 's'), ""},
       {"a SET line of 4,095 bytes", 1, Long(4091, 's'),
-       refused + "VELTA.SET line 1 makes a batch line of 4,095 bytes" + limit},
+       refused + "VELTA.SET line 1 makes a batch line of 4,095 bytes" +
+           kLongerThanDosBoxReads},
       {"a caller line of 4,094 bytes", 8, "@ECHO " + Long(4048, 'x'), ""},
       {"line 8 of 4,100 bytes", 8, Long(4100, 'x'),
-       refused + "VELTA.SET line 8 makes a batch line of 4,140 bytes" + limit},
+       refused + "VELTA.SET line 8 makes a batch line of 4,140 bytes" +
+           kLongerThanDosBoxReads},
       {"line 7 makes the caller line 4,095 bytes", 7, Long(4042, 'y'),
-       refused + "VELTA.SET line 7 makes a batch line of 4,095 bytes" + limit},
+       refused + "VELTA.SET line 7 makes a batch line of 4,095 bytes" +
+           kLongerThanDosBoxReads},
   };
   for (const Case& c : cases) {
     test::TempDir dir;

@@ -24,20 +24,11 @@ longest_tail=126
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home"
 
 # run_dosbox DIR BATCH: DOSBox mounts DIR as C: and calls the batch file.
 run_dosbox() {
   dosbox_conf "$work/dosbox.conf" "mount c \"$1\"" c: "call $2" exit
-  local status=0
-  HOME=$work/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout 60 dosbox -conf "$work/dosbox.conf" </dev/null \
-    >"$work/dosbox.log" 2>&1 || status=$?
-  if ((status != 0)); then
-    echo "FAIL: dosbox ended with status $status (124: it did not exit)" >&2
-    cat "$work/dosbox.log" >&2
-    exit 1
-  fi
+  dosbox_session "$work"
 }
 
 # exists_in DIR NAME: DIR holds NAME, in any case.

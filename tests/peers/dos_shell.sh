@@ -20,7 +20,6 @@ trap 'rm -rf "$work"' EXIT
 
 node=$work/node
 make_node "$node"
-mkdir -p "$work/home"
 put_settings "$node"
 
 # Without a controlling terminal velta has no display to clear.
@@ -37,16 +36,7 @@ fi
 run_dosbox() {
   dosbox_conf "$work/dosbox.conf" "mount c \"$1\"" c: \
     "command /c velta.bat > out.txt" "call velta.bat" "set > env.txt" exit
-
-  local status=0
-  HOME=$work/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout 60 dosbox -conf "$work/dosbox.conf" </dev/null \
-    >"$work/dosbox.log" 2>&1 || status=$?
-  if ((status != 0)); then
-    echo "FAIL: dosbox ended with status $status (124: it did not exit)" >&2
-    cat "$work/dosbox.log" >&2
-    exit 1
-  fi
+  dosbox_session "$work"
 }
 run_dosbox "$node"
 

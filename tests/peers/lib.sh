@@ -223,6 +223,22 @@ EOF
   if (($#)); then printf '%s\n' '[autoexec]' "$@" >>"$file"; fi
 }
 
+# dosbox_session WORK: DOSBox, for 60 s at most, on WORK/dosbox.conf, with
+# WORK/home as its home and its output in WORK/dosbox.log; a status other
+# than 0 ends the test as failed, with that log.
+dosbox_session() {
+  local dir=$1 status=0
+  mkdir -p "$dir/home"
+  HOME=$dir/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    timeout 60 dosbox -conf "$dir/dosbox.conf" </dev/null \
+    >"$dir/dosbox.log" 2>&1 || status=$?
+  if ((status != 0)); then
+    echo "FAIL: dosbox ended with status $status (124: it did not exit)" >&2
+    cat "$dir/dosbox.log" >&2
+    exit 1
+  fi
+}
+
 # dos_file NAME DIR [LOG]: sets dos_text to the file NAME that DOSBox wrote
 # in DIR, without its CRs, whatever the case DOS gave its name. When there
 # is none it fails the check (showing LOG) and returns 1. Call it outside

@@ -78,6 +78,9 @@ TEST(DecideTest, OneRowPerRuleAndPurpose) {
   };
   const std::string notFollowed =
       "not following a symbolic link owned by user 4242";
+  const std::string notRead =
+      "another account's file, owned by user 4242, in a sticky directory: "
+      "not read";
   const Case cases[] = {
       // Another account's link.
       {"foreign link, read", ForeignLink(), Purpose::Read, Verdict::Refuse,
@@ -125,15 +128,9 @@ TEST(DecideTest, OneRowPerRuleAndPurpose) {
       // door file to write in place; elsewhere every account that can
       // write the directory is trusted.
       {"another account's file in a sticky directory, read", OthersInSticky(),
-       Purpose::Read, Verdict::Refuse,
-       "another account's file, owned by user 4242, in a sticky directory: "
-       "not read",
-       true},
+       Purpose::Read, Verdict::Refuse, notRead, true},
       {"another account's file in a sticky directory, written in place",
-       OthersInSticky(), Purpose::Write, Verdict::Refuse,
-       "another account's file, owned by user 4242, in a sticky directory: "
-       "not read",
-       true},
+       OthersInSticky(), Purpose::Write, Verdict::Refuse, notRead, true},
       {"another account's file in a sticky directory, own file",
        OthersInSticky(), Purpose::WriteOwn, Verdict::Replace,
        "a file owned by user 4242"},

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hold_until_eof.h"
+
 namespace {
 
 DWORD Flags(const char* text, DWORD read, DWORD write) {
@@ -33,13 +35,7 @@ int main(int argc, char** argv) {
     std::printf("error %lu\n", GetLastError());
     return 1;
   }
-  std::printf("held\n");
-  std::fflush(stdout);
-  char byte = 0;
-  DWORD got = 0;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) &&
-         got == 1) {
-  }
+  velta::test::HoldUntilInputEnds();
   CloseHandle(file);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "hold_until_eof.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,13 +24,7 @@ int main() {
     std::printf("error %u\n", error);
     return 1;
   }
-  std::printf("held\n");
-  std::fflush(stdout);
-  char byte = 0;
-  DWORD got = 0;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) &&
-         got == 1) {
-  }
+  velta::test::HoldUntilInputEnds();
   velta::Dos.UnlockRun();
   return 0;
 }
