@@ -19,7 +19,7 @@ rem "%~1", in quotes, so that a "&" or "^" in it is only text.
 setlocal DisableDelayedExpansion
 if "%~1"=="" goto node
 rem The folder as it is named once entered (its short name, where the
-rem volume keeps them, so that any spelling of it compares equal).
+rem volume keeps them), compared without case with the one entered.
 set "NODEDIR="
 for %%D in ("%~1\.") do set "NODEDIR=%%~sD"
 rem cd sets the errorlevel to 1 when it fails, but need not set it to 0
