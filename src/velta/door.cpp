@@ -38,8 +38,8 @@ void ReadDoorFile() {
   FillSlots(0, kDoorBytes);
   CloseChannels({});
   DoorText.clear();
-  for (int i = 0; i < kDoorBytes; ++i)
-    DoorText = Concat(DoorText, DoorSlots[i]);
+  DoorText.reserve(kDoorBytes);
+  for (int i = 0; i < kDoorBytes; ++i) DoorText += DoorSlots[i];
 }
 
 void ReadExtensionFile() {

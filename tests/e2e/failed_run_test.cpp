@@ -383,7 +383,7 @@ TEST(FailedRunE2E, WhatAFailedRunLeavesInTheBatchFile) {
        {},
        true},
       {"no free file descriptor", NumberOf(ErrorCode::TooManyFiles), false,
-       false, false, kFourDescriptors, true},
+       false, false, kFourDescriptors, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,6 +449,9 @@ TEST(FailedRunE2E, WhatAFailedRunLeavesInTheBatchFile) {
       struct stat info {};
       EXPECT_EQ(lstat(batch.c_str(), &info), 0);
       EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is left as it is";
+    } else if (c.prefix == kFourDescriptors) {
+      // No descriptor is free for a new file: the old one is removed.
+      EXPECT_NE(access(batch.c_str(), F_OK), 0) << "VELTA.BAT is still there";
     } else {
       EXPECT_EQ(ReadFile(batch), c.stays ? kStaleBatch : "");
     }

@@ -352,11 +352,17 @@ bool Fails() {
   errno = InjectedErrno;
   return true;
 }
-DIR* FailingOpendir(const char* path) {
-  return Fails() ? nullptr : opendir(path);
+// Fails the opens of directories only: those of files pass.
+int FailingDirectoryOpen(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = test::OpenMode(flags, rest);
+  va_end(rest);
+  if ((flags & O_DIRECTORY) != 0 && Fails()) return -1;
+  return open(path, flags, mode);
 }
-dirent* FailingReaddir(DIR* listing) {
-  return Fails() ? nullptr : readdir(listing);
+ssize_t FailingGetdents64(int fd, void* block, std::size_t length) noexcept {
+  return Fails() ? -1 : getdents64(fd, block, length);
 }
 int FailingFtruncate(int fd, off_t length) noexcept {
   return Fails() ? -1 : ftruncate(fd, length);
@@ -376,21 +382,25 @@ TEST_F(PosixDosTest, FailedListingIsTheFailureOfTheOpenOrCreate) {
     uint16_t extended;
   };
   const Case cases[] = {
-      {"opendir refused, open", "opendir", EACCES, -1, false, 5, 5},
-      {"opendir out of descriptors, open", "opendir", EMFILE, -1, false, 4, 4},
-      {"readdir I/O error, open", "readdir", EIO, -1, false, kDosCriticalFail,
-       kDosCriticalFail},
-      {"opendir refused, create", "opendir", EACCES, -1, true, 5, 5},
-      {"readdir out of memory, create", "readdir", ENOMEM, -1, true, 5, 5},
-      {"opendir interrupted once, open", "opendir", EINTR, 1, false, 0, 0},
-      {"readdir interrupted once, create", "readdir", EINTR, 1, true, 0, 0},
+      {"directory's open refused, open", "open", EACCES, -1, false, 5, 5},
+      {"directory's open out of descriptors, open", "open", EMFILE, -1, false,
+       4, 4},
+      {"getdents64 I/O error, open", "getdents64", EIO, -1, false,
+       kDosCriticalFail, kDosCriticalFail},
+      {"directory's open refused, create", "open", EACCES, -1, true, 5, 5},
+      {"getdents64 out of memory, create", "getdents64", ENOMEM, -1, true, 5,
+       5},
+      {"directory's open interrupted once, open", "open", EINTR, 1, false, 0,
+       0},
+      {"getdents64 interrupted once, create", "getdents64", EINTR, 1, true, 0,
+       0},
   };
   for (const Case& c : cases) {
     Put("velta.bat", "old");
-    if (std::string(c.call) == "opendir") {
-      posix::Sys.Opendir = FailingOpendir;
+    if (std::string(c.call) == "open") {
+      posix::Sys.Open = FailingDirectoryOpen;
     } else {
-      posix::Sys.Readdir = FailingReaddir;
+      posix::Sys.Getdents64 = FailingGetdents64;
     }
     InjectedErrno = c.number;
     FailuresLeft = c.times;

@@ -51,7 +51,7 @@ struct Injection {
   bool Interrupted = false;  // the last call was interrupted
   const char* First = "";    // the name of the call that failed first
   // Out of descriptors at an open of one file: its Nth open (from 1) fails
-  // with Number; where Persistent, so does every open and opendir after it.
+  // with Number; where Persistent, so does every open after it.
   const char* OpenOf = nullptr;
   int NthOpen = 0;
   int OpensOf = 0;  // the file's opens counted so far
@@ -139,26 +139,9 @@ int Fstat(int fd, struct stat* info) noexcept {
   if (Fires("fstat")) return -1;
   return Host.Fstat(fd, info);
 }
-DIR* Opendir(const char* path) {
-  if (Now.OutOfDescriptors) {
-    errno = Now.Number;
-    return nullptr;
-  }
-  if (Fires("opendir")) return nullptr;
-  return Host.Opendir(path);
-}
-dirent* Readdir(DIR* listing) {
-  if (Fires("readdir")) return nullptr;
-  return Host.Readdir(listing);
-}
-// closedir frees the listing whatever it reports.
-int Closedir(DIR* listing) {
-  const bool fails = Fires("closedir");
-  const int saved = errno;
-  const int result = Host.Closedir(listing);
-  if (!fails) return result;
-  errno = saved;
-  return -1;
+ssize_t Getdents64(int fd, void* block, std::size_t length) noexcept {
+  if (Fires("getdents64")) return -1;
+  return Host.Getdents64(fd, block, length);
 }
 int Flock(int fd, int operation) noexcept {
   if (Fires("flock")) return -1;
@@ -255,9 +238,7 @@ const CountedCall kCountedCalls[] = {
     Counted<&Table::Lseek, Lseek>("lseek"),
     Counted<&Table::Ftruncate, Ftruncate>("ftruncate"),
     Counted<&Table::Fstat, Fstat>("fstat"),
-    Counted<&Table::Opendir, Opendir>("opendir"),
-    Counted<&Table::Readdir, Readdir>("readdir"),
-    Counted<&Table::Closedir, Closedir>("closedir"),
+    Counted<&Table::Getdents64, Getdents64>("getdents64"),
     Counted<&Table::Flock, Flock>("flock"),
     Counted<&Table::Isatty, Isatty>("isatty"),
     Counted<&Table::Tcgetattr, Tcgetattr>("tcgetattr"),
@@ -551,7 +532,7 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
       // A directory that may be searched but not read: the lower-case files
       // are there, the listing cannot show them. The old batch file is
       // emptied first, and that is where the listing fails.
-      {"unreadable directory", "opendir", EACCES, true, true, "Error  75 \r\n",
+      {"unreadable directory", "getdents64", EACCES, true, true, "Error  75 \r\n",
        "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
        "denied; VELTA.BAT could be neither emptied nor removed: Permission "
        "denied\n",
@@ -636,7 +617,8 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
 // binary opens of the door and extension files 75, the settings file's
 // input open 53, and the lock's open of the node directory 75, with no
 // file touched. Once only, the end of the failed run empties VELTA.BAT;
-// from then on it cannot, and the diagnostic says so.
+// from then on it is removed (a removal and the listing before it need no
+// descriptor of their own) and not made anew.
 TEST_F(PosixSweepTest, NoFreeDescriptorAtEachOpen) {
   struct Case {
     const char* Name;
@@ -656,10 +638,8 @@ TEST_F(PosixSweepTest, NoFreeDescriptorAtEachOpen) {
          node::ErrorLine(ErrorCode::TooManyFiles), tooMany + reason + "\n", "",
          false},
         {"the first emptying and from then on", "VELTA.BAT", 1, true,
-         node::ErrorLine(ErrorCode::TooManyFiles),
-         tooMany + reason +
-             "; no file descriptor was free to empty VELTA.BAT\n",
-         node::kOldBatch, false},
+         node::ErrorLine(ErrorCode::TooManyFiles), tooMany + reason + "\n",
+         std::nullopt, false},
         {"the batch phase's open", "VELTA.BAT", 2, false,
          node::kFourLines + node::ErrorLine(ErrorCode::TooManyFiles),
          tooMany + reason + "\n", "", true},

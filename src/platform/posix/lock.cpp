@@ -122,6 +122,8 @@ uint16_t PosixLockRun(SayLine say) {
   return error;
 }
 
+int HeldNodeDirectory() { return LockedDirectory; }
+
 // Closing the descriptor lets go of the lock; the ending signals are let go
 // after it.
 void PosixUnlockRun() {

@@ -5,6 +5,8 @@
 // emulator mounts a host folder: "C:\\NAME" is the file NAME in the working
 // directory, found whatever the case of its name on disk.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,34 +21,59 @@ namespace velta::posix {
 
 std::string LastMissing;
 
+namespace {
+
+// A listing reads the directory in blocks of this many bytes, on the stack:
+// no memory of the heap's, and about 200 names a call.
+constexpr std::size_t kListingBlock = 8192;
+
+}  // namespace
+
 int ListMatching(const std::string& dir, const std::string& name,
                  bool stopAtExact, std::vector<std::string>& matches) {
   matches.clear();
-  DIR* listing = nullptr;
-  for (;;) {
-    listing = Sys.Opendir(dir.empty() ? "." : dir.c_str());
-    if (listing != nullptr || errno != EINTR) break;
-  }
-  if (listing == nullptr) return errno;
-  for (;;) {
-    errno = 0;
-    const dirent* listed = Sys.Readdir(listing);
-    if (listed == nullptr) {
-      if (errno == EINTR) continue;
-      if (errno == 0) break;
-      const int failure = errno;
-      Sys.Closedir(listing);
-      return failure;
+  // The working directory is read through the descriptor the run's lock
+  // holds, from its start; any other through a descriptor of its own.
+  const int held = dir.empty() ? HeldNodeDirectory() : -1;
+  int fd = held;
+  if (held >= 0) {
+    if (Interruptible([&] { return Sys.Lseek(held, 0, SEEK_SET); }) != 0) {
+      return errno;
     }
-    if (!EqualIgnoringCase(name, listed->d_name)) continue;
-    if (stopAtExact && name == listed->d_name) {
-      matches.assign(1, name);
+  } else {
+    fd = Interruptible([&] {
+      return Sys.Open(dir.empty() ? "." : dir.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    });
+    if (fd < 0) return errno;
+  }
+  alignas(dirent64) char block[kListingBlock];
+  int failure = 0;
+  for (bool ended = false; !ended;) {
+    const ssize_t got = Interruptible(
+        [&] { return Sys.Getdents64(fd, block, sizeof block); });
+    if (got <= 0) {
+      if (got < 0) failure = errno;
       break;
     }
-    matches.emplace_back(listed->d_name);
+    for (ssize_t at = 0; at < got && !ended;) {
+      const auto* listed = reinterpret_cast<const dirent64*>(block + at);
+      at += listed->d_reclen;
+      if (!EqualIgnoringCase(name, listed->d_name)) continue;
+      if (stopAtExact && name == listed->d_name) {
+        matches.assign(1, name);
+        ended = true;
+      } else {
+        matches.emplace_back(listed->d_name);
+      }
+    }
   }
-  // The listing is complete; a failure to let go of it changes nothing.
-  Sys.Closedir(listing);
+  // A failure to let go of a complete listing changes nothing.
+  if (held < 0) Sys.Close(fd);
+  if (failure != 0) {
+    matches.clear();
+    return failure;
+  }
   Act.Listed(dir, name, matches);
   if (stopAtExact &&
       std::find(matches.begin(), matches.end(), name) != matches.end()) {

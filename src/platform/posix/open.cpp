@@ -136,7 +136,10 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
     error = OpenTrustedVariant(dir, name, flags, foreign, fd);
   } else if (missing) {
     std::string found;
-    if (const uint16_t refused = LookUpInEveryCase(dir, name, writeOwn, found);
+    if (const uint16_t refused =
+            LastMissing == dir + name
+                ? kDosOk
+                : LookUpInEveryCase(dir, name, writeOwn, found);
         refused != kDosOk) {
       return refused;
     }
@@ -221,11 +224,15 @@ uint16_t PosixClearCaseVariants(const std::string& full) {
     return error;
   }
   std::vector<std::string> matches;
+  LastMissing.clear();
   if (const int failure = ListMatching(dir, name, false, matches);
       failure != 0) {
     if (failure == EACCES) return kDosOk;
     return DosErrorFor(failure, Call::Any);
   }
+  // A name missing in every case need not be listed again by the open
+  // that follows.
+  if (matches.empty()) LastMissing = dir + name;
   // The file the program writes: the exact name, else a lone variant
   // (a velta.bat of the sysop's, say); with several and none exact, none.
   const bool exact =

@@ -73,9 +73,15 @@ int ListMatching(const std::string& dir, const std::string& name,
 // last part; kDosOk, or the DOS error.
 uint16_t ToHostPath(const std::string& full, std::string& dir,
                     std::string& name);
-// The host name an open last looked for in vain, so that the create that
-// follows it need not list the directory again.
+// The host name that the last listing for it found missing in every case
+// (an open's lookup, or the clearing of case variants), so that the open or
+// create that follows need not list the directory again.
 extern std::string LastMissing;
+
+// --- the run's lock (lock.cpp) ---
+
+// The working directory's descriptor that the run's lock holds, or -1.
+int HeldNodeDirectory();
 
 // --- the entry at a name, by the node's rules (entry.cpp) ---
 

@@ -35,9 +35,7 @@ struct SystemCalls {
   decltype(&::lseek) Lseek;
   decltype(&::ftruncate) Ftruncate;
   decltype(&::fstat) Fstat;
-  decltype(&::opendir) Opendir;
-  decltype(&::readdir) Readdir;  // nullptr at the end, with errno on failure
-  decltype(&::closedir) Closedir;
+  decltype(&::getdents64) Getdents64;  // 0 at the end of the directory
   decltype(&::flock) Flock;
   decltype(&::isatty) Isatty;
   decltype(&::tcgetattr) Tcgetattr;
@@ -66,9 +64,7 @@ inline constexpr SystemCalls kHostSystemCalls{
     .Lseek = ::lseek,
     .Ftruncate = ::ftruncate,
     .Fstat = ::fstat,
-    .Opendir = ::opendir,
-    .Readdir = ::readdir,
-    .Closedir = ::closedir,
+    .Getdents64 = ::getdents64,
     .Flock = ::flock,
     .Isatty = ::isatty,
     .Tcgetattr = ::tcgetattr,
