@@ -299,6 +299,23 @@ ssize_t WritePlantingAVariant(int fd, const void* bytes, std::size_t count) {
   }
   return posix::kHostSystemCalls.Write(fd, bytes, count);
 }
+// A variant velta.bat of this user's (removable), or Velta.Bat (refused
+// by the entries below), that appears as the batch phase starts: after the
+// node was listed for VELTA.BAT, before it is opened.
+ssize_t WritePlantingBeforeTheBatchFile(const char* variant, int fd,
+                                        const void* bytes, std::size_t count) {
+  const std::string_view text(static_cast<const char*>(bytes), count);
+  if (text == node::kLine4) std::ofstream(variant, std::ios::binary) << "planted";
+  return posix::kHostSystemCalls.Write(fd, bytes, count);
+}
+ssize_t WritePlantingOwnVariant(int fd, const void* bytes,
+                                std::size_t count) noexcept {
+  return WritePlantingBeforeTheBatchFile("velta.bat", fd, bytes, count);
+}
+ssize_t WritePlantingVariantEarly(int fd, const void* bytes,
+                                  std::size_t count) noexcept {
+  return WritePlantingBeforeTheBatchFile("Velta.Bat", fd, bytes, count);
+}
 int UnlinkRefusingTheVariant(const char* path) noexcept {
   if (std::strcmp(path, "Velta.Bat") == 0) {
     errno = EPERM;
@@ -321,8 +338,10 @@ int OpenRefusingTheVariant(const char* path, int flags, ...) {
 // The first emptying is the gate: where a VELTA.BAT that cannot be emptied
 // is removed and another entry takes the name before the new file is made
 // (a race lost), the run fails there, before the door file, with the whole
-// line. A case variant that appears while VELTA.BAT is written fails the
-// run after it, and VELTA.BAT is emptied.
+// line. A case variant that appears while VELTA.BAT is written, or on a
+// node without one after it was looked for, is removed once it is written;
+// one that can be neither removed nor emptied fails the run after it, and
+// VELTA.BAT is emptied.
 TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
   struct Case {
     const char* name;
@@ -331,6 +350,7 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
     int status;
     std::string diagnostic;
     bool doorWritten;
+    bool oldBatch;      // the node holds a previous caller's VELTA.BAT
     std::string batch;  // VELTA.BAT's bytes after the run
   };
   const std::string owner = "owned by user " + std::to_string(geteuid());
@@ -345,7 +365,7 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
        "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
        "denied; VELTA.BAT could be neither emptied nor removed: Permission "
        "denied\n",
-       false, "racer"},
+       false, true, "racer"},
       {"a variant appears while VELTA.BAT is written",
        [] {
          posix::Sys.Write = WritePlantingAVariant;
@@ -359,15 +379,34 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
            owner +
            ", could be neither removed nor emptied: Operation not "
            "permitted\n",
-       true, ""},
+       true, true, ""},
+      {"a variant of this user's appears before VELTA.BAT is opened",
+       [] { posix::Sys.Write = WritePlantingOwnVariant; }, node::kFourLines,
+       0, "", true, false, node::kExampleBatch},
+      {"a variant that stays appears before VELTA.BAT is opened",
+       [] {
+         posix::Sys.Write = WritePlantingVariantEarly;
+         posix::Sys.Unlink = UnlinkRefusingTheVariant;
+         posix::Sys.Open = OpenRefusingTheVariant;
+       },
+       node::kFourLines + node::ErrorLine(ErrorCode::FileAlreadyExists),
+       NumberOf(ErrorCode::FileAlreadyExists),
+       "velta: Error 58 (File already exists): VELTA.BAT: a case variant "
+       "stays, which the next program may run: Velta.Bat, " +
+           owner +
+           ", could be neither removed nor emptied: Operation not "
+           "permitted\n",
+       true, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Put("PCBOARD.SYS", node::ExampleDoor());
     Put("VELTA.DAT", node::kExtension);
     Put("VELTA.SET", node::SettingsFile(node::kExampleSettings));
-    Put("VELTA.BAT", node::kOldBatch);
+    unlink(dir_.path("VELTA.BAT").c_str());
+    if (c.oldBatch) Put("VELTA.BAT", node::kOldBatch);
     unlink(dir_.path("Velta.Bat").c_str());
+    unlink(dir_.path("velta.bat").c_str());
     const MainRun run = RunMain(c.install, nullptr);
     ASSERT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Status, c.status);
@@ -378,6 +417,10 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
                                                      node::kExtension)
                             : node::ExampleDoor());
     EXPECT_EQ(Get("VELTA.BAT"), c.batch);
+    if (c.status == 0) {
+      EXPECT_NE(access(dir_.path("velta.bat").c_str(), F_OK), 0)
+          << "the variant is still there";
+    }
   }
 }
 

@@ -150,7 +150,7 @@ uint16_t PosixOpen(const std::string& full, DosAccess access,
     }
   }
   if (error != kDosOk) return error;
-  LastMissing.clear();
+  if (LastMissing == dir + name) LastMissing.clear();
   handle = static_cast<uint16_t>(fd);
   return kDosOk;
 }

@@ -74,8 +74,10 @@ int ListMatching(const std::string& dir, const std::string& name,
 uint16_t ToHostPath(const std::string& full, std::string& dir,
                     std::string& name);
 // The host name that the last listing for it found missing in every case
-// (an open's lookup, or the clearing of case variants), so that the open or
-// create that follows need not list the directory again.
+// (an open's lookup, or the clearing of case variants), until the program
+// opens or makes that name: its opens and its create meanwhile do not list
+// the directory again. A case variant that another process makes meanwhile
+// is met by the clearing of case variants once the file is written.
 extern std::string LastMissing;
 
 // --- the run's lock (lock.cpp) ---
