@@ -151,8 +151,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 file(WRITE ${PROJECT_BINARY_DIR}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${PROJECT_NAME}
-Comment: /usr/bin/velta has GCC's C++ library (libstdc++) and support
- library (libgcc) linked in. They are free software: you can redistribute
+Comment: /usr/bin/velta, as debian/rules builds it (CMake's default,
+ VELTA_STATIC_CXX_RUNTIME=ON), has GCC's C++ library (libstdc++) and
+ support library (libgcc) linked in; built with that option OFF, it loads
+ the system's libstdc++ instead. They are free software: you can redistribute
  them and/or modify them under the terms of the GNU General Public License
  as published by the Free Software Foundation, either version 3 of the
  License, or (at your option) any later version, with the GCC Runtime

@@ -20,9 +20,6 @@ constexpr uint8_t kAccessRead = 1;
 constexpr uint8_t kAccessWrite = 2;
 
 Channel* OpenChannels[kMaxChannel + 1] = {};
-// The full DOS name each channel's file was opened by, for the diagnostic
-// line of a failure on it.
-std::string ChannelNames[kMaxChannel + 1];
 
 // The parts of a mode word.
 struct ModeWord {
@@ -227,7 +224,7 @@ void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
 }
 
 const std::string& ChannelName(const Channel& channel) {
-  return ChannelNames[channel.Number];
+  return channel.Name;
 }
 
 Channel* FindChannel(int number) {
@@ -266,7 +263,7 @@ void OpenChannel(std::string_view name, int16_t number, int16_t recordLength,
   channel->RecordLength = length;
   channel->Buffer = reinterpret_cast<uint8_t*>(channel + 1);
   OpenChannels[number] = channel;
-  ChannelNames[number] = full;
+  channel->Name = full;
 
   uint16_t info = 0;
   const DosAnswer asked = Answer(Dos.DeviceInformation(handle, info));
@@ -380,7 +377,10 @@ DosAnswer ClearCaseVariants(std::string_view name) {
 
 void ForgetChannels() {
   for (Channel*& channel : OpenChannels) {
-    if (channel != nullptr) Dos.Free(channel);
+    if (channel != nullptr) {
+      channel->~Channel();
+      Dos.Free(channel);
+    }
     channel = nullptr;
   }
 }

@@ -45,6 +45,9 @@ struct Channel {
   bool CarriageReturnSeen;  // ...and a CR byte
   uint16_t LinesRead;       // lines the line reader has returned
   uint16_t LinesWanted;     // lines the reader needs (ExpectLines), or 0
+  // The full DOS name the file was opened by, for the diagnostic line of a
+  // failure on it.
+  std::string Name;
 };
 
 // Opens a file on a numbered channel in the mode the mode word asks for.
