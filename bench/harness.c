@@ -437,13 +437,13 @@ int main(int argc, char** argv) {
          "------------------------------------------------------------",
          "------------------------", "-----------");
   ratio_target("velta static / static floor, fresh node", &small[kVeltaStatic],
-               1.16);
+               1.11);
   ratio_target("velta static / static floor, node with VELTA.BAT",
-               &small[kPrograms + kVeltaStatic], 1.16);
+               &small[kPrograms + kVeltaStatic], 1.11);
   ratio_target("velta default / dynamic floor, fresh node", &small[kVelta],
-               1.20);
+               1.15);
   ratio_target("velta default / dynamic floor, node with VELTA.BAT",
-               &small[kPrograms + kVelta], 1.20);
+               &small[kPrograms + kVelta], 1.15);
   const char* libs = getenv("BENCH_LIBS");
   target("velta default's shared libraries", libs ? libs : "?", "libc only",
          libs && strcmp(libs, "libc.so.6") == 0);
