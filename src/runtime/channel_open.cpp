@@ -223,9 +223,7 @@ void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
   RaiseError(code, where, std::move(cause));
 }
 
-const std::string& ChannelName(const Channel& channel) {
-  return channel.Name;
-}
+const std::string& ChannelName(const Channel& channel) { return channel.Name; }
 
 Channel* FindChannel(int number) {
   if (number < 1 || number > kMaxChannel) return nullptr;

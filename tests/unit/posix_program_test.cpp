@@ -305,7 +305,8 @@ ssize_t WritePlantingAVariant(int fd, const void* bytes, std::size_t count) {
 ssize_t WritePlantingBeforeTheBatchFile(const char* variant, int fd,
                                         const void* bytes, std::size_t count) {
   const std::string_view text(static_cast<const char*>(bytes), count);
-  if (text == node::kLine4) std::ofstream(variant, std::ios::binary) << "planted";
+  if (text == node::kLine4)
+    std::ofstream(variant, std::ios::binary) << "planted";
   return posix::kHostSystemCalls.Write(fd, bytes, count);
 }
 ssize_t WritePlantingOwnVariant(int fd, const void* bytes,
@@ -381,8 +382,8 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
            "permitted\n",
        true, true, ""},
       {"a variant of this user's appears before VELTA.BAT is opened",
-       [] { posix::Sys.Write = WritePlantingOwnVariant; }, node::kFourLines,
-       0, "", true, false, node::kExampleBatch},
+       [] { posix::Sys.Write = WritePlantingOwnVariant; }, node::kFourLines, 0,
+       "", true, false, node::kExampleBatch},
       {"a variant that stays appears before VELTA.BAT is opened",
        [] {
          posix::Sys.Write = WritePlantingVariantEarly;

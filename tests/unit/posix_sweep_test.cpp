@@ -532,7 +532,8 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
       // A directory that may be searched but not read: the lower-case files
       // are there, the listing cannot show them. The old batch file is
       // emptied first, and that is where the listing fails.
-      {"unreadable directory", "getdents64", EACCES, true, true, "Error  75 \r\n",
+      {"unreadable directory", "getdents64", EACCES, true, true,
+       "Error  75 \r\n",
        "velta: Error 75 (Path/File access error): VELTA.BAT: Permission "
        "denied; VELTA.BAT could be neither emptied nor removed: Permission "
        "denied\n",

@@ -50,8 +50,8 @@ int ListMatching(const std::string& dir, const std::string& name,
   alignas(dirent64) char block[kListingBlock];
   int failure = 0;
   for (bool ended = false; !ended;) {
-    const ssize_t got = Interruptible(
-        [&] { return Sys.Getdents64(fd, block, sizeof block); });
+    const ssize_t got =
+        Interruptible([&] { return Sys.Getdents64(fd, block, sizeof block); });
     if (got <= 0) {
       if (got < 0) failure = errno;
       break;
