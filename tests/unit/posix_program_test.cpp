@@ -354,7 +354,11 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
     bool oldBatch;      // the node holds a previous caller's VELTA.BAT
     std::string batch;  // VELTA.BAT's bytes after the run
   };
-  const std::string owner = "owned by user " + std::to_string(geteuid());
+  const std::string variantStays =
+      "velta: Error 58 (File already exists): VELTA.BAT: a case variant "
+      "stays, which the next program may run: Velta.Bat, owned by user " +
+      std::to_string(geteuid()) +
+      ", could be neither removed nor emptied: Operation not permitted\n";
   const Case cases[] = {
       {"the new file at the first emptying loses the race",
        [] {
@@ -374,13 +378,7 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
          posix::Sys.Open = OpenRefusingTheVariant;
        },
        node::kFourLines + node::ErrorLine(ErrorCode::FileAlreadyExists),
-       NumberOf(ErrorCode::FileAlreadyExists),
-       "velta: Error 58 (File already exists): VELTA.BAT: a case variant "
-       "stays, which the next program may run: Velta.Bat, " +
-           owner +
-           ", could be neither removed nor emptied: Operation not "
-           "permitted\n",
-       true, true, ""},
+       NumberOf(ErrorCode::FileAlreadyExists), variantStays, true, true, ""},
       {"a variant of this user's appears before VELTA.BAT is opened",
        [] { posix::Sys.Write = WritePlantingOwnVariant; }, node::kFourLines, 0,
        "", true, false, node::kExampleBatch},
@@ -391,13 +389,7 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
          posix::Sys.Open = OpenRefusingTheVariant;
        },
        node::kFourLines + node::ErrorLine(ErrorCode::FileAlreadyExists),
-       NumberOf(ErrorCode::FileAlreadyExists),
-       "velta: Error 58 (File already exists): VELTA.BAT: a case variant "
-       "stays, which the next program may run: Velta.Bat, " +
-           owner +
-           ", could be neither removed nor emptied: Operation not "
-           "permitted\n",
-       true, false, ""},
+       NumberOf(ErrorCode::FileAlreadyExists), variantStays, true, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
