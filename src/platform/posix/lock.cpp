@@ -122,6 +122,7 @@ uint16_t PosixLockRun(SayLine say) {
   return error;
 }
 
+// The descriptor the lock holds, which the node's listings read through.
 int HeldNodeDirectory() { return LockedDirectory; }
 
 // Closing the descriptor lets go of the lock; the ending signals are let go
