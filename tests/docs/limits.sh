@@ -95,6 +95,24 @@ dosbox=("DOSBox's shell reads NUMBER bytes" "the NUMBER that DOSBox's shell read
   "the NUMBER bytes DOSBox's shell reads" "longer than NUMBER bytes with")
 tail=("at most NUMBER bytes of its command tail")
 
+# The caller's fields on line 7 of VELTA.BAT: the first and the last name
+# share the full name's width less the blank between them; with the
+# password and the 22 bytes of " /USERSYS;", ";", ";PWRD:" and ";TPA:",
+# the room left for settings lines 7 and 8 under each shell's limit.
+full_name=$(grep -oE 'kFullNameWidth = [0-9]+' "$root/src/velta/batch.h" | grep -oE '[0-9]+$')
+password=$(defined src/velta/batch.h kPasswordWidth)
+fields=$((full_name - 1 + password))
+linux_part=$(sed '/^## Windows$/,$d' "$root/README.md" | flat)
+documents[README.md-linux]=$linux_part
+room=("together at most NUMBER bytes long, it fits for every caller")
+caller=("the caller's fields \\(NUMBER bytes at most")
+check README.md-linux "caller's fields" "$fields" yes "${caller[@]}"
+check README.txt "caller's fields" "$fields" yes "${caller[@]}"
+check README.md-linux "room for settings lines 7 and 8" \
+  "$((dosbox_line - fields - 22))" yes "${room[@]}"
+check README.txt "room for settings lines 7 and 8" \
+  "$((cmd_line - fields - 22))" yes "${room[@]}"
+
 for document in README.md README.txt velta.1 --help; do
   required=$([[ $document == --help ]] && echo no || echo yes)
   check "$document" "lock wait" "$lock_wait" yes "${lock[@]}"
