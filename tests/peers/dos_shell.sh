@@ -84,4 +84,29 @@ if dos_file env.txt "$failed" "$work/dosbox.log"; then
   fi
 fi
 
+# --- DOSBox runs the first case variant it lists -----------------------------
+# Why the node script never has DOSBox call velta.bat in the node: with
+# VELTA.BAT and its other 255 spellings in one directory, each printing its
+# own name, DOSBox runs the one that the directory's listing meets first,
+# which is seldom the exact name.
+variants=$work/variants
+mkdir "$variants"
+{
+  echo VELTA.BAT
+  case_variants VELTA.BAT
+} | while IFS= read -r name; do
+  printf '@ECHO RAN-%s\r\n' "$name" >"$variants/$name"
+done
+first=$(find "$variants" -mindepth 1 -maxdepth 1 -printf '%f\n' |
+  grep -ixm1 'velta.bat')
+dosbox_conf "$work/dosbox.conf" "mount c \"$variants\"" c: \
+  "command /c velta.bat > out.txt" exit
+dosbox_session "$work"
+if dos_file out.txt "$variants" "$work/dosbox.log"; then
+  ran=$(grep -om1 'RAN-[A-Za-z.]*' <<<"$dos_text" || true)
+  [[ $ran == "RAN-$first" ]] ||
+    fail "DOSBox ran ${ran:-nothing}, not $first, the first one listed"
+  echo "DOSBox ran $first, the first of the 256 spellings listed"
+fi
+
 finish
