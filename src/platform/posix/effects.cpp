@@ -125,13 +125,10 @@ int MayRemove(const std::string& path) {
   }
   if (const int failure = MayCreateIn(path); failure != 0) return failure;
   if (RemovalFlagged(path)) return EPERM;
-  struct stat directory {};
   const uid_t user = Sys.Geteuid();
-  if (Interruptible([&] {
-        return Sys.Stat(DirectoryOf(path).c_str(), &directory);
-      }) == 0 &&
-      (directory.st_mode & S_ISVTX) != 0 && user != 0 && user != entry.st_uid &&
-      user != directory.st_uid) {
+  DirectoryFacts directory;
+  if (LearnDirectory(DirectoryOf(path), directory) && directory.Sticky &&
+      user != 0 && !TrustedOwner(entry.st_uid, user, directory)) {
     return EPERM;
   }
   return 0;

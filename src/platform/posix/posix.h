@@ -121,6 +121,20 @@ uint16_t ClearVariants(const std::string& dir, const std::string& name,
                        const std::vector<std::string>& matches);
 // The owner of the entry at `path`, as ", owned by user N" ("" unknown).
 std::string OwnerOf(const std::string& path);
+// An owner in the words of OwnerOf: ", owned by user N".
+std::string OwnerWords(uid_t owner);
+// What the owner rule asks of a directory: whether it is sticky, and whose.
+struct DirectoryFacts {
+  bool Sticky = false;
+  uid_t Owner = 0;
+};
+// Learns the facts of directory `dir` ("" = working directory) from its
+// status: true, or false where its status cannot be had.
+bool LearnDirectory(const std::string& dir, DirectoryFacts& facts);
+// Whether an entry of `owner` is followed or written as it is in a
+// directory of those facts: the running user's (`user`), or the
+// directory owner's.
+bool TrustedOwner(uid_t owner, uid_t user, const DirectoryFacts& directory);
 
 // --- descriptors (descriptors.cpp) ---
 
