@@ -137,17 +137,11 @@ int MayRemove(const std::string& path) {
 // Opens to read only, leaving the access time alone where this user may
 // (O_NOATIME needs the file's owner).
 int OpenToLook(const std::string& path, int flags) {
-  const int fd = Interruptible(
-      [&] { return Sys.Open(path.c_str(), flags | O_NOATIME, 0600); });
+  const int fd = RealOpen(path, flags | O_NOATIME);
   if (fd >= 0 || errno != EPERM) return fd;
-  return Interruptible([&] { return Sys.Open(path.c_str(), flags, 0600); });
+  return RealOpen(path, flags);
 }
 
-// An open for writing is asked of faccessat on a descriptor opened to read,
-// or on an O_PATH descriptor where only writing is asked and reading is
-// refused (a file of mode 0200): its status is the file's, and reading it
-// fails as reading a write-only descriptor does. A file the open would
-// create is a new file where the directory would take it.
 // Opens the existing entry to look at it: to read, or on an O_PATH
 // descriptor where only writing is asked and reading is refused. The
 // descriptor, or -1 with errno set (ELOOP for a link not to be followed).
@@ -174,6 +168,11 @@ int OpenExisting(const std::string& path, int flags) {
   return fd;
 }
 
+// An open for writing is asked of faccessat on a descriptor opened to read,
+// or on an O_PATH descriptor where only writing is asked and reading is
+// refused (a file of mode 0200): its status is the file's, and reading it
+// fails as reading a write-only descriptor does. A file the open would
+// create is a new file where the directory would take it.
 int ProbeOpen(const std::string& path, int flags) {
   if (Holds(Made, path)) return kNewFileFd;
   int fd = -1;
