@@ -134,6 +134,17 @@ int MayRemove(const std::string& path) {
   return 0;
 }
 
+// A new file where the probe would make one: kNewFileFd, or -1 with errno
+// set where the directory would not take it.
+int MakeNew(const std::string& path) {
+  if (const int failure = MayCreateIn(path); failure != 0) {
+    errno = failure;
+    return -1;
+  }
+  Made.push_back(path);
+  return kNewFileFd;
+}
+
 // Opens to read only, leaving the access time alone where this user may
 // (O_NOATIME needs the file's owner).
 int OpenToLook(const std::string& path, int flags) {
@@ -182,12 +193,7 @@ int ProbeOpen(const std::string& path, int flags) {
     fd = OpenExisting(path, flags);
   }
   if (fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
-    if (const int failure = MayCreateIn(path); failure != 0) {
-      errno = failure;
-      return -1;
-    }
-    Made.push_back(path);
-    return kNewFileFd;
+    return MakeNew(path);
   }
   if (fd < 0 || (flags & O_ACCMODE) == O_RDONLY) return fd;
   if (Sys.Faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -231,12 +237,7 @@ int ProbeCreateNew(const std::string& path, int /*access*/) {
     errno = EEXIST;
     return -1;
   }
-  if (const int failure = MayCreateIn(path); failure != 0) {
-    errno = failure;
-    return -1;
-  }
-  Made.push_back(path);
-  return kNewFileFd;
+  return MakeNew(path);
 }
 
 // A file the probe may open for writing is one the cut would empty.
