@@ -268,7 +268,6 @@ void ProbeListed(const std::string& dir, const std::string& name,
       matches.push_back(last);
     }
   }
-  std::sort(matches.begin(), matches.end());
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ struct Effects {
   int (*Emptied)(int fd);
   // The names a listing of `dir` found for `name` in any case, as the
   // effects so far leave them: the probe's removed names go, its new files
-  // come.
+  // come, in no order (ListMatching sorts them after).
   void (*Listed)(const std::string& dir, const std::string& name,
                  std::vector<std::string>& matches);
 };
