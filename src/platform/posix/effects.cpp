@@ -66,10 +66,8 @@ uint16_t RealCut(int fd) {
   return PosixWrite(static_cast<uint16_t>(fd), nullptr, 0, taken);
 }
 
-void RealClose(int fd) {
-  Forget(fd);
-  Sys.Close(fd);
-}
+// Closes a descriptor of the rules; a failure to close is not reported.
+void RealClose(int fd) { ForgetAndClose(fd); }
 
 int RealEmptied(int fd) { return fd; }
 

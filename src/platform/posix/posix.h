@@ -147,6 +147,9 @@ void Remember(int fd, Kind kind, bool atStart);
 void RememberNewFile(int fd);
 // Forgets what was known of a descriptor (it is being closed).
 void Forget(int fd);
+// Forgets what was known of a descriptor and closes it: 0, or -1 with
+// errno set.
+int ForgetAndClose(int fd);
 // Notes a regular file's size from its status, taken where the position is
 // known: a cut there has nothing to do.
 void LearnSize(int fd, const struct stat& info);
