@@ -30,8 +30,8 @@ int OpenFlags(DosAccess access) {
 
 // Looks a missing name up in every case: a listing that fails is the
 // open's failure, as the name may well be on disk in another case. The
-// name found in `found`, "" for none (then LastMissing is noted), or the
-// refusal of several variants.
+// name found in `found`, "" for none (the caller then notes LastMissing
+// where it needs to), or the refusal of several variants.
 uint16_t LookUpInEveryCase(const std::string& dir, const std::string& name,
                            bool empty, std::string& found) {
   std::vector<std::string> variants;
