@@ -26,6 +26,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/posix/system_calls.h"
+#include "platform/probe_names.h"
 
 namespace velta::posix {
 
@@ -76,14 +77,11 @@ void RealListed(const std::string& /*dir*/, const std::string& /*name*/,
 
 // --- the probes ---
 
+using host::Holds;
+
 // The names the probe has removed, and the new files it has made, as the
 // real effects would leave them.
-std::vector<std::string> Removed;
-std::vector<std::string> Made;
-
-bool Holds(const std::vector<std::string>& names, const std::string& path) {
-  return std::find(names.begin(), names.end(), path) != names.end();
-}
+host::ProbeNames<std::string> Probed;
 
 // The directory part of an entry's path ("." for the working directory).
 std::string DirectoryOf(const std::string& path) {
@@ -139,7 +137,7 @@ int MakeNew(const std::string& path) {
     errno = failure;
     return -1;
   }
-  Made.push_back(path);
+  Probed.Made.push_back(path);
   return kNewFileFd;
 }
 
@@ -183,9 +181,9 @@ int OpenExisting(const std::string& path, int flags) {
 // fails as reading a write-only descriptor does. A file the open would
 // create is a new file where the directory would take it.
 int ProbeOpen(const std::string& path, int flags) {
-  if (Holds(Made, path)) return kNewFileFd;
+  if (Holds(Probed.Made, path)) return kNewFileFd;
   int fd = -1;
-  if (Holds(Removed, path)) {
+  if (Holds(Probed.Removed, path)) {
     errno = ENOENT;
   } else {
     fd = OpenExisting(path, flags);
@@ -217,20 +215,16 @@ int ProbeStatus(int fd, struct stat& info) {
 }
 
 int ProbeRemove(const std::string& path) {
-  if (Holds(Made, path)) {
-    std::erase(Made, path);
-    return 0;
-  }
-  if (Holds(Removed, path)) return 0;
+  if (host::RemovedByProbe(Probed, path)) return 0;
   const int failure = MayRemove(path);
-  if (failure == 0) Removed.push_back(path);
+  if (failure == 0) Probed.Removed.push_back(path);
   return failure;
 }
 
 int ProbeCreateNew(const std::string& path, int /*access*/) {
   struct stat entry {};
-  if (Holds(Made, path) ||
-      (!Holds(Removed, path) &&
+  if (Holds(Probed.Made, path) ||
+      (!Holds(Probed.Removed, path) &&
        Interruptible([&] { return Sys.Lstat(path.c_str(), &entry); }) == 0)) {
     errno = EEXIST;
     return -1;
@@ -254,9 +248,10 @@ int ProbeEmptied(int fd) {
 void ProbeListed(const std::string& dir, const std::string& name,
                  std::vector<std::string>& matches) {
   std::erase_if(matches, [&](const std::string& match) {
-    return Holds(Removed, dir + match) && !Holds(Made, dir + match);
+    return Holds(Probed.Removed, dir + match) &&
+           !Holds(Probed.Made, dir + match);
   });
-  for (const std::string& made : Made) {
+  for (const std::string& made : Probed.Made) {
     if (made.size() < dir.size() || made.compare(0, dir.size(), dir) != 0) {
       continue;
     }
@@ -299,8 +294,7 @@ Effects Act = kRealEffects;
 namespace velta::host {
 
 void InstallProbeEffects() {
-  posix::Removed.clear();
-  posix::Made.clear();
+  posix::Probed = {};
   posix::Act = posix::kProbeEffects;
 }
 
