@@ -49,8 +49,7 @@ const Rule kRules[] = {
      [](const EntryFacts& f) { return f.Link == LinkKind::Foreign; },
      Verdict::Refuse,
      [](const EntryFacts& f) {
-       return "not following a symbolic link owned by user " +
-              std::to_string(f.LinkOwner);
+       return OwnedBy("not following a symbolic link", f.LinkOwner);
      }},
     // A directory is never opened as a file: DOS refuses it. Nor is it
     // removed to make room for a new file.

@@ -124,10 +124,14 @@ void LearnSize(int fd, const struct stat& info) {
   }
 }
 
+int ForgetAndClose(int fd) {
+  Forget(fd);
+  return Sys.Close(fd);
+}
+
 uint16_t PosixClose(uint16_t handle) {
-  Forget(handle);
   // The descriptor is gone after close even when it reports EINTR.
-  if (Sys.Close(handle) != 0 && errno != EINTR)
+  if (ForgetAndClose(handle) != 0 && errno != EINTR)
     return DosErrorFor(errno, Call::Any);
   return kDosOk;
 }

@@ -26,6 +26,7 @@
 
 #include "platform/posix/posix.h"
 #include "platform/posix/system_calls.h"
+#include "platform/probe_names.h"
 
 namespace velta::posix {
 
@@ -66,10 +67,8 @@ uint16_t RealCut(int fd) {
   return PosixWrite(static_cast<uint16_t>(fd), nullptr, 0, taken);
 }
 
-void RealClose(int fd) {
-  Forget(fd);
-  Sys.Close(fd);
-}
+// Closes a descriptor of the rules; a failure to close is not reported.
+void RealClose(int fd) { ForgetAndClose(fd); }
 
 int RealEmptied(int fd) { return fd; }
 
@@ -78,14 +77,11 @@ void RealListed(const std::string& /*dir*/, const std::string& /*name*/,
 
 // --- the probes ---
 
+using host::Holds;
+
 // The names the probe has removed, and the new files it has made, as the
 // real effects would leave them.
-std::vector<std::string> Removed;
-std::vector<std::string> Made;
-
-bool Holds(const std::vector<std::string>& names, const std::string& path) {
-  return std::find(names.begin(), names.end(), path) != names.end();
-}
+host::ProbeNames<std::string> Probed;
 
 // The directory part of an entry's path ("." for the working directory).
 std::string DirectoryOf(const std::string& path) {
@@ -125,32 +121,34 @@ int MayRemove(const std::string& path) {
   }
   if (const int failure = MayCreateIn(path); failure != 0) return failure;
   if (RemovalFlagged(path)) return EPERM;
-  struct stat directory {};
   const uid_t user = Sys.Geteuid();
-  if (Interruptible([&] {
-        return Sys.Stat(DirectoryOf(path).c_str(), &directory);
-      }) == 0 &&
-      (directory.st_mode & S_ISVTX) != 0 && user != 0 && user != entry.st_uid &&
-      user != directory.st_uid) {
+  DirectoryFacts directory;
+  if (LearnDirectory(DirectoryOf(path), directory) && directory.Sticky &&
+      user != 0 && !TrustedOwner(entry.st_uid, user, directory)) {
     return EPERM;
   }
   return 0;
 }
 
+// A new file where the probe would make one: kNewFileFd, or -1 with errno
+// set where the directory would not take it.
+int MakeNew(const std::string& path) {
+  if (const int failure = MayCreateIn(path); failure != 0) {
+    errno = failure;
+    return -1;
+  }
+  Probed.Made.push_back(path);
+  return kNewFileFd;
+}
+
 // Opens to read only, leaving the access time alone where this user may
 // (O_NOATIME needs the file's owner).
 int OpenToLook(const std::string& path, int flags) {
-  const int fd = Interruptible(
-      [&] { return Sys.Open(path.c_str(), flags | O_NOATIME, 0600); });
+  const int fd = RealOpen(path, flags | O_NOATIME);
   if (fd >= 0 || errno != EPERM) return fd;
-  return Interruptible([&] { return Sys.Open(path.c_str(), flags, 0600); });
+  return RealOpen(path, flags);
 }
 
-// An open for writing is asked of faccessat on a descriptor opened to read,
-// or on an O_PATH descriptor where only writing is asked and reading is
-// refused (a file of mode 0200): its status is the file's, and reading it
-// fails as reading a write-only descriptor does. A file the open would
-// create is a new file where the directory would take it.
 // Opens the existing entry to look at it: to read, or on an O_PATH
 // descriptor where only writing is asked and reading is refused. The
 // descriptor, or -1 with errno set (ELOOP for a link not to be followed).
@@ -177,21 +175,21 @@ int OpenExisting(const std::string& path, int flags) {
   return fd;
 }
 
+// An open for writing is asked of faccessat on a descriptor opened to read,
+// or on an O_PATH descriptor where only writing is asked and reading is
+// refused (a file of mode 0200): its status is the file's, and reading it
+// fails as reading a write-only descriptor does. A file the open would
+// create is a new file where the directory would take it.
 int ProbeOpen(const std::string& path, int flags) {
-  if (Holds(Made, path)) return kNewFileFd;
+  if (Holds(Probed.Made, path)) return kNewFileFd;
   int fd = -1;
-  if (Holds(Removed, path)) {
+  if (Holds(Probed.Removed, path)) {
     errno = ENOENT;
   } else {
     fd = OpenExisting(path, flags);
   }
   if (fd < 0 && errno == ENOENT && (flags & O_CREAT) != 0) {
-    if (const int failure = MayCreateIn(path); failure != 0) {
-      errno = failure;
-      return -1;
-    }
-    Made.push_back(path);
-    return kNewFileFd;
+    return MakeNew(path);
   }
   if (fd < 0 || (flags & O_ACCMODE) == O_RDONLY) return fd;
   if (Sys.Faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -217,30 +215,21 @@ int ProbeStatus(int fd, struct stat& info) {
 }
 
 int ProbeRemove(const std::string& path) {
-  if (Holds(Made, path)) {
-    std::erase(Made, path);
-    return 0;
-  }
-  if (Holds(Removed, path)) return 0;
+  if (host::RemovedByProbe(Probed, path)) return 0;
   const int failure = MayRemove(path);
-  if (failure == 0) Removed.push_back(path);
+  if (failure == 0) Probed.Removed.push_back(path);
   return failure;
 }
 
 int ProbeCreateNew(const std::string& path, int /*access*/) {
   struct stat entry {};
-  if (Holds(Made, path) ||
-      (!Holds(Removed, path) &&
+  if (Holds(Probed.Made, path) ||
+      (!Holds(Probed.Removed, path) &&
        Interruptible([&] { return Sys.Lstat(path.c_str(), &entry); }) == 0)) {
     errno = EEXIST;
     return -1;
   }
-  if (const int failure = MayCreateIn(path); failure != 0) {
-    errno = failure;
-    return -1;
-  }
-  Made.push_back(path);
-  return kNewFileFd;
+  return MakeNew(path);
 }
 
 // A file the probe may open for writing is one the cut would empty.
@@ -259,9 +248,10 @@ int ProbeEmptied(int fd) {
 void ProbeListed(const std::string& dir, const std::string& name,
                  std::vector<std::string>& matches) {
   std::erase_if(matches, [&](const std::string& match) {
-    return Holds(Removed, dir + match) && !Holds(Made, dir + match);
+    return Holds(Probed.Removed, dir + match) &&
+           !Holds(Probed.Made, dir + match);
   });
-  for (const std::string& made : Made) {
+  for (const std::string& made : Probed.Made) {
     if (made.size() < dir.size() || made.compare(0, dir.size(), dir) != 0) {
       continue;
     }
@@ -271,7 +261,6 @@ void ProbeListed(const std::string& dir, const std::string& name,
       matches.push_back(last);
     }
   }
-  std::sort(matches.begin(), matches.end());
 }
 
 }  // namespace
@@ -305,8 +294,7 @@ Effects Act = kRealEffects;
 namespace velta::host {
 
 void InstallProbeEffects() {
-  posix::Removed.clear();
-  posix::Made.clear();
+  posix::Probed = {};
   posix::Act = posix::kProbeEffects;
 }
 

@@ -61,15 +61,12 @@ void LearnKind(mode_t mode, EntryFacts& facts) {
 // node directory, since a node is often shared with other accounts. Where
 // the owner is not trusted, `sticky` tells whether the directory is sticky.
 bool Trusted(const std::string& dir, uid_t owner, bool* sticky = nullptr) {
-  if (owner == Sys.Geteuid()) return true;
-  struct stat info {};
-  if (Interruptible([&] {
-        return Sys.Stat(dir.empty() ? "." : dir.c_str(), &info);
-      }) != 0) {
-    return false;
-  }
-  if (sticky != nullptr) *sticky = (info.st_mode & S_ISVTX) != 0;
-  return info.st_uid == owner;
+  const uid_t user = Sys.Geteuid();
+  if (owner == user) return true;
+  DirectoryFacts directory;
+  if (!LearnDirectory(dir, directory)) return false;
+  if (sticky != nullptr) *sticky = directory.Sticky;
+  return TrustedOwner(owner, user, directory);
 }
 
 // Learns whose the symbolic link at `path` is, after an O_NOFOLLOW open
@@ -178,6 +175,22 @@ int ReplaceByNewFile(const std::string& path, int access) {
 }  // namespace
 
 CaseVariants Variants = CaseVariants::None;
+
+bool LearnDirectory(const std::string& dir, DirectoryFacts& facts) {
+  struct stat info {};
+  if (Interruptible([&] {
+        return Sys.Stat(dir.empty() ? "." : dir.c_str(), &info);
+      }) != 0) {
+    return false;
+  }
+  facts.Sticky = (info.st_mode & S_ISVTX) != 0;
+  facts.Owner = info.st_uid;
+  return true;
+}
+
+bool TrustedOwner(uid_t owner, uid_t user, const DirectoryFacts& directory) {
+  return owner == user || owner == directory.Owner;
+}
 
 // Opens the entry at `path` by the node's rules: examined, decided for the
 // purpose the flags and `own` give, and acted on. kDosOk and the
@@ -302,7 +315,11 @@ std::string OwnerOf(const std::string& path) {
   if (Interruptible([&] { return Sys.Lstat(path.c_str(), &entry); }) != 0) {
     return "";
   }
-  return ", owned by user " + std::to_string(entry.st_uid);
+  return OwnerWords(entry.st_uid);
+}
+
+std::string OwnerWords(uid_t owner) {
+  return ", owned by user " + std::to_string(owner);
 }
 
 uint16_t ClearVariants(const std::string& dir, const std::string& name,

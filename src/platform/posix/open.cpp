@@ -30,8 +30,8 @@ int OpenFlags(DosAccess access) {
 
 // Looks a missing name up in every case: a listing that fails is the
 // open's failure, as the name may well be on disk in another case. The
-// name found in `found`, "" for none (then LastMissing is noted), or the
-// refusal of several variants.
+// name found in `found`, "" for none (the caller then notes LastMissing
+// where it needs to), or the refusal of several variants.
 uint16_t LookUpInEveryCase(const std::string& dir, const std::string& name,
                            bool empty, std::string& found) {
   std::vector<std::string> variants;
@@ -50,12 +50,8 @@ uint16_t LookUpInEveryCase(const std::string& dir, const std::string& name,
 std::vector<std::string> TrustedAmong(const std::string& dir,
                                       const std::vector<std::string>& names,
                                       std::string& foreign) {
-  struct stat directory {};
-  if (names.empty() ||
-      Interruptible([&] {
-        return Sys.Stat(dir.empty() ? "." : dir.c_str(), &directory);
-      }) != 0 ||
-      (directory.st_mode & S_ISVTX) == 0) {
+  DirectoryFacts directory;
+  if (names.empty() || !LearnDirectory(dir, directory) || !directory.Sticky) {
     return names;
   }
   const uid_t user = Sys.Geteuid();
@@ -64,8 +60,8 @@ std::vector<std::string> TrustedAmong(const std::string& dir,
     struct stat entry {};
     if (Interruptible(
             [&] { return Sys.Lstat((dir + name).c_str(), &entry); }) == 0 &&
-        entry.st_uid != user && entry.st_uid != directory.st_uid) {
-      if (foreign.empty()) foreign = dir + name + OwnerOf(dir + name);
+        !TrustedOwner(entry.st_uid, user, directory)) {
+      if (foreign.empty()) foreign = dir + name + OwnerWords(entry.st_uid);
       continue;
     }
     trusted.push_back(name);

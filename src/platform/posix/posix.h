@@ -121,6 +121,20 @@ uint16_t ClearVariants(const std::string& dir, const std::string& name,
                        const std::vector<std::string>& matches);
 // The owner of the entry at `path`, as ", owned by user N" ("" unknown).
 std::string OwnerOf(const std::string& path);
+// An owner in the words of OwnerOf: ", owned by user N".
+std::string OwnerWords(uid_t owner);
+// What the owner rule asks of a directory: whether it is sticky, and whose.
+struct DirectoryFacts {
+  bool Sticky = false;
+  uid_t Owner = 0;
+};
+// Learns the facts of directory `dir` ("" = working directory) from its
+// status: true, or false where its status cannot be had.
+bool LearnDirectory(const std::string& dir, DirectoryFacts& facts);
+// Whether an entry of `owner` is followed or written as it is in a
+// directory of those facts: the running user's (`user`), or the
+// directory owner's.
+bool TrustedOwner(uid_t owner, uid_t user, const DirectoryFacts& directory);
 
 // --- descriptors (descriptors.cpp) ---
 
@@ -133,6 +147,9 @@ void Remember(int fd, Kind kind, bool atStart);
 void RememberNewFile(int fd);
 // Forgets what was known of a descriptor (it is being closed).
 void Forget(int fd);
+// Forgets what was known of a descriptor and closes it: 0, or -1 with
+// errno set.
+int ForgetAndClose(int fd);
 // Notes a regular file's size from its status, taken where the position is
 // known: a cut there has nothing to do.
 void LearnSize(int fd, const struct stat& info);
@@ -162,7 +179,7 @@ struct Effects {
   int (*Emptied)(int fd);
   // The names a listing of `dir` found for `name` in any case, as the
   // effects so far leave them: the probe's removed names go, its new files
-  // come.
+  // come, in no order (ListMatching sorts them after).
   void (*Listed)(const std::string& dir, const std::string& name,
                  std::vector<std::string>& matches);
 };

@@ -19,10 +19,10 @@
 // - The names the probe removed or made stand as they would after the real
 //   effects, for the rest of the run; another process's change in the node
 //   meanwhile is not seen.
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/probe_names.h"
 #include "platform/win32/win32.h"
 
 namespace velta::win32 {
@@ -63,14 +63,11 @@ uint16_t RealEmptied(uint16_t handle) { return handle; }
 
 // --- the probes ---
 
+using host::Holds;
+
 // The names the probe has removed, and the new files it has made, as the
 // real effects would leave them.
-std::vector<std::wstring> Removed;
-std::vector<std::wstring> Made;
-
-bool Holds(const std::vector<std::wstring>& names, const std::wstring& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
+host::ProbeNames<std::wstring> Probed;
 
 // Whether this user's access rights to the folder give it the right to add
 // a file; yes where they cannot be read.
@@ -126,19 +123,19 @@ DWORD MayCreateIn(const std::wstring& name) {
 // A new file where the probe would make one.
 DWORD MakeNew(const std::wstring& name, HANDLE& host) {
   if (const DWORD error = MayCreateIn(name); error != NO_ERROR) return error;
-  Made.push_back(name);
+  Probed.Made.push_back(name);
   host = nullptr;
   return NO_ERROR;
 }
 
 DWORD ProbeOpen(const std::wstring& name, DWORD access, DWORD share,
                 DWORD disposition, DWORD flags, HANDLE& host) {
-  if (Holds(Made, name)) {
+  if (Holds(Probed.Made, name)) {
     host = nullptr;
     return NO_ERROR;
   }
   const bool create = disposition != OPEN_EXISTING;
-  if (Holds(Removed, name)) {
+  if (Holds(Probed.Removed, name)) {
     return create ? MakeNew(name, host) : ERROR_FILE_NOT_FOUND;
   }
   const DWORD error = RealOpen(name, access, share, OPEN_EXISTING, flags, host);
@@ -147,11 +144,7 @@ DWORD ProbeOpen(const std::wstring& name, DWORD access, DWORD share,
 }
 
 DWORD ProbeRemove(const std::wstring& name) {
-  if (Holds(Made, name)) {
-    std::erase(Made, name);
-    return NO_ERROR;
-  }
-  if (Holds(Removed, name)) return NO_ERROR;
+  if (host::RemovedByProbe(Probed, name)) return NO_ERROR;
   HANDLE host = nullptr;
   const DWORD error = RealOpen(
       name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -164,7 +157,7 @@ DWORD ProbeRemove(const std::wstring& name) {
   if (RealOpen(name, DELETE, FILE_SHARE_DELETE, OPEN_EXISTING,
                FILE_FLAG_OPEN_REPARSE_POINT, host) == NO_ERROR) {
     Sys.CloseHandle(host);
-    Removed.push_back(name);
+    Probed.Removed.push_back(name);
   }
   return NO_ERROR;
 }
@@ -173,8 +166,8 @@ DWORD ProbeRemove(const std::wstring& name) {
 // pending: a new file there is refused as Windows refuses it.
 DWORD ProbeCreateNew(const std::wstring& name, DWORD /*access*/,
                      DWORD /*share*/, HANDLE& host) {
-  if (Holds(Made, name)) return ERROR_FILE_EXISTS;
-  if (!Holds(Removed, name) &&
+  if (Holds(Probed.Made, name)) return ERROR_FILE_EXISTS;
+  if (!Holds(Probed.Removed, name) &&
       Sys.GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return ERROR_ACCESS_DENIED;
   }
@@ -219,8 +212,7 @@ Effects Act = kRealEffects;
 namespace velta::host {
 
 void InstallProbeEffects() {
-  win32::Removed.clear();
-  win32::Made.clear();
+  win32::Probed = {};
   win32::Act = win32::kProbeEffects;
 }
 

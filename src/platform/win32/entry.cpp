@@ -41,6 +41,16 @@ EntryFacts Examine(HANDLE host, bool own) {
   return facts;
 }
 
+// Takes the handle of an open or a create as a DOS handle: nullptr is a new
+// file the probe would make, host::kNewFileHandle. kDosOk, or the DOS error.
+uint16_t TakeOpened(HANDLE host, uint16_t& handle) {
+  if (host == nullptr) {
+    handle = host::kNewFileHandle;
+    return kDosOk;
+  }
+  return TakeHandle(host, handle);
+}
+
 // Puts a new file in place of the entry at `name`: the entry itself is
 // deleted, never what it leads to, and the new file is created only where
 // nothing is left.
@@ -55,25 +65,19 @@ uint16_t ReplaceByNewFile(const std::wstring& name, DosAccess access,
       error != NO_ERROR) {
     return DosErrorFor(error, Call::Create);
   }
-  if (host == nullptr) {
-    handle = host::kNewFileHandle;
-    return kDosOk;
-  }
-  return TakeHandle(host, handle);
+  return TakeOpened(host, handle);
 }
 
 // Acts on the rules' decision for the entry opened as `host` (nullptr: a
 // new file the probe would make): the handle is taken, the open refused,
-// or the entry replaced by a new file.
+// or the entry replaced by a new file. The probe's new file is taken as it
+// is: no rule holds for it.
 uint16_t Settle(const std::wstring& name, HANDLE host, bool own,
                 Purpose purpose, DosAccess access, uint8_t sharing,
                 uint16_t& handle) {
-  if (host == nullptr) {
-    handle = host::kNewFileHandle;
-    return kDosOk;
-  }
-  const Decision decision = Decide(Examine(host, own), purpose);
-  if (decision.Answer == Verdict::Take) return TakeHandle(host, handle);
+  const Decision decision =
+      host == nullptr ? Decision{} : Decide(Examine(host, own), purpose);
+  if (decision.Answer == Verdict::Take) return TakeOpened(host, handle);
   Sys.CloseHandle(host);
   if (decision.Answer == Verdict::Refuse) {
     return Refuse(decision.Error, decision.Extended, decision.Why);
