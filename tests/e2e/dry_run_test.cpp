@@ -19,59 +19,6 @@
 namespace velta::e2e {
 namespace {
 
-// Each entry of a directory: its bytes and its times.
-struct Entry {
-  std::string bytes;
-  long long modified;
-  long long changed;
-  long long accessed;
-  bool operator==(const Entry&) const = default;
-};
-
-long long Nanoseconds(const timespec& t) {
-  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-// A file's bytes, read without changing its access time (the tests' own
-// files: O_NOATIME needs their owner).
-std::string ReadQuietly(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
-  std::string bytes;
-  if (fd < 0) return ReadFile(path);
-  char chunk[4096];
-  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(fd);
-  return bytes;
-}
-
-// The node's entries; with access times unless `accessTimes` is false (a
-// run as another user than the files' owner may not leave them alone).
-std::map<std::string, Entry> Snapshot(
-    const std::string& dir, [[maybe_unused]] bool accessTimes = true) {
-  std::map<std::string, Entry> entries;
-  for (const std::string& name : ListDir(dir)) {
-    struct stat info {};
-    lstat((dir + "/" + name).c_str(), &info);
-    entries[name] = Entry{
-        S_ISREG(info.st_mode) ? ReadQuietly(dir + "/" + name) : std::string(),
-        Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
-#ifdef VELTA_E2E_WINDOWS
-        // Wine's reads of a file are its own.
-        0
-#else
-        accessTimes ? Nanoseconds(info.st_atim) : 0
-#endif
-    };
-  }
-  struct stat info {};
-  lstat(dir.c_str(), &info);
-  entries["."] =
-      Entry{"", Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim), 0};
-  return entries;
-}
-
 // The report as the tables read it: LF line ends on both hosts.
 std::string Report(std::string out) {
   for (std::size_t at = 0; (at = out.find("\r\n", at)) != std::string::npos;) {

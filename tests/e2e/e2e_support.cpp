@@ -46,6 +46,18 @@ std::string TempParent() {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// Reads the descriptor to its end into bytes and closes it; whether every
+// read succeeded (bytes holds what was read before one failed).
+bool ReadAll(int fd, std::string& bytes) {
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return got == 0;
+}
+
 // A new empty file made by mkstemp; its name.
 std::string ScratchFile(const char* stem) {
   std::string name = TempParent() + "/" + stem + "-XXXXXX";
@@ -74,14 +86,7 @@ struct Leftover {
 std::string ProcFile(const std::string& path) {
   std::string bytes;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  char chunk[4096];
-  ssize_t got = 0;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(fd);
-  if (got < 0) bytes.clear();
+  if (fd < 0 || !ReadAll(fd, bytes)) bytes.clear();
   return bytes;
 }
 
@@ -596,13 +601,22 @@ std::string BytesOf(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   std::string bytes;
-  if (fd < 0) return bytes;
-  char chunk[4096];
-  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(fd);
+  if (fd >= 0) ReadAll(fd, bytes);
   return bytes;
+}
+
+// A file's bytes, read without changing its access time (the tests' own
+// files: O_NOATIME needs their owner).
+std::string ReadQuietly(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+  if (fd < 0) return ReadFile(path);
+  std::string bytes;
+  ReadAll(fd, bytes);
+  return bytes;
+}
+
+long long Nanoseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 // The count of bytes the report gives after `at` ("182 bytes").
@@ -618,6 +632,30 @@ long long BytesAfter(const std::string& line, const std::string& at) {
 }
 
 }  // namespace
+
+std::map<std::string, Entry> Snapshot(const std::string& dir,
+                                      [[maybe_unused]] bool accessTimes) {
+  std::map<std::string, Entry> entries;
+  for (const std::string& name : ListDir(dir)) {
+    struct stat info {};
+    lstat((dir + "/" + name).c_str(), &info);
+    entries[name] = Entry{
+        S_ISREG(info.st_mode) ? ReadQuietly(dir + "/" + name) : std::string(),
+        Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
+#ifdef VELTA_E2E_WINDOWS
+        // Wine's reads of a file are its own.
+        0
+#else
+        accessTimes ? Nanoseconds(info.st_atim) : 0
+#endif
+    };
+  }
+  struct stat info {};
+  lstat(dir.c_str(), &info);
+  entries["."] =
+      Entry{"", Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim), 0};
+  return entries;
+}
 
 std::ostream& operator<<(std::ostream& out, const FileFate& f) {
   static const char* const kWords[] = {"absent", "kept", "rewritten in place",

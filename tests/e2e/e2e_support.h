@@ -138,6 +138,22 @@ std::string Show(const std::string& bytes);
 ::testing::AssertionResult SameBytes(const std::string& actual,
                                      const std::string& expected);
 
+// Each entry of a directory: its bytes (a regular file's) and its times in
+// nanoseconds (no access time under Wine, whose reads are its own).
+struct Entry {
+  std::string bytes;
+  long long modified;
+  long long changed;
+  long long accessed;
+  bool operator==(const Entry&) const = default;
+};
+// The node's entries, read without changing their access times, and "."
+// for the directory itself (without its access time); with access times
+// unless `accessTimes` is false (a run as another user than the files'
+// owner may not leave them alone).
+std::map<std::string, Entry> Snapshot(const std::string& dir,
+                                      bool accessTimes = true);
+
 // --- what a run did to each file, and what a dry run foresaw ---
 
 // What became of one file: its fate, its size and mode afterwards.

@@ -86,14 +86,14 @@ void MakeSocket(const Node& n, const std::string& name) {
 // file, "->target" for a link, "<special>" for anything else.
 using Files = std::map<std::string, std::string>;
 
-Files Snapshot(const std::string& dir, const std::string& below = "") {
+Files FilesBelow(const std::string& dir, const std::string& below = "") {
   Files files;
   for (const std::string& name : ListDir(dir + below)) {
     const std::string path = dir + below + name;
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
-      files.merge(Snapshot(dir, below + name + "/"));
+      files.merge(FilesBelow(dir, below + name + "/"));
     } else if (S_ISLNK(info.st_mode)) {
       std::string target(4096, '\0');
       const ssize_t size = readlink(path.c_str(), target.data(), target.size());
@@ -420,8 +420,8 @@ void RunCases(bool asNobody) {
     const Node n = arranged(c, dir);
     std::vector<int> held;
     const std::map<std::string, Seen> entries = Entries(dir.node(), &held);
-    const Files outside = Snapshot(dir.root() + "/outside/");
-    Files expected = Snapshot(dir.node() + "/");
+    const Files outside = FilesBelow(dir.root() + "/outside/");
+    Files expected = FilesBelow(dir.node() + "/");
     for (const auto& [path, bytes] : c.changes) {
       if (bytes == kGone) {
         expected.erase(path);
@@ -466,8 +466,8 @@ void RunCases(bool asNobody) {
     if (status != 0) out += node::ErrorLine(static_cast<ErrorCode>(status));
     EXPECT_EQ(run.Out, out) << c.name;
     EXPECT_EQ(run.Err, c.err) << c.name;
-    EXPECT_EQ(Snapshot(dir.root() + "/outside/"), outside) << c.name;
-    const Files after = Snapshot(dir.node() + "/");
+    EXPECT_EQ(FilesBelow(dir.root() + "/outside/"), outside) << c.name;
+    const Files after = FilesBelow(dir.node() + "/");
     EXPECT_EQ(after, expected) << c.name;
     // No file in the node holds the previous caller.
     for (const auto& [path, bytes] : after) {
@@ -783,7 +783,7 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
     if (fd >= 0) close(fd);
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const Files before = Snapshot(node + "/");
+  const Files before = FilesBelow(node + "/");
   RunOptions options;
   options.TimeoutSeconds = 30;
   const node::RunResult run =
@@ -798,7 +798,7 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
             std::string(node::kLockNotice) +
                 "velta: Error 70 (Permission denied): another process holds "
                 "the node's lock; gave up after 10 seconds\n");
-  EXPECT_EQ(Snapshot(node + "/"), before) << "no file is touched";
+  EXPECT_EQ(FilesBelow(node + "/"), before) << "no file is touched";
 }
 
 }  // namespace
