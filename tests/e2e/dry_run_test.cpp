@@ -50,30 +50,6 @@ std::string Flat(const std::string& report) {
   return flat;
 }
 
-std::string CopyOf(const std::string& from, const std::string& to) {
-  for (const std::string& name : ListDir(from)) {
-    WriteFile(to + "/" + name, ReadFile(from + "/" + name));
-  }
-  return to;
-}
-
-// Runs velta --dry-run in the node `at` into `looked`, which must exit:
-// the node is left as it was, and a real run in a copy of it gives the
-// same status and standard error.
-void DryRunAsARealRun(const std::string& at, node::RunResult& looked) {
-  const auto before = Snapshot(at);
-  RunOptions dry;
-  dry.Args = {"--dry-run"};
-  looked = RunVelta(at, dry);
-  ASSERT_FALSE(looked.TimedOut);
-  ASSERT_TRUE(looked.Exited);
-  EXPECT_EQ(Snapshot(at), before) << "the node changed";
-  test::TempDir copy;
-  const node::RunResult real = RunVelta(CopyOf(at, copy.node()));
-  EXPECT_EQ(looked.ExitCode, real.ExitCode);
-  EXPECT_EQ(looked.Err, real.Err);
-}
-
 // The caller's password as velta cuts it: offsets 40-51, blanks trimmed on
 // the right.
 std::string PasswordOf(const std::string& door) {
@@ -371,21 +347,13 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
       if (c.immutable) shell("chattr -i '" + dir.node() + "/VELTA.BAT'");
       ChangeMode(dir.node(), 0755);
     }
-    EXPECT_EQ(runs[1].ExitCode, runs[0].ExitCode) << runs[1].Err;
-    EXPECT_EQ(runs[1].Err, runs[0].Err);
+    ExpectSameOutcome(runs[1], runs[0], c.name);
     const std::string report = Report(runs[1].Out) + runs[1].Err;
     EXPECT_TRUE(Shows(report, c.fact)) << report;
     // The report foresees each file's fate, size and mode as the real run
     // left them.
-    for (const char* name :
-         {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
-      const FileFate foreseen =
-          ForeseenFate(Report(runs[1].Out), entries[1], name);
-      EXPECT_EQ(foreseen,
-                AsStated(RealFate(entries[0], realAfter, name), foreseen))
-          << name << "\n"
-          << report;
-    }
+    ExpectForeseenFates(Report(runs[1].Out), entries[1], entries[0], realAfter,
+                        c.name);
   }
 }
 #endif

@@ -761,4 +761,48 @@ FileFate ForeseenFate(const std::string& report,
   return FileFate{Fate::Kept, size, mode};
 }
 
+// --- a dry run beside a real run ---
+
+std::string CopyOf(const std::string& from, const std::string& to) {
+  for (const std::string& name : ListDir(from)) {
+    WriteFile(to + "/" + name, ReadFile(from + "/" + name));
+  }
+  return to;
+}
+
+void ExpectSameOutcome(const node::RunResult& dry, const node::RunResult& real,
+                       const std::string& context) {
+  EXPECT_EQ(dry.ExitCode, real.ExitCode)
+      << context << " --dry-run: " << dry.Err;
+  EXPECT_EQ(dry.Err, real.Err) << context;
+}
+
+void DryRunAsARealRun(const std::string& at, node::RunResult& looked) {
+  const auto before = Snapshot(at);
+  RunOptions dry;
+  dry.Args = {"--dry-run"};
+  looked = RunVelta(at, dry);
+  ASSERT_FALSE(looked.TimedOut);
+  ASSERT_TRUE(looked.Exited);
+  EXPECT_EQ(Snapshot(at), before) << "the node changed";
+  test::TempDir copy;
+  const node::RunResult real = RunVelta(CopyOf(at, copy.node()));
+  ExpectSameOutcome(looked, real);
+}
+
+void ExpectForeseenFates(const std::string& report,
+                         const std::map<std::string, Seen>& dryBefore,
+                         const std::map<std::string, Seen>& realBefore,
+                         const std::map<std::string, Seen>& realAfter,
+                         const std::string& context) {
+  for (const char* name :
+       {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
+    const FileFate foreseen = ForeseenFate(report, dryBefore, name);
+    EXPECT_EQ(foreseen,
+              AsStated(RealFate(realBefore, realAfter, name), foreseen))
+        << context << ": " << name << "\n"
+        << report;
+  }
+}
+
 }  // namespace velta::e2e

@@ -201,6 +201,28 @@ inline FileFate AsStated(FileFate real, const FileFate& foreseen) {
   return real;
 }
 
+// --- a dry run beside a real run ---
+
+// Copies the files of the directory `from` into the directory `to`; `to`.
+std::string CopyOf(const std::string& from, const std::string& to);
+// Expects the dry run to exit with the real run's status and to write its
+// line on standard error; `context` leads the failure messages.
+void ExpectSameOutcome(const node::RunResult& dry, const node::RunResult& real,
+                       const std::string& context = "");
+// Runs velta --dry-run in the node `at` into `looked`, which must exit:
+// the node is left as it was, and a real run in a copy of it gives the
+// same status and standard error.
+void DryRunAsARealRun(const std::string& at, node::RunResult& looked);
+// Expects the dry run's report (LF line ends) to foresee the fate, size
+// and mode of each of the four files as the real run left them:
+// `dryBefore` is the node the dry run looked at, `realBefore` and
+// `realAfter` the real run's node before and after it.
+void ExpectForeseenFates(const std::string& report,
+                         const std::map<std::string, Seen>& dryBefore,
+                         const std::map<std::string, Seen>& realBefore,
+                         const std::map<std::string, Seen>& realAfter,
+                         const std::string& context = "");
+
 }  // namespace velta::e2e
 
 // Skips the test outside CI and fails it in CI when the condition holds.

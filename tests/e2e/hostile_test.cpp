@@ -445,17 +445,8 @@ void RunCases(bool asNobody) {
       RunOptions dry = options;
       dry.Args = {"--dry-run"};
       const node::RunResult looked = RunVelta(other.node(), dry);
-      EXPECT_EQ(looked.ExitCode, run.ExitCode) << c.name << ": " << looked.Err;
-      EXPECT_EQ(looked.Err, run.Err) << c.name;
-      std::string report = looked.Out;
-      for (const char* name :
-           {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
-        const FileFate foreseen = ForeseenFate(report, before, name);
-        EXPECT_EQ(foreseen,
-                  AsStated(RealFate(entries, realAfter, name), foreseen))
-            << c.name << ": " << name << "\n"
-            << report;
-      }
+      ExpectSameOutcome(looked, run, c.name);
+      ExpectForeseenFates(looked.Out, before, entries, realAfter, c.name);
     }
     const int status = c.status;
     EXPECT_EQ(run.ExitCode, status) << c.name << ": " << run.Err;
@@ -735,8 +726,7 @@ TEST(HostileEntriesE2E, AStickyNodeSharedWithAnotherAccount) {
         EXPECT_FALSE(Exists(dir.path(c.removed))) << c.removed;
       }
     }
-    EXPECT_EQ(runs[1].ExitCode, runs[0].ExitCode) << runs[1].Err;
-    EXPECT_EQ(runs[1].Err, runs[0].Err);
+    ExpectSameOutcome(runs[1], runs[0]);
   }
 }
 

@@ -131,7 +131,7 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
         << c.name << ": --dry-run";
     const node::RunResult run = RunVelta(dir.node());
     Finish(holder);
-    EXPECT_EQ(looked.Err, run.Err) << c.name;
+    ExpectSameOutcome(looked, run, c.name);
     EXPECT_EQ(run.ExitCode,
               c.rewritten ? 0 : NumberOf(ErrorCode::PermissionDenied))
         << c.name;
@@ -236,8 +236,7 @@ TEST(HeldFileE2E, AHeldBatchFileIsRemovedOrNamed) {
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch) << c.name;
     const node::RunResult run = RunVelta(dir.node());
     Finish(holder);
-    EXPECT_EQ(looked.ExitCode, run.ExitCode) << c.name << ": " << looked.Err;
-    EXPECT_EQ(looked.Err, run.Err) << c.name;
+    ExpectSameOutcome(looked, run, c.name);
     const bool named =
         run.Err.find("; VELTA.BAT could be neither emptied nor removed") !=
         std::string::npos;
@@ -357,7 +356,7 @@ TEST(ReadOnlyAttributeE2E,
       EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name << ": --dry-run";
     }
     const node::RunResult run = RunVelta(dir.node(), options);
-    EXPECT_EQ(looked.Err, run.Err) << c.name;
+    ExpectSameOutcome(looked, run, c.name);
     EXPECT_EQ(run.ExitCode, c.status) << c.name << ": " << run.Err;
     EXPECT_EQ(run.Out, c.console) << c.name;
     if (c.file != nullptr) {
