@@ -336,16 +336,19 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
       if (dry == 1) options.Args = {"--dry-run"};
       options.TimeoutSeconds = 20;
       runs[dry] = RunVelta(dir.node(), options);
-      ASSERT_FALSE(runs[dry].TimedOut);
-      if (dry == 1) {
-        EXPECT_EQ(Snapshot(dir.node(), !c.asNobody), before)
-            << "the node changed";
-      } else {
-        realAfter = Entries(dir.node());
+      if (!runs[dry].TimedOut) {
+        if (dry == 1) {
+          EXPECT_EQ(Snapshot(dir.node(), !c.asNobody), before)
+              << "the node changed";
+        } else {
+          realAfter = Entries(dir.node());
+        }
       }
+      // Undone before a timeout ends the test, so that nothing is left.
       for (const int fd : held) close(fd);
       if (c.immutable) shell("chattr -i '" + dir.node() + "/VELTA.BAT'");
       ChangeMode(dir.node(), 0755);
+      ASSERT_FALSE(runs[dry].TimedOut);
     }
     ExpectSameOutcome(runs[1], runs[0], c.name);
     const std::string report = Report(runs[1].Out) + runs[1].Err;

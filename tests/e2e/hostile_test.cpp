@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "platform/platform.h"
 
 namespace velta::e2e {
 namespace {
@@ -698,11 +699,7 @@ TEST(HostileEntriesE2E, AStickyNodeSharedWithAnotherAccount) {
         const bool stranger =
             std::any_of(c.stranger.begin(), c.stranger.end(),
                         [&](const auto& f) { return f.first == name; });
-        std::string upper = name;
-        for (char& ch : upper) {
-          if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-        }
-        if (upper != "VELTA.BAT" || stranger) continue;
+        if (!EqualIgnoringCase(name, "VELTA.BAT") || stranger) continue;
         EXPECT_EQ(bytes.find("EVIL"), std::string::npos) << name;
         EXPECT_EQ(bytes.find("Mallory"), std::string::npos) << name;
         if (c.status == 0) {
