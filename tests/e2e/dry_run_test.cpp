@@ -37,6 +37,21 @@ bool Shows(const std::string& report, const std::string& piece) {
          Flat(report).find(piece) != std::string::npos;
 }
 
+// Expects the report to show each fact and none of the absent pieces.
+void ExpectReport(const std::string& report,
+                  const std::vector<std::string>& facts,
+                  const std::vector<std::string>& absent) {
+  for (const std::string& fact : facts) {
+    EXPECT_TRUE(Shows(report, fact)) << "missing: " << fact << "\nin:\n"
+                                     << report;
+  }
+  for (const std::string& piece : absent) {
+    EXPECT_EQ(report.find(piece), std::string::npos)
+        << "shown: " << piece << "\nin:\n"
+        << report;
+  }
+}
+
 std::string Flat(const std::string& report) {
   std::string flat;
   for (std::size_t i = 0; i < report.size(); ++i) {
@@ -105,8 +120,8 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;
-    std::vector<std::string> facts;  // lines or pieces the report holds
-    std::string absent = "";         // a piece it must not show
+    std::vector<std::string> facts;        // lines or pieces the report holds
+    std::vector<std::string> absent = {};  // pieces it must not show
   };
   const Case cases[] = {
       {"clean",
@@ -153,7 +168,7 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
         "holds 0x0D, which VELTA.BAT cannot carry",
         "its door bytes are masked"},
        // A line of the drop file within its first 129 bytes.
-       "SOMEWHERE"},
+       {"SOMEWHERE"}},
       {"a refused byte in the password",
        {{"PCBOARD.SYS", node::DoorRecord("Kim", "Se%ret", "Kim Example")},
         {"VELTA.DAT", node::kExtension},
@@ -171,13 +186,7 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
     ASSERT_NO_FATAL_FAILURE(DryRunAsARealRun(dir.node(), looked));
 
     const std::string report = Report(looked.Out);
-    for (const std::string& fact : c.facts) {
-      EXPECT_TRUE(Shows(report, fact)) << "missing: " << fact << "\nin:\n"
-                                       << report;
-    }
-    if (!c.absent.empty()) {
-      EXPECT_EQ(report.find(c.absent), std::string::npos) << report;
-    }
+    ExpectReport(report, c.facts, c.absent);
     const auto door = c.files.find("PCBOARD.SYS");
     if (door != c.files.end()) {
       const std::string password = PasswordOf(door->second);
@@ -644,15 +653,7 @@ TEST(DryRunE2E, DoorRecordChecks) {
     ASSERT_NO_FATAL_FAILURE(DryRunAsARealRun(dir.node(), looked));
 
     const std::string report = Report(looked.Out);
-    for (const std::string& fact : c.facts) {
-      EXPECT_TRUE(Shows(report, fact)) << "missing: " << fact << "\nin:\n"
-                                       << report;
-    }
-    for (const std::string& piece : c.absent) {
-      EXPECT_EQ(report.find(piece), std::string::npos)
-          << "shown: " << piece << "\nin:\n"
-          << report;
-    }
+    ExpectReport(report, c.facts, c.absent);
     if (!c.password.empty()) {
       EXPECT_EQ((looked.Out + looked.Err).find(c.password), std::string::npos)
           << report;
