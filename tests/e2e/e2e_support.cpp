@@ -461,6 +461,49 @@ std::string ExpectBatchLineRun(const std::string& dir, const std::string& name,
   return batch;
 }
 
+namespace {
+
+// A count as the diagnostics write it, with a comma between thousands.
+std::string Grouped(std::size_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, ",");
+  }
+  return digits;
+}
+
+}  // namespace
+
+std::vector<BatchLineCase> BatchLineCases(std::size_t limit,
+                                          const std::string& longer,
+                                          std::size_t line8) {
+  // "SET " leads a SET line. Settings line 8 leads the caller line, 40
+  // bytes longer for the example caller (with the example's line 7), and
+  // "@ECHO " leads the line 8 of a clean run; line 7 ends the caller line,
+  // 53 bytes longer with the example's line 8.
+  constexpr std::size_t kSet = 4;
+  constexpr std::size_t kAfterLine8 = 40;
+  constexpr std::size_t kEcho = 6;
+  constexpr std::size_t kAroundLine7 = 53;
+  const std::string refused = "velta: Error 5 (Illegal function call): ";
+  const auto makes = [&](std::size_t entry, std::size_t bytes) {
+    return refused + "VELTA.SET line " + std::to_string(entry) +
+           " makes a batch line of " + Grouped(bytes) + " bytes" + longer;
+  };
+  return {
+      {"a SET line of " + Grouped(limit) + " bytes", 1,
+       std::string(limit - kSet, 's'), ""},
+      {"a SET line of " + Grouped(limit + 1) + " bytes", 1,
+       std::string(limit + 1 - kSet, 's'), makes(1, limit + 1)},
+      {"a caller line of " + Grouped(limit) + " bytes", 8,
+       "@ECHO " + std::string(limit - kAfterLine8 - kEcho, 'x'), ""},
+      {"line 8 of " + Grouped(line8) + " bytes", 8, std::string(line8, 'x'),
+       makes(8, line8 + kAfterLine8)},
+      {"line 7 makes the caller line " + Grouped(limit + 1) + " bytes", 7,
+       std::string(limit + 1 - kAroundLine7, 'y'), makes(7, limit + 1)},
+  };
+}
+
 bool IsRoot() { return geteuid() == 0; }
 
 bool InCi() {

@@ -79,6 +79,21 @@ void PutExampleInputs(const std::string& dir);
 std::string ExpectBatchLineRun(const std::string& dir, const std::string& name,
                                std::size_t entry, const std::string& line,
                                const std::string& diagnostic);
+// A case of a shell's batch line limit for ExpectBatchLineRun: settings
+// line `entry` made `line`, and the diagnostic ("" for a clean run).
+struct BatchLineCase {
+  std::string name;
+  std::size_t entry;
+  std::string line;
+  std::string diagnostic;
+};
+// The cases at a batch line limit of `limit` bytes, whose diagnostic ends
+// in `longer`: a SET line of the limit and of one byte more, a caller line
+// of the limit, settings line 8 of `line8` bytes (past the limit), and line
+// 7 that makes the caller line one byte longer than the limit.
+std::vector<BatchLineCase> BatchLineCases(std::size_t limit,
+                                          const std::string& longer,
+                                          std::size_t line8);
 // The end of the diagnostic line for a batch line that DOSBox's shell
 // would cut.
 inline const std::string kLongerThanDosBoxReads =
