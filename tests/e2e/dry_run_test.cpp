@@ -19,59 +19,6 @@
 namespace velta::e2e {
 namespace {
 
-// Each entry of a directory: its bytes and its times.
-struct Entry {
-  std::string bytes;
-  long long modified;
-  long long changed;
-  long long accessed;
-  bool operator==(const Entry&) const = default;
-};
-
-long long Nanoseconds(const timespec& t) {
-  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-// A file's bytes, read without changing its access time (the tests' own
-// files: O_NOATIME needs their owner).
-std::string ReadQuietly(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
-  std::string bytes;
-  if (fd < 0) return ReadFile(path);
-  char chunk[4096];
-  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(fd);
-  return bytes;
-}
-
-// The node's entries; with access times unless `accessTimes` is false (a
-// run as another user than the files' owner may not leave them alone).
-std::map<std::string, Entry> Snapshot(
-    const std::string& dir, [[maybe_unused]] bool accessTimes = true) {
-  std::map<std::string, Entry> entries;
-  for (const std::string& name : ListDir(dir)) {
-    struct stat info {};
-    lstat((dir + "/" + name).c_str(), &info);
-    entries[name] = Entry{
-        S_ISREG(info.st_mode) ? ReadQuietly(dir + "/" + name) : std::string(),
-        Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
-#ifdef VELTA_E2E_WINDOWS
-        // Wine's reads of a file are its own.
-        0
-#else
-        accessTimes ? Nanoseconds(info.st_atim) : 0
-#endif
-    };
-  }
-  struct stat info {};
-  lstat(dir.c_str(), &info);
-  entries["."] =
-      Entry{"", Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim), 0};
-  return entries;
-}
-
 // The report as the tables read it: LF line ends on both hosts.
 std::string Report(std::string out) {
   for (std::size_t at = 0; (at = out.find("\r\n", at)) != std::string::npos;) {
@@ -90,6 +37,21 @@ bool Shows(const std::string& report, const std::string& piece) {
          Flat(report).find(piece) != std::string::npos;
 }
 
+// Expects the report to show each fact and none of the absent pieces.
+void ExpectReport(const std::string& report,
+                  const std::vector<std::string>& facts,
+                  const std::vector<std::string>& absent) {
+  for (const std::string& fact : facts) {
+    EXPECT_TRUE(Shows(report, fact)) << "missing: " << fact << "\nin:\n"
+                                     << report;
+  }
+  for (const std::string& piece : absent) {
+    EXPECT_EQ(report.find(piece), std::string::npos)
+        << "shown: " << piece << "\nin:\n"
+        << report;
+  }
+}
+
 std::string Flat(const std::string& report) {
   std::string flat;
   for (std::size_t i = 0; i < report.size(); ++i) {
@@ -101,30 +63,6 @@ std::string Flat(const std::string& report) {
     }
   }
   return flat;
-}
-
-std::string CopyOf(const std::string& from, const std::string& to) {
-  for (const std::string& name : ListDir(from)) {
-    WriteFile(to + "/" + name, ReadFile(from + "/" + name));
-  }
-  return to;
-}
-
-// Runs velta --dry-run in the node `at` into `looked`, which must exit:
-// the node is left as it was, and a real run in a copy of it gives the
-// same status and standard error.
-void DryRunAsARealRun(const std::string& at, node::RunResult& looked) {
-  const auto before = Snapshot(at);
-  RunOptions dry;
-  dry.Args = {"--dry-run"};
-  looked = RunVelta(at, dry);
-  ASSERT_FALSE(looked.TimedOut);
-  ASSERT_TRUE(looked.Exited);
-  EXPECT_EQ(Snapshot(at), before) << "the node changed";
-  test::TempDir copy;
-  const node::RunResult real = RunVelta(CopyOf(at, copy.node()));
-  EXPECT_EQ(looked.ExitCode, real.ExitCode);
-  EXPECT_EQ(looked.Err, real.Err);
 }
 
 // The caller's password as velta cuts it: offsets 40-51, blanks trimmed on
@@ -182,8 +120,8 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;
-    std::vector<std::string> facts;  // lines or pieces the report holds
-    std::string absent = "";         // a piece it must not show
+    std::vector<std::string> facts;        // lines or pieces the report holds
+    std::vector<std::string> absent = {};  // pieces it must not show
   };
   const Case cases[] = {
       {"clean",
@@ -230,7 +168,7 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
         "holds 0x0D, which VELTA.BAT cannot carry",
         "its door bytes are masked"},
        // A line of the drop file within its first 129 bytes.
-       "SOMEWHERE"},
+       {"SOMEWHERE"}},
       {"a refused byte in the password",
        {{"PCBOARD.SYS", node::DoorRecord("Kim", "Se%ret", "Kim Example")},
         {"VELTA.DAT", node::kExtension},
@@ -248,13 +186,7 @@ TEST(DryRunE2E, ChangesNothingAndExitsAsARealRun) {
     ASSERT_NO_FATAL_FAILURE(DryRunAsARealRun(dir.node(), looked));
 
     const std::string report = Report(looked.Out);
-    for (const std::string& fact : c.facts) {
-      EXPECT_TRUE(Shows(report, fact)) << "missing: " << fact << "\nin:\n"
-                                       << report;
-    }
-    if (!c.absent.empty()) {
-      EXPECT_EQ(report.find(c.absent), std::string::npos) << report;
-    }
+    ExpectReport(report, c.facts, c.absent);
     const auto door = c.files.find("PCBOARD.SYS");
     if (door != c.files.end()) {
       const std::string password = PasswordOf(door->second);
@@ -413,32 +345,27 @@ TEST(DryRunE2E, ForeseesRefusalsAndReplacements) {
       if (dry == 1) options.Args = {"--dry-run"};
       options.TimeoutSeconds = 20;
       runs[dry] = RunVelta(dir.node(), options);
-      ASSERT_FALSE(runs[dry].TimedOut);
-      if (dry == 1) {
-        EXPECT_EQ(Snapshot(dir.node(), !c.asNobody), before)
-            << "the node changed";
-      } else {
-        realAfter = Entries(dir.node());
+      if (!runs[dry].TimedOut) {
+        if (dry == 1) {
+          EXPECT_EQ(Snapshot(dir.node(), !c.asNobody), before)
+              << "the node changed";
+        } else {
+          realAfter = Entries(dir.node());
+        }
       }
+      // Undone before a timeout ends the test, so that nothing is left.
       for (const int fd : held) close(fd);
       if (c.immutable) shell("chattr -i '" + dir.node() + "/VELTA.BAT'");
       ChangeMode(dir.node(), 0755);
+      ASSERT_FALSE(runs[dry].TimedOut);
     }
-    EXPECT_EQ(runs[1].ExitCode, runs[0].ExitCode) << runs[1].Err;
-    EXPECT_EQ(runs[1].Err, runs[0].Err);
+    ExpectSameOutcome(runs[1], runs[0], c.name);
     const std::string report = Report(runs[1].Out) + runs[1].Err;
     EXPECT_TRUE(Shows(report, c.fact)) << report;
     // The report foresees each file's fate, size and mode as the real run
     // left them.
-    for (const char* name :
-         {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
-      const FileFate foreseen =
-          ForeseenFate(Report(runs[1].Out), entries[1], name);
-      EXPECT_EQ(foreseen,
-                AsStated(RealFate(entries[0], realAfter, name), foreseen))
-          << name << "\n"
-          << report;
-    }
+    ExpectForeseenFates(Report(runs[1].Out), entries[1], entries[0], realAfter,
+                        c.name);
   }
 }
 #endif
@@ -726,15 +653,7 @@ TEST(DryRunE2E, DoorRecordChecks) {
     ASSERT_NO_FATAL_FAILURE(DryRunAsARealRun(dir.node(), looked));
 
     const std::string report = Report(looked.Out);
-    for (const std::string& fact : c.facts) {
-      EXPECT_TRUE(Shows(report, fact)) << "missing: " << fact << "\nin:\n"
-                                       << report;
-    }
-    for (const std::string& piece : c.absent) {
-      EXPECT_EQ(report.find(piece), std::string::npos)
-          << "shown: " << piece << "\nin:\n"
-          << report;
-    }
+    ExpectReport(report, c.facts, c.absent);
     if (!c.password.empty()) {
       EXPECT_EQ((looked.Out + looked.Err).find(c.password), std::string::npos)
           << report;

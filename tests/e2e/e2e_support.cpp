@@ -46,6 +46,18 @@ std::string TempParent() {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// Reads the descriptor to its end into bytes and closes it; whether every
+// read succeeded (bytes holds what was read before one failed).
+bool ReadAll(int fd, std::string& bytes) {
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return got == 0;
+}
+
 // A new empty file made by mkstemp; its name.
 std::string ScratchFile(const char* stem) {
   std::string name = TempParent() + "/" + stem + "-XXXXXX";
@@ -74,14 +86,7 @@ struct Leftover {
 std::string ProcFile(const std::string& path) {
   std::string bytes;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  char chunk[4096];
-  ssize_t got = 0;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(fd);
-  if (got < 0) bytes.clear();
+  if (fd < 0 || !ReadAll(fd, bytes)) bytes.clear();
   return bytes;
 }
 
@@ -456,6 +461,49 @@ std::string ExpectBatchLineRun(const std::string& dir, const std::string& name,
   return batch;
 }
 
+namespace {
+
+// A count as the diagnostics write it, with a comma between thousands.
+std::string Grouped(std::size_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, ",");
+  }
+  return digits;
+}
+
+}  // namespace
+
+std::vector<BatchLineCase> BatchLineCases(std::size_t limit,
+                                          const std::string& longer,
+                                          std::size_t line8) {
+  // "SET " leads a SET line. Settings line 8 leads the caller line, 40
+  // bytes longer for the example caller (with the example's line 7), and
+  // "@ECHO " leads the line 8 of a clean run; line 7 ends the caller line,
+  // 53 bytes longer with the example's line 8.
+  constexpr std::size_t kSet = 4;
+  constexpr std::size_t kAfterLine8 = 40;
+  constexpr std::size_t kEcho = 6;
+  constexpr std::size_t kAroundLine7 = 53;
+  const std::string refused = "velta: Error 5 (Illegal function call): ";
+  const auto makes = [&](std::size_t entry, std::size_t bytes) {
+    return refused + "VELTA.SET line " + std::to_string(entry) +
+           " makes a batch line of " + Grouped(bytes) + " bytes" + longer;
+  };
+  return {
+      {"a SET line of " + Grouped(limit) + " bytes", 1,
+       std::string(limit - kSet, 's'), ""},
+      {"a SET line of " + Grouped(limit + 1) + " bytes", 1,
+       std::string(limit + 1 - kSet, 's'), makes(1, limit + 1)},
+      {"a caller line of " + Grouped(limit) + " bytes", 8,
+       "@ECHO " + std::string(limit - kAfterLine8 - kEcho, 'x'), ""},
+      {"line 8 of " + Grouped(line8) + " bytes", 8, std::string(line8, 'x'),
+       makes(8, line8 + kAfterLine8)},
+      {"line 7 makes the caller line " + Grouped(limit + 1) + " bytes", 7,
+       std::string(limit + 1 - kAroundLine7, 'y'), makes(7, limit + 1)},
+  };
+}
+
 bool IsRoot() { return geteuid() == 0; }
 
 bool InCi() {
@@ -596,13 +644,22 @@ std::string BytesOf(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   std::string bytes;
-  if (fd < 0) return bytes;
-  char chunk[4096];
-  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(fd);
+  if (fd >= 0) ReadAll(fd, bytes);
   return bytes;
+}
+
+// A file's bytes, read without changing its access time (the tests' own
+// files: O_NOATIME needs their owner).
+std::string ReadQuietly(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+  if (fd < 0) return ReadFile(path);
+  std::string bytes;
+  ReadAll(fd, bytes);
+  return bytes;
+}
+
+long long Nanoseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 // The count of bytes the report gives after `at` ("182 bytes").
@@ -618,6 +675,30 @@ long long BytesAfter(const std::string& line, const std::string& at) {
 }
 
 }  // namespace
+
+std::map<std::string, Entry> Snapshot(const std::string& dir,
+                                      [[maybe_unused]] bool accessTimes) {
+  std::map<std::string, Entry> entries;
+  for (const std::string& name : ListDir(dir)) {
+    struct stat info {};
+    lstat((dir + "/" + name).c_str(), &info);
+    entries[name] = Entry{
+        S_ISREG(info.st_mode) ? ReadQuietly(dir + "/" + name) : std::string(),
+        Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
+#ifdef VELTA_E2E_WINDOWS
+        // Wine's reads of a file are its own.
+        0
+#else
+        accessTimes ? Nanoseconds(info.st_atim) : 0
+#endif
+    };
+  }
+  struct stat info {};
+  lstat(dir.c_str(), &info);
+  entries["."] =
+      Entry{"", Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim), 0};
+  return entries;
+}
 
 std::ostream& operator<<(std::ostream& out, const FileFate& f) {
   static const char* const kWords[] = {"absent", "kept", "rewritten in place",
@@ -721,6 +802,50 @@ FileFate ForeseenFate(const std::string& report,
   }
   if (!there) return FileFate{Fate::Absent, 0, 0};
   return FileFate{Fate::Kept, size, mode};
+}
+
+// --- a dry run beside a real run ---
+
+std::string CopyOf(const std::string& from, const std::string& to) {
+  for (const std::string& name : ListDir(from)) {
+    WriteFile(to + "/" + name, ReadFile(from + "/" + name));
+  }
+  return to;
+}
+
+void ExpectSameOutcome(const node::RunResult& dry, const node::RunResult& real,
+                       const std::string& context) {
+  EXPECT_EQ(dry.ExitCode, real.ExitCode)
+      << context << " --dry-run: " << dry.Err;
+  EXPECT_EQ(dry.Err, real.Err) << context;
+}
+
+void DryRunAsARealRun(const std::string& at, node::RunResult& looked) {
+  const auto before = Snapshot(at);
+  RunOptions dry;
+  dry.Args = {"--dry-run"};
+  looked = RunVelta(at, dry);
+  ASSERT_FALSE(looked.TimedOut);
+  ASSERT_TRUE(looked.Exited);
+  EXPECT_EQ(Snapshot(at), before) << "the node changed";
+  test::TempDir copy;
+  const node::RunResult real = RunVelta(CopyOf(at, copy.node()));
+  ExpectSameOutcome(looked, real);
+}
+
+void ExpectForeseenFates(const std::string& report,
+                         const std::map<std::string, Seen>& dryBefore,
+                         const std::map<std::string, Seen>& realBefore,
+                         const std::map<std::string, Seen>& realAfter,
+                         const std::string& context) {
+  for (const char* name :
+       {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
+    const FileFate foreseen = ForeseenFate(report, dryBefore, name);
+    EXPECT_EQ(foreseen,
+              AsStated(RealFate(realBefore, realAfter, name), foreseen))
+        << context << ": " << name << "\n"
+        << report;
+  }
 }
 
 }  // namespace velta::e2e

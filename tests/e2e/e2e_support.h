@@ -79,6 +79,21 @@ void PutExampleInputs(const std::string& dir);
 std::string ExpectBatchLineRun(const std::string& dir, const std::string& name,
                                std::size_t entry, const std::string& line,
                                const std::string& diagnostic);
+// A case of a shell's batch line limit for ExpectBatchLineRun: settings
+// line `entry` made `line`, and the diagnostic ("" for a clean run).
+struct BatchLineCase {
+  std::string name;
+  std::size_t entry;
+  std::string line;
+  std::string diagnostic;
+};
+// The cases at a batch line limit of `limit` bytes, whose diagnostic ends
+// in `longer`: a SET line of the limit and of one byte more, a caller line
+// of the limit, settings line 8 of `line8` bytes (past the limit), and line
+// 7 that makes the caller line one byte longer than the limit.
+std::vector<BatchLineCase> BatchLineCases(std::size_t limit,
+                                          const std::string& longer,
+                                          std::size_t line8);
 // The end of the diagnostic line for a batch line that DOSBox's shell
 // would cut.
 inline const std::string kLongerThanDosBoxReads =
@@ -138,6 +153,22 @@ std::string Show(const std::string& bytes);
 ::testing::AssertionResult SameBytes(const std::string& actual,
                                      const std::string& expected);
 
+// Each entry of a directory: its bytes (a regular file's) and its times in
+// nanoseconds (no access time under Wine, whose reads are its own).
+struct Entry {
+  std::string bytes;
+  long long modified;
+  long long changed;
+  long long accessed;
+  bool operator==(const Entry&) const = default;
+};
+// The node's entries, read without changing their access times, and "."
+// for the directory itself (without its access time); with access times
+// unless `accessTimes` is false (a run as another user than the files'
+// owner may not leave them alone).
+std::map<std::string, Entry> Snapshot(const std::string& dir,
+                                      bool accessTimes = true);
+
 // --- what a run did to each file, and what a dry run foresaw ---
 
 // What became of one file: its fate, its size and mode afterwards.
@@ -184,6 +215,28 @@ inline FileFate AsStated(FileFate real, const FileFate& foreseen) {
   if (foreseen.Size == kSizeNotStated) real.Size = kSizeNotStated;
   return real;
 }
+
+// --- a dry run beside a real run ---
+
+// Copies the files of the directory `from` into the directory `to`; `to`.
+std::string CopyOf(const std::string& from, const std::string& to);
+// Expects the dry run to exit with the real run's status and to write its
+// line on standard error; `context` leads the failure messages.
+void ExpectSameOutcome(const node::RunResult& dry, const node::RunResult& real,
+                       const std::string& context = "");
+// Runs velta --dry-run in the node `at` into `looked`, which must exit:
+// the node is left as it was, and a real run in a copy of it gives the
+// same status and standard error.
+void DryRunAsARealRun(const std::string& at, node::RunResult& looked);
+// Expects the dry run's report (LF line ends) to foresee the fate, size
+// and mode of each of the four files as the real run left them:
+// `dryBefore` is the node the dry run looked at, `realBefore` and
+// `realAfter` the real run's node before and after it.
+void ExpectForeseenFates(const std::string& report,
+                         const std::map<std::string, Seen>& dryBefore,
+                         const std::map<std::string, Seen>& realBefore,
+                         const std::map<std::string, Seen>& realAfter,
+                         const std::string& context = "");
 
 }  // namespace velta::e2e
 

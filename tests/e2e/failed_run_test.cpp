@@ -31,6 +31,21 @@ void Remove(const test::TempDir& dir, const std::string& name) {
   ASSERT_EQ(unlink(dir.path(name).c_str()), 0) << name;
 }
 
+// Makes the directory `at` and mounts `from` there again, read-only: ""
+// when it is, else why it could not be (it is then not mounted).
+std::string MountReadOnly(const std::string& from, const std::string& at) {
+  MakeDir(at);
+  if (mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return "cannot bind-mount here";
+  }
+  if (mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+            nullptr) != 0) {
+    umount(at.c_str());
+    return "cannot remount read-only here";
+  }
+  return "";
+}
+
 // Entry 6 too long for "SET " and it: the batch writer traps Error 5 after
 // writing lines 1 to 5.
 std::vector<std::string> LongLine6() {
@@ -307,16 +322,8 @@ TEST(FailedRunE2E, ReadOnlyFileSystemStillFailsTheRun) {
   PutExampleInputs(dir.node());
   WriteFile(dir.path("velta.bat"), kStaleBatch);
   const std::string mounted = dir.root() + "/readonly";
-  MakeDir(mounted);
-  if (mount(dir.node().c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) !=
-      0) {
-    GTEST_SKIP() << "cannot bind-mount here";
-  }
-  if (mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-            nullptr) != 0) {
-    umount(mounted.c_str());
-    GTEST_SKIP() << "cannot remount read-only here";
-  }
+  const std::string unmounted = MountReadOnly(dir.node(), mounted);
+  if (!unmounted.empty()) GTEST_SKIP() << unmounted;
   const node::RunResult run = RunVelta(mounted);
   umount(mounted.c_str());
   EXPECT_EQ(run.ExitCode, NumberOf(ErrorCode::PathFileAccessError));
@@ -412,16 +419,7 @@ TEST(FailedRunE2E, WhatAFailedRunLeavesInTheBatchFile) {
     std::string node = dir.node();
     if (c.readOnly) {
       node = dir.root() + "/readonly";
-      MakeDir(node);
-      if (mount(dir.node().c_str(), node.c_str(), nullptr, MS_BIND, nullptr) !=
-          0) {
-        continue;  // no bind mount here
-      }
-      if (mount(nullptr, node.c_str(), nullptr,
-                MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-        umount(node.c_str());
-        continue;
-      }
+      if (!MountReadOnly(dir.node(), node).empty()) continue;
     }
     const int lock =
         c.lockRefused ? open(node.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "platform/platform.h"
 
 namespace velta::e2e {
 namespace {
@@ -86,14 +87,14 @@ void MakeSocket(const Node& n, const std::string& name) {
 // file, "->target" for a link, "<special>" for anything else.
 using Files = std::map<std::string, std::string>;
 
-Files Snapshot(const std::string& dir, const std::string& below = "") {
+Files FilesBelow(const std::string& dir, const std::string& below = "") {
   Files files;
   for (const std::string& name : ListDir(dir + below)) {
     const std::string path = dir + below + name;
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
-      files.merge(Snapshot(dir, below + name + "/"));
+      files.merge(FilesBelow(dir, below + name + "/"));
     } else if (S_ISLNK(info.st_mode)) {
       std::string target(4096, '\0');
       const ssize_t size = readlink(path.c_str(), target.data(), target.size());
@@ -420,8 +421,8 @@ void RunCases(bool asNobody) {
     const Node n = arranged(c, dir);
     std::vector<int> held;
     const std::map<std::string, Seen> entries = Entries(dir.node(), &held);
-    const Files outside = Snapshot(dir.root() + "/outside/");
-    Files expected = Snapshot(dir.node() + "/");
+    const Files outside = FilesBelow(dir.root() + "/outside/");
+    Files expected = FilesBelow(dir.node() + "/");
     for (const auto& [path, bytes] : c.changes) {
       if (bytes == kGone) {
         expected.erase(path);
@@ -445,17 +446,8 @@ void RunCases(bool asNobody) {
       RunOptions dry = options;
       dry.Args = {"--dry-run"};
       const node::RunResult looked = RunVelta(other.node(), dry);
-      EXPECT_EQ(looked.ExitCode, run.ExitCode) << c.name << ": " << looked.Err;
-      EXPECT_EQ(looked.Err, run.Err) << c.name;
-      std::string report = looked.Out;
-      for (const char* name :
-           {"PCBOARD.SYS", "VELTA.DAT", "VELTA.SET", "VELTA.BAT"}) {
-        const FileFate foreseen = ForeseenFate(report, before, name);
-        EXPECT_EQ(foreseen,
-                  AsStated(RealFate(entries, realAfter, name), foreseen))
-            << c.name << ": " << name << "\n"
-            << report;
-      }
+      ExpectSameOutcome(looked, run, c.name);
+      ExpectForeseenFates(looked.Out, before, entries, realAfter, c.name);
     }
     const int status = c.status;
     EXPECT_EQ(run.ExitCode, status) << c.name << ": " << run.Err;
@@ -466,8 +458,8 @@ void RunCases(bool asNobody) {
     if (status != 0) out += node::ErrorLine(static_cast<ErrorCode>(status));
     EXPECT_EQ(run.Out, out) << c.name;
     EXPECT_EQ(run.Err, c.err) << c.name;
-    EXPECT_EQ(Snapshot(dir.root() + "/outside/"), outside) << c.name;
-    const Files after = Snapshot(dir.node() + "/");
+    EXPECT_EQ(FilesBelow(dir.root() + "/outside/"), outside) << c.name;
+    const Files after = FilesBelow(dir.node() + "/");
     EXPECT_EQ(after, expected) << c.name;
     // No file in the node holds the previous caller.
     for (const auto& [path, bytes] : after) {
@@ -707,11 +699,7 @@ TEST(HostileEntriesE2E, AStickyNodeSharedWithAnotherAccount) {
         const bool stranger =
             std::any_of(c.stranger.begin(), c.stranger.end(),
                         [&](const auto& f) { return f.first == name; });
-        std::string upper = name;
-        for (char& ch : upper) {
-          if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-        }
-        if (upper != "VELTA.BAT" || stranger) continue;
+        if (!EqualIgnoringCase(name, "VELTA.BAT") || stranger) continue;
         EXPECT_EQ(bytes.find("EVIL"), std::string::npos) << name;
         EXPECT_EQ(bytes.find("Mallory"), std::string::npos) << name;
         if (c.status == 0) {
@@ -735,8 +723,7 @@ TEST(HostileEntriesE2E, AStickyNodeSharedWithAnotherAccount) {
         EXPECT_FALSE(Exists(dir.path(c.removed))) << c.removed;
       }
     }
-    EXPECT_EQ(runs[1].ExitCode, runs[0].ExitCode) << runs[1].Err;
-    EXPECT_EQ(runs[1].Err, runs[0].Err);
+    ExpectSameOutcome(runs[1], runs[0]);
   }
 }
 
@@ -783,7 +770,7 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
     if (fd >= 0) close(fd);
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const Files before = Snapshot(node + "/");
+  const Files before = FilesBelow(node + "/");
   RunOptions options;
   options.TimeoutSeconds = 30;
   const node::RunResult run =
@@ -798,7 +785,7 @@ TEST(HostileEntriesE2E, ANodeLockHeldByAnAccountThatMayOnlyReadTheNode) {
             std::string(node::kLockNotice) +
                 "velta: Error 70 (Permission denied): another process holds "
                 "the node's lock; gave up after 10 seconds\n");
-  EXPECT_EQ(Snapshot(node + "/"), before) << "no file is touched";
+  EXPECT_EQ(FilesBelow(node + "/"), before) << "no file is touched";
 }
 
 }  // namespace

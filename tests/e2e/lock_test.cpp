@@ -107,20 +107,6 @@ TEST(RunLockE2E, RunsStartedTogetherEndAsOneCleanRun) {
 }
 
 #ifndef VELTA_E2E_WINDOWS
-// The node's entries, each with its bytes and its modification time (not
-// e2e::Entries, which keeps no times).
-std::map<std::string, std::string> TimedEntries(const std::string& dir) {
-  std::map<std::string, std::string> entries;
-  for (const std::string& name : ListDir(dir)) {
-    struct stat info {};
-    stat((dir + "/" + name).c_str(), &info);
-    entries[name] = ReadFile(dir + "/" + name) + "@" +
-                    std::to_string(info.st_mtim.tv_sec) + "." +
-                    std::to_string(info.st_mtim.tv_nsec);
-  }
-  return entries;
-}
-
 // A signal that ends a process, sent while velta waits for the node's lock
 // (held here, by this test), ends velta by that signal: the lock was never
 // had, so no file of the node changed, and the holder keeps its lock.
@@ -137,7 +123,7 @@ TEST(RunLockE2E, AnEndingSignalDuringTheWaitEndsTheRunWithNothingChanged) {
     const int holder =
         open(dir.node().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(flock(holder, LOCK_EX), 0) << c.name;
-    const auto before = TimedEntries(dir.node());
+    const auto before = Snapshot(dir.node());
     const std::string err = dir.root() + "/err";
     WriteFile(err, "");
     const pid_t child = fork();
@@ -171,8 +157,7 @@ TEST(RunLockE2E, AnEndingSignalDuringTheWaitEndsTheRunWithNothingChanged) {
     ASSERT_EQ(waitpid(child, &status, 0), child) << c.name;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
         << c.name << ": status " << status;
-    EXPECT_EQ(TimedEntries(dir.node()), before)
-        << c.name << ": no file changed";
+    EXPECT_EQ(Snapshot(dir.node()), before) << c.name << ": no file changed";
     const int other =
         open(dir.node().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0)

@@ -228,27 +228,8 @@ TEST(SettingsFileE2E, SettingsLinesReachTheBatchFileInTheirPlaces) {
 // longer for the example caller (with the example's line 7); line 7 ends
 // it, 53 bytes longer with the example's line 8.
 TEST(SettingsFileE2E, BatchLineLongerThanDosBoxReadsIsRefused) {
-  struct Case {
-    const char* name;
-    std::size_t entry;
-    std::string line;
-    std::string diagnostic;  // "" for a clean run
-  };
-  const std::string refused = "velta: Error 5 (Illegal function call): ";
-  const Case cases[] = {
-      {"a SET line of 4,094 bytes", 1, Long(4090, 's'), ""},
-      {"a SET line of 4,095 bytes", 1, Long(4091, 's'),
-       refused + "VELTA.SET line 1 makes a batch line of 4,095 bytes" +
-           kLongerThanDosBoxReads},
-      {"a caller line of 4,094 bytes", 8, "@ECHO " + Long(4048, 'x'), ""},
-      {"line 8 of 4,100 bytes", 8, Long(4100, 'x'),
-       refused + "VELTA.SET line 8 makes a batch line of 4,140 bytes" +
-           kLongerThanDosBoxReads},
-      {"line 7 makes the caller line 4,095 bytes", 7, Long(4042, 'y'),
-       refused + "VELTA.SET line 7 makes a batch line of 4,095 bytes" +
-           kLongerThanDosBoxReads},
-  };
-  for (const Case& c : cases) {
+  for (const BatchLineCase& c :
+       BatchLineCases(4094, kLongerThanDosBoxReads, 4100)) {
     test::TempDir dir;
     ExpectBatchLineRun(dir.node(), c.name, c.entry, c.line, c.diagnostic);
   }

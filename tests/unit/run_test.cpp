@@ -16,6 +16,16 @@ std::string NewDoorFile(const std::string& door = node::ExampleDoor()) {
   return node::ExpectedDoorFile(door, node::kExtension);
 }
 
+// The four progress lines as the screen shows them: node::kProgress
+// without their line ends.
+std::vector<std::string> ProgressOnScreen() {
+  std::vector<std::string> lines;
+  for (const std::string& line : node::kProgress) {
+    lines.push_back(line.substr(0, line.size() - 2));
+  }
+  return lines;
+}
+
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -390,12 +400,9 @@ TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
   for (auto& line : Sim().Screen) line[0].Character = '#';
   Sim().Files.erase("C:\\VELTA.SET");
   EXPECT_EQ(test::RunProgram(), NumberOf(ErrorCode::FileNotFound));
-  const char* expected[] = {"Reading Prodoors PCBOARD.SYS",
-                            "Reading VELTA.DAT",
-                            "Writing 14.5 Format PCBOARD.SYS",
-                            "Writing VELTA.BAT",
-                            "Error  53",
-                            ""};
+  std::vector<std::string> expected = ProgressOnScreen();
+  expected.insert(expected.end(), {"Error  53", ""});
+  ASSERT_EQ(expected.size(), 6u);
   for (int line = 1; line <= 6; ++line) {
     EXPECT_EQ(sim::ScreenLine(line), expected[line - 1]) << "line " << line;
   }
@@ -411,9 +418,8 @@ TEST_F(RunTest, DisplayShowsTheLinesOnAClearedScreen) {
 // and goes to standard error for a log, once: not where standard error is
 // the screen itself, and never into redirected standard output.
 TEST_F(RunTest, TheWaitingNoticeHasItsOwnLineOnTheScreenAndOneOnStandardError) {
-  constexpr const char* kNotice =
-      "velta: waiting for the node's lock, which another process holds";
-  const std::string logged = std::string(kNotice) + "\n";
+  const std::string logged(node::kLockNotice);
+  const std::string notice = logged.substr(0, logged.size() - 1);
   using sim::DeviceKind;
   struct Case {
     const char* name;
@@ -435,14 +441,13 @@ TEST_F(RunTest, TheWaitingNoticeHasItsOwnLineOnTheScreenAndOneOnStandardError) {
     Sim().StdoutKind = c.out;
     Sim().StderrKind = c.err;
     Sim().StdinKind = DeviceKind::Console;
-    Sim().LockSays = kNotice;
+    Sim().LockSays = notice;
     EXPECT_EQ(test::RunProgram(), 0) << c.name;
     std::vector<std::string> lines;
-    if (c.onScreen) lines.emplace_back(kNotice);
+    if (c.onScreen) lines.push_back(notice);
     if (c.out == DeviceKind::Console) {
-      lines.insert(lines.end(),
-                   {"Reading Prodoors PCBOARD.SYS", "Reading VELTA.DAT",
-                    "Writing 14.5 Format PCBOARD.SYS", "Writing VELTA.BAT"});
+      const std::vector<std::string> progress = ProgressOnScreen();
+      lines.insert(lines.end(), progress.begin(), progress.end());
     }
     lines.emplace_back("");
     for (std::size_t i = 0; i < lines.size(); ++i) {

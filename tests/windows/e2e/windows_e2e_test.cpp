@@ -131,7 +131,7 @@ TEST(HeldFileE2E, SharingDecidesWhatVeltaMayDo) {
         << c.name << ": --dry-run";
     const node::RunResult run = RunVelta(dir.node());
     Finish(holder);
-    EXPECT_EQ(looked.Err, run.Err) << c.name;
+    ExpectSameOutcome(looked, run, c.name);
     EXPECT_EQ(run.ExitCode,
               c.rewritten ? 0 : NumberOf(ErrorCode::PermissionDenied))
         << c.name;
@@ -236,8 +236,7 @@ TEST(HeldFileE2E, AHeldBatchFileIsRemovedOrNamed) {
     EXPECT_EQ(ReadFile(dir.path("VELTA.BAT")), node::kOldBatch) << c.name;
     const node::RunResult run = RunVelta(dir.node());
     Finish(holder);
-    EXPECT_EQ(looked.ExitCode, run.ExitCode) << c.name << ": " << looked.Err;
-    EXPECT_EQ(looked.Err, run.Err) << c.name;
+    ExpectSameOutcome(looked, run, c.name);
     const bool named =
         run.Err.find("; VELTA.BAT could be neither emptied nor removed") !=
         std::string::npos;
@@ -357,7 +356,7 @@ TEST(ReadOnlyAttributeE2E,
       EXPECT_EQ(ModeOf(dir.path(c.file)) & 0222, 0u) << c.name << ": --dry-run";
     }
     const node::RunResult run = RunVelta(dir.node(), options);
-    EXPECT_EQ(looked.Err, run.Err) << c.name;
+    ExpectSameOutcome(looked, run, c.name);
     EXPECT_EQ(run.ExitCode, c.status) << c.name << ": " << run.Err;
     EXPECT_EQ(run.Out, c.console) << c.name;
     if (c.file != nullptr) {
@@ -429,31 +428,16 @@ TEST(WorkingDirectoryNameE2E, NonAsciiAndLongDirectoriesWork) {
 // example's line 7); line 7 ends it, 53 bytes longer with the example's
 // line 8.
 TEST(CmdLineLimitE2E, BatchLineLongerThanCmdReadsIsRefused) {
-  struct Case {
-    const char* name;
-    std::size_t entry;
-    std::string line;
-    std::string diagnostic;  // "" for a clean run
-  };
-  const std::string refused = "velta: Error 5 (Illegal function call): ";
-  const std::string limit = ", longer than the 8,191 that cmd.exe reads\n";
-  const Case cases[] = {
-      {"line 8 of 8,300 bytes", 8, std::string(8300, 'x'),
-       refused + "VELTA.SET line 8 makes a batch line of 8,340 bytes" + limit},
-      {"line 8 of 2,000 bytes", 8, "@ECHO " + std::string(1994, 'x'), ""},
-      {"a caller line of 8,191 bytes", 8, "@ECHO " + std::string(8145, 'x'),
-       ""},
-      {"line 7 makes the caller line 8,192 bytes", 7, std::string(8139, 'y'),
-       refused + "VELTA.SET line 7 makes a batch line of 8,192 bytes" + limit},
-      {"a SET line of 8,192 bytes", 1, std::string(8188, 's'),
-       refused + "VELTA.SET line 1 makes a batch line of 8,192 bytes" + limit},
-  };
-  for (const Case& c : cases) {
+  std::vector<BatchLineCase> cases = BatchLineCases(
+      8191, ", longer than the 8,191 that cmd.exe reads\n", 8300);
+  cases.push_back(
+      {"line 8 of 2,000 bytes", 8, "@ECHO " + std::string(1994, 'x'), ""});
+  for (const BatchLineCase& c : cases) {
     test::TempDir dir;
     const std::string batch =
         ExpectBatchLineRun(dir.node(), c.name, c.entry, c.line, c.diagnostic);
-    if (!c.diagnostic.empty()) continue;
-    // cmd.exe echoes the caller line whole.
+    if (!c.diagnostic.empty() || c.entry != 8) continue;
+    // cmd.exe echoes the caller line whole (line 8 is an ECHO).
     const std::string caller = batch.substr(0, batch.find("\r\nQX-200"));
     const std::string echoed =
         caller.substr(caller.rfind('\n') + 1 + std::string("@ECHO ").size());
