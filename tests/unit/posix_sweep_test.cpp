@@ -632,8 +632,8 @@ TEST_F(PosixSweepTest, NoFreeDescriptorAtEachOpen) {
     bool DoorRewritten;
   };
   const std::string tooMany = "velta: Error 67 (Too many files): VELTA.BAT: ";
-  for (const int number : {EMFILE, ENFILE}) {
-    const std::string reason = std::strerror(number);
+  for (const ErrnoCase& e : {ErrnoCase{"EMFILE", EMFILE}, {"ENFILE", ENFILE}}) {
+    const std::string reason = std::strerror(e.Number);
     const Case cases[] = {
         {"the first emptying", "VELTA.BAT", 1, false,
          node::ErrorLine(ErrorCode::TooManyFiles), tooMany + reason + "\n", "",
@@ -667,11 +667,10 @@ TEST_F(PosixSweepTest, NoFreeDescriptorAtEachOpen) {
          true},
     };
     for (const Case& c : cases) {
-      const std::string name =
-          std::string(c.Name) + ", " + (number == EMFILE ? "EMFILE" : "ENFILE");
+      const std::string name = std::string(c.Name) + ", " + e.Name;
       node::Node before = Before(kNodes[1]);  // an old VELTA.BAT
       Injection fault;
-      fault.Number = number;
+      fault.Number = e.Number;
       fault.Persistent = c.Persistent;
       fault.OpenOf = c.File;
       fault.NthOpen = c.NthOpen;
