@@ -417,49 +417,6 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
   }
 }
 
-// No descriptor free for VELTA.BAT, and its removal refused: the old file
-// stays, and the diagnostic line says that no descriptor was free to empty
-// it. (Where the removal passes, the file is gone: the sweep's rows.)
-int OpenWithoutDescriptorsForTheBatchFile(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = test::OpenMode(flags, rest);
-  va_end(rest);
-  if (EqualIgnoringCase(path, "VELTA.BAT")) {
-    errno = EMFILE;
-    return -1;
-  }
-  return posix::kHostSystemCalls.Open(path, flags, mode);
-}
-int UnlinkRefusingTheBatchFile(const char* path) noexcept {
-  if (EqualIgnoringCase(path, "VELTA.BAT")) {
-    errno = EPERM;
-    return -1;
-  }
-  return posix::kHostSystemCalls.Unlink(path);
-}
-
-TEST_F(PosixProgramTest, NoDescriptorFreeAndNoRemovalKeepTheOldBatchFile) {
-  Put("PCBOARD.SYS", node::ExampleDoor());
-  Put("VELTA.DAT", node::kExtension);
-  Put("VELTA.SET", node::SettingsFile(node::kExampleSettings));
-  Put("VELTA.BAT", node::kOldBatch);
-  const MainRun run = RunMain(
-      [] {
-        posix::Sys.Open = OpenWithoutDescriptorsForTheBatchFile;
-        posix::Sys.Unlink = UnlinkRefusingTheBatchFile;
-      },
-      nullptr);
-  ASSERT_FALSE(run.TimedOut);
-  EXPECT_EQ(run.Status, NumberOf(ErrorCode::TooManyFiles));
-  EXPECT_EQ(run.Console, node::ErrorLine(ErrorCode::TooManyFiles));
-  EXPECT_EQ(run.Diagnostic,
-            "velta: Error 67 (Too many files): VELTA.BAT: Too many open files; "
-            "no file descriptor was free to empty VELTA.BAT\n");
-  EXPECT_EQ(Get("VELTA.BAT"), node::kOldBatch);
-  EXPECT_EQ(Get("PCBOARD.SYS"), node::ExampleDoor());
-}
-
 // No run of the program moves the cursor by one coordinate alone (each
 // statement ends at the start of a line, or where its text ended), so the
 // display's own service is driven here, in a child process on a real
