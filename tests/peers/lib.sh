@@ -1,9 +1,10 @@
 # shellcheck shell=bash
-# Shared by the peer tests and tests/windows/console.sh (sourced, not run,
-# and not a test itself): the tool check, the failure counter, the progress
-# lines and the door record of the worked example, with the same defaults as
-# tests/support/node.h, its settings, tmux as the terminal, the fatal node,
-# and DOSBox as the next program.
+# Shared by the peer tests and the Windows scripts in tests/windows (sourced,
+# not run, and not a test itself): the tool check, the failure counter, the
+# progress lines, the lock's waiting notice and the door record of the
+# worked example, with the same defaults as tests/support/node.h, its
+# settings, tmux as the terminal, the fatal node, and DOSBox as the next
+# program.
 
 # need_tools TOOL...: a missing tool skips the test (exit 77, which ctest
 # counts as skipped), and fails it in CI.
@@ -40,6 +41,11 @@ finish() {
 # shellcheck disable=SC2034  # used by the scripts that source this
 progress_lines=("Reading Prodoors PCBOARD.SYS" "Reading VELTA.DAT"
   "Writing 14.5 Format PCBOARD.SYS" "Writing VELTA.BAT")
+
+# What velta says on standard error while another process holds the node's
+# lock.
+# shellcheck disable=SC2034  # used by the scripts that source this
+lock_notice="velta: waiting for the node's lock, which another process holds"
 
 # The worked example's caller and extension file.
 example_first=Kim

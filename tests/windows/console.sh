@@ -167,7 +167,6 @@ release_lock() {
   holder_status=0
   wait "$holder" || holder_status=$?
 }
-notice="velta: waiting for the node's lock, which another process holds"
 
 # The notice stands on its own line of velta.exe's screen, above the
 # progress lines: standard error is the console, and nothing is drawn
@@ -176,11 +175,11 @@ make_node "$work/lock-wait"
 put_settings "$work/lock-wait"
 hold_lock "$work/lock-wait"
 start lock-wait "$work/lock-wait" "$run"
-if wait_for lock-wait "$notice"; then
+if wait_for lock-wait "$lock_notice"; then
   release_lock
   if wait_for lock-wait "EXIT="; then
     expect_trimmed "the wait" "$(screen lock-wait | sed '/^ *$/d')" \
-      "$notice" "${progress_lines[@]}" "EXIT=0"
+      "$lock_notice" "${progress_lines[@]}" "EXIT=0"
   else
     fail "the wait: velta.exe did not end"
   fi
@@ -200,7 +199,7 @@ printf '@ECHO OLD-CALLER\r\n' >"$work/lock-c/VELTA.BAT"
 cp -r "$work/lock-c" "$work/lock-c-before"
 hold_lock "$work/lock-c"
 start lock-c "$work/lock-c" "$run"
-if wait_for lock-c "$notice"; then
+if wait_for lock-c "$lock_notice"; then
   sleep 0.5
   tm send-keys -t lock-c C-c
   if wait_for lock-c "EXIT="; then
