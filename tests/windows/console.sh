@@ -147,25 +147,10 @@ fi
 # --- the wait for the node's lock ----------------------------------------------
 
 # hold_lock DIR: another process (velta_hold_lock.exe, outside the panes'
-# consoles) holds the node's lock of DIR until release_lock; holder is its
-# process.
+# consoles) holds the node's lock of DIR until release_holder.
 hold_lock() {
-  rm -f "$work/hold-in" "$work/held.txt"
-  mkfifo "$work/hold-in"
-  (cd "$1" && exec "$runner" "$hold_lock" <"$work/hold-in" >"$work/held.txt") &
-  holder=$!
-  exec 7>"$work/hold-in"
-  for ((i = 0; i < 200; i++)); do
-    grep -q held "$work/held.txt" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "the holder did not take the node's lock"
-}
-# release_lock: the holder lets go and ends; its status is holder_status.
-release_lock() {
-  exec 7>&-
-  holder_status=0
-  wait "$holder" || holder_status=$?
+  start_holder "$work" "the holder did not take the node's lock" "$1" \
+    "$runner" "$hold_lock"
 }
 
 # The notice stands on its own line of velta.exe's screen, above the
@@ -176,7 +161,7 @@ put_settings "$work/lock-wait"
 hold_lock "$work/lock-wait"
 start lock-wait "$work/lock-wait" "$run"
 if wait_for lock-wait "$lock_notice"; then
-  release_lock
+  release_holder
   if wait_for lock-wait "EXIT="; then
     expect_trimmed "the wait" "$(screen lock-wait | sed '/^ *$/d')" \
       "$lock_notice" "${progress_lines[@]}" "EXIT=0"
@@ -185,7 +170,7 @@ if wait_for lock-wait "$lock_notice"; then
   fi
 else
   fail "the wait: no notice on the screen"
-  release_lock
+  release_holder
 fi
 
 # Ctrl+C during the wait (the console's control event, sent to the pane's
@@ -218,7 +203,7 @@ if wait_for lock-c "$lock_notice"; then
 else
   fail "Ctrl+C during the wait: no notice on the screen"
 fi
-release_lock
+release_holder
 ((holder_status == 0)) || fail "Ctrl+C during the wait: the holder's status $holder_status"
 
 finish

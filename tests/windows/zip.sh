@@ -108,15 +108,8 @@ grep -q '/USERSYS;' <<<"$shown" ||
 
 # A failed run: another program holds VELTA.BAT, shared for reading only.
 printf '@ECHO STALE-CALLED\r\n' >"$work/failed/VELTA.BAT"
-mkfifo "$work/hold-in"
-(cd "$work/failed" && exec "$runner" "$hold" VELTA.BAT r r <"$work/hold-in" >"$work/held.txt") &
-holder=$!
-exec 7>"$work/hold-in"
-for ((i = 0; i < 200; i++)); do
-  grep -q held "$work/held.txt" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q held "$work/held.txt" || fail "the holder could not open VELTA.BAT"
+start_holder "$work" "the holder could not open VELTA.BAT" "$work/failed" \
+  "$runner" "$hold" VELTA.BAT r r
 
 # The stale batch file would show itself if it were called.
 probe=$(cd "$work/failed" && "$runner" cmd.exe /c VELTA.BAT 2>&1) || true
@@ -132,9 +125,7 @@ if grep -q STALE-CALLED <<<"$shown"; then
 fi
 grep -q 'VELTA.BAT not run' <<<"$shown" ||
   fail "node.bat did not say why it stopped: $shown"
-exec 7>&-
-wait "$holder" || true
-holder=
+release_holder
 
 # --- every failure stops node.bat and the README's batch file --------------------
 
