@@ -46,6 +46,22 @@ expect_trimmed() {
   fi
 }
 
+# ctrl_c NAME WHAT PAUSE LINE: Ctrl+C in the pane NAME after PAUSE seconds;
+# velta.exe must then end, and the pane show a line that the basic regular
+# expression LINE matches (the shell's EXIT= line). Returns 1, the check
+# WHAT failed, when velta.exe did not end.
+ctrl_c() {
+  local name=$1 what=$2 pause=$3 line=$4
+  sleep "$pause"
+  tm send-keys -t "$name" C-c
+  if ! wait_for "$name" "EXIT="; then
+    fail "$what: velta.exe did not end"
+    return 1
+  fi
+  screen "$name" | grep -q -- "$line" ||
+    fail "$what: exit status $(screen "$name" | grep EXIT=)"
+}
+
 # --- a normal run -------------------------------------------------------------
 
 make_node "$work/normal"
@@ -90,16 +106,10 @@ fi
 fatal_node "$work/ctrl-c"
 start ctrl-c "$work/ctrl-c" "prlimit --fsize=200 $run" "$fatal_columns" 25
 if wait_for ctrl-c "$fatal_prompt"; then
-  sleep 1
-  tm send-keys -t ctrl-c C-c
-  if wait_for ctrl-c "EXIT="; then
-    screen ctrl-c | grep -qx 'EXIT=5' ||
-      fail "Ctrl+C at the prompt: exit status $(screen ctrl-c | grep EXIT=)"
+  if ctrl_c ctrl-c "Ctrl+C at the prompt" 1 '^EXIT=5$'; then
     screen ctrl-c | grep -qxF "$windows_diagnostic" ||
       fail "Ctrl+C at the prompt: no diagnostic line"
     expect_fatal_files "$work/ctrl-c"
-  else
-    fail "Ctrl+C at the prompt: velta.exe did not end"
   fi
 else
   fail "Ctrl+C at the prompt: no key prompt"
@@ -185,17 +195,11 @@ cp -r "$work/lock-c" "$work/lock-c-before"
 hold_lock "$work/lock-c"
 start lock-c "$work/lock-c" "$run"
 if wait_for lock-c "$lock_notice"; then
-  sleep 0.5
-  tm send-keys -t lock-c C-c
-  if wait_for lock-c "EXIT="; then
-    # The terminal echoes the key as ^C before the shell's line.
-    screen lock-c | grep -q 'EXIT=58$' ||
-      fail "Ctrl+C during the wait: exit status $(screen lock-c | grep EXIT=)"
+  # The terminal echoes the key as ^C before the shell's line.
+  if ctrl_c lock-c "Ctrl+C during the wait" 0.5 'EXIT=58$'; then
     screen lock-c | grep -q 'Error' && fail "Ctrl+C during the wait: an error line"
     diff -r "$work/lock-c-before" "$work/lock-c" >&2 ||
       fail "Ctrl+C during the wait: the node changed"
-  else
-    fail "Ctrl+C during the wait: velta.exe did not end"
   fi
   kill -0 "$holder" 2>/dev/null || fail "Ctrl+C during the wait: the holder ended"
   [[ $(tr -d '\r' <"$work/held.txt") == held ]] ||
