@@ -8,6 +8,8 @@
 set -euo pipefail
 
 root=${1:?usage: error_codes.sh <source-directory>}
+# shellcheck source=tests/docs/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 readme=$root/README.md
 manual=$root/docs/velta.1.in
 
@@ -40,22 +42,11 @@ manual_codes=$(awk '
   }
 ' "$manual" | sort -n)
 
-# "CODE|MESSAGE" from the program's message catalogue: each entry names its
-# code by the ErrorCode enumeration, whose values give the numbers.
-declare -A number_of
-while read -r name number; do
-  number_of[$name]=$number
-done < <(grep -rhoE '^ +[A-Za-z]+ = [0-9]+,' "$root/src/runtime/errors.h" |
-  sed -E 's/^ +([A-Za-z]+) = ([0-9]+),$/\1 \2/')
-catalogue=$(cat "$root"/src/runtime/*.cpp | tr '\n' ' ' |
-  grep -oE 'KeyOfCode\(ErrorCode::[A-Za-z]+\), *"[^"]*"' |
-  sed -E 's/^KeyOfCode\(ErrorCode::([A-Za-z]+)\), *"([^"]*)"$/\1|\2/' |
-  while IFS='|' read -r name message; do
-    echo "${number_of[$name]:-?}|$message"
-  done)
+# The program's message for each code, from its catalogue.
+read_error_codes "$root"
 
 status=0
-if [[ -z $readme_codes || -z $manual_codes || -z $catalogue ]]; then
+if [[ -z $readme_codes || -z $manual_codes ]] || ((${#message_of[@]} == 0)); then
   echo "FAIL: found no error table in the README, the manual page or the sources" >&2
   exit 1
 fi
@@ -66,7 +57,7 @@ if [[ $readme_codes != "$manual_codes" ]]; then
   status=1
 fi
 while IFS='|' read -r code meaning _; do
-  message=$(awk -F'|' -v c="$code" '$1 == c { print $2 }' <<<"$catalogue")
+  message=${message_of[$code]:-}
   if [[ $message != "$meaning" ]]; then
     echo "FAIL: code $code is \"$meaning\" in the README, the program says \"$message\"" >&2
     status=1

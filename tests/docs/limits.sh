@@ -17,6 +17,8 @@ set -euo pipefail
 
 root=${1:?usage: limits.sh <source-directory> <path-to-velta>}
 velta=${2:?usage: limits.sh <source-directory> <path-to-velta>}
+# shellcheck source=tests/docs/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 status=0
 fail() {
@@ -127,17 +129,9 @@ done
 
 # --- the codes ------------------------------------------------------------------------
 
-declare -A code_of message_of is_code
-while read -r name number; do
-  code_of[$name]=$number
-done < <(grep -hoE '^ +[A-Za-z]+ = [0-9]+,' "$root/src/runtime/errors.h" |
-  sed -E 's/^ +([A-Za-z]+) = ([0-9]+),$/\1 \2/')
+read_error_codes "$root"
+declare -A is_code
 for name in "${!code_of[@]}"; do is_code[${code_of[$name]}]=yes; done
-while IFS='|' read -r name message; do
-  message_of[${code_of[$name]:-?}]=$message
-done < <(cat "$root"/src/runtime/*.cpp | tr '\n' ' ' |
-  grep -oE 'KeyOfCode\(ErrorCode::[A-Za-z]+\), *"[^"]*"' |
-  sed -E 's/^KeyOfCode\(ErrorCode::([A-Za-z]+)\), *"([^"]*)"$/\1|\2/')
 ((${#is_code[@]} > 20)) || fail "found no ErrorCode enumeration"
 
 codes=0

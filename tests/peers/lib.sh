@@ -1,9 +1,10 @@
 # shellcheck shell=bash
-# Shared by the peer tests and tests/windows/console.sh (sourced, not run,
-# and not a test itself): the tool check, the failure counter, the progress
-# lines and the door record of the worked example, with the same defaults as
-# tests/support/node.h, its settings, tmux as the terminal, the fatal node,
-# and DOSBox as the next program.
+# Shared by the peer tests and the Windows scripts in tests/windows (sourced,
+# not run, and not a test itself): the tool check, the failure counter, the
+# progress lines, the lock's waiting notice and the door record of the
+# worked example, with the same defaults as tests/support/node.h, its
+# settings, tmux as the terminal, another process as a holder, the fatal
+# node, and DOSBox as the next program.
 
 # need_tools TOOL...: a missing tool skips the test (exit 77, which ctest
 # counts as skipped), and fails it in CI.
@@ -40,6 +41,11 @@ finish() {
 # shellcheck disable=SC2034  # used by the scripts that source this
 progress_lines=("Reading Prodoors PCBOARD.SYS" "Reading VELTA.DAT"
   "Writing 14.5 Format PCBOARD.SYS" "Writing VELTA.BAT")
+
+# What velta says on standard error while another process holds the node's
+# lock.
+# shellcheck disable=SC2034  # used by the scripts that source this
+lock_notice="velta: waiting for the node's lock, which another process holds"
 
 # The worked example's caller and extension file.
 example_first=Kim
@@ -151,6 +157,38 @@ expect_size() {
   local file=$1 size=$2 actual
   actual=$(stat -c %s "$file")
   [[ $actual == "$size" ]] || fail "$file holds $actual bytes, expected $size"
+}
+
+# --- another process holding the node's lock or a file ---------------------
+
+# start_holder WORK WHAT DIR COMMAND...: COMMAND runs in DIR in the
+# background (holder is its process), its standard output in
+# WORK/held.txt and its standard input a pipe (WORK/hold-in) that this
+# shell keeps open on descriptor 7; it writes "held" once it holds what it
+# takes, and holds it until that input ends. Where it has not said so
+# after ~20 s, the check WHAT fails.
+start_holder() {
+  local work=$1 what=$2 dir=$3 i
+  shift 3
+  rm -f "$work/hold-in" "$work/held.txt"
+  mkfifo "$work/hold-in"
+  (cd "$dir" && exec "$@" <"$work/hold-in" >"$work/held.txt") &
+  holder=$!
+  exec 7>"$work/hold-in"
+  for ((i = 0; i < 200; i++)); do
+    grep -q held "$work/held.txt" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "$what"
+}
+# release_holder: the holder's input ends, so it lets go and ends; its
+# status is holder_status, and holder is empty again.
+# shellcheck disable=SC2034  # holder_status: read by the scripts that source this
+release_holder() {
+  exec 7>&-
+  holder_status=0
+  wait "$holder" || holder_status=$?
+  holder=
 }
 
 # --- the fatal case ---------------------------------------------------------

@@ -146,7 +146,6 @@ fi
 # a second that it waits, on a line of its screen above the progress lines,
 # which nothing draws over. Standard error on the terminal shows it once;
 # standard error in a file gets it as well, for a log.
-notice="velta: waiting for the node's lock, which another process holds"
 for where in screen log; do
   make_node "$work/lock-$where"
   put_settings "$work/lock-$where"
@@ -160,9 +159,9 @@ for where in screen log; do
   start "lock-$where" "$work/lock-$where" "$(printf '%q' "$velta")$redirect"
   if wait_for "lock-$where" "EXIT="; then
     expect_screen "lock-$where" "the wait, standard error on the $where" \
-      "$notice" "${progress_lines[@]}" "EXIT=0"
+      "$lock_notice" "${progress_lines[@]}" "EXIT=0"
     if [[ $where == log ]]; then
-      [[ $(cat "$work/lock-log/err.txt") == "$notice" ]] ||
+      [[ $(cat "$work/lock-log/err.txt") == "$lock_notice" ]] ||
         fail "the wait: standard error in a file lacks the notice"
     fi
   else

@@ -274,66 +274,66 @@ int UnlinkLosingTheRace(const char* path) noexcept {
   return removed;
 }
 
-// A VELTA.BAT that cannot be emptied: an open of it to write fails, but
-// for the exclusive create of a new one.
-int OpenRefusingToEmpty(const char* path, int flags, ...) {
+// The opens that fail with EACCES, set by a row's install: each of Path
+// (by its exact name) to write, but where CreateSpared the exclusive create
+// of a new file. A VELTA.BAT that cannot be emptied spares the create; a
+// case variant that stays does not.
+struct OpenRefusal {
+  const char* Path = nullptr;
+  bool CreateSpared = false;
+};
+OpenRefusal RefusedOpen;
+int OpenRefusing(const char* path, int flags, ...) {
   va_list rest;
   va_start(rest, flags);
   const mode_t mode = test::OpenMode(flags, rest);
   va_end(rest);
-  if (std::strcmp(path, "VELTA.BAT") == 0 && (flags & O_ACCMODE) != O_RDONLY &&
-      (flags & O_EXCL) == 0) {
+  if (RefusedOpen.Path != nullptr && std::strcmp(path, RefusedOpen.Path) == 0 &&
+      (flags & O_ACCMODE) != O_RDONLY &&
+      !(RefusedOpen.CreateSpared && (flags & O_EXCL) != 0)) {
     errno = EACCES;
     return -1;
   }
   return posix::kHostSystemCalls.Open(path, flags, mode);
 }
 
-// A variant Velta.Bat that appears while VELTA.BAT is written, and can be
-// neither removed (as another account's in a sticky directory) nor
-// written.
-ssize_t WritePlantingAVariant(int fd, const void* bytes, std::size_t count) {
+// The case variant of VELTA.BAT that appears during the run, set by a
+// row's install: Variant, with "planted" in it, made anew by each write
+// whose bytes start with At. One appears while VELTA.BAT is written at its
+// bytes ("SET NODE"), or as the batch phase starts (after the node was
+// listed for VELTA.BAT, before it is opened) at its progress line.
+struct Planting {
+  const char* Variant = nullptr;
+  std::string_view At;
+};
+Planting Plant;
+ssize_t WritePlanting(int fd, const void* bytes, std::size_t count) {
   const std::string_view text(static_cast<const char*>(bytes), count);
-  if (text.starts_with("SET NODE")) {
-    std::ofstream("Velta.Bat", std::ios::binary) << "planted";
+  if (Plant.Variant != nullptr && text.starts_with(Plant.At)) {
+    std::ofstream(Plant.Variant, std::ios::binary) << "planted";
   }
   return posix::kHostSystemCalls.Write(fd, bytes, count);
 }
-// A variant velta.bat of this user's (removable), or Velta.Bat (refused
-// by the entries below), that appears as the batch phase starts: after the
-// node was listed for VELTA.BAT, before it is opened.
-ssize_t WritePlantingBeforeTheBatchFile(const char* variant, int fd,
-                                        const void* bytes, std::size_t count) {
-  const std::string_view text(static_cast<const char*>(bytes), count);
-  if (text == node::kLine4)
-    std::ofstream(variant, std::ios::binary) << "planted";
-  return posix::kHostSystemCalls.Write(fd, bytes, count);
-}
-ssize_t WritePlantingOwnVariant(int fd, const void* bytes,
-                                std::size_t count) noexcept {
-  return WritePlantingBeforeTheBatchFile("velta.bat", fd, bytes, count);
-}
-ssize_t WritePlantingVariantEarly(int fd, const void* bytes,
-                                  std::size_t count) noexcept {
-  return WritePlantingBeforeTheBatchFile("Velta.Bat", fd, bytes, count);
-}
+// A planted variant that stays: its removal is refused, as another
+// account's in a sticky directory.
 int UnlinkRefusingTheVariant(const char* path) noexcept {
-  if (std::strcmp(path, "Velta.Bat") == 0) {
+  if (std::strcmp(path, Plant.Variant) == 0) {
     errno = EPERM;
     return -1;
   }
   return posix::kHostSystemCalls.Unlink(path);
 }
-int OpenRefusingTheVariant(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = test::OpenMode(flags, rest);
-  va_end(rest);
-  if (std::strcmp(path, "Velta.Bat") == 0 && (flags & O_ACCMODE) != O_RDONLY) {
-    errno = EACCES;
-    return -1;
-  }
-  return posix::kHostSystemCalls.Open(path, flags, mode);
+// Plants the variant at each write that starts with `at`: one of this
+// user's, removable, or one that stays, which can be neither removed nor
+// written.
+enum class Planted { Removable, Stays };
+void InstallPlanting(const char* variant, std::string_view at, Planted kind) {
+  Plant = {variant, at};
+  posix::Sys.Write = WritePlanting;
+  if (kind == Planted::Removable) return;
+  RefusedOpen = {variant, false};
+  posix::Sys.Unlink = UnlinkRefusingTheVariant;
+  posix::Sys.Open = OpenRefusing;
 }
 
 // The first emptying is the gate: where a VELTA.BAT that cannot be emptied
@@ -362,8 +362,9 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
   const Case cases[] = {
       {"the new file at the first emptying loses the race",
        [] {
+         RefusedOpen = {"VELTA.BAT", true};
          posix::Sys.Unlink = UnlinkLosingTheRace;
-         posix::Sys.Open = OpenRefusingToEmpty;
+         posix::Sys.Open = OpenRefusing;
        },
        node::ErrorLine(ErrorCode::PathFileAccessError),
        NumberOf(ErrorCode::PathFileAccessError),
@@ -372,22 +373,14 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
        "denied\n",
        false, true, "racer"},
       {"a variant appears while VELTA.BAT is written",
-       [] {
-         posix::Sys.Write = WritePlantingAVariant;
-         posix::Sys.Unlink = UnlinkRefusingTheVariant;
-         posix::Sys.Open = OpenRefusingTheVariant;
-       },
+       [] { InstallPlanting("Velta.Bat", "SET NODE", Planted::Stays); },
        node::kFourLines + node::ErrorLine(ErrorCode::FileAlreadyExists),
        NumberOf(ErrorCode::FileAlreadyExists), variantStays, true, true, ""},
       {"a variant of this user's appears before VELTA.BAT is opened",
-       [] { posix::Sys.Write = WritePlantingOwnVariant; }, node::kFourLines, 0,
-       "", true, false, node::kExampleBatch},
+       [] { InstallPlanting("velta.bat", node::kLine4, Planted::Removable); },
+       node::kFourLines, 0, "", true, false, node::kExampleBatch},
       {"a variant that stays appears before VELTA.BAT is opened",
-       [] {
-         posix::Sys.Write = WritePlantingVariantEarly;
-         posix::Sys.Unlink = UnlinkRefusingTheVariant;
-         posix::Sys.Open = OpenRefusingTheVariant;
-       },
+       [] { InstallPlanting("Velta.Bat", node::kLine4, Planted::Stays); },
        node::kFourLines + node::ErrorLine(ErrorCode::FileAlreadyExists),
        NumberOf(ErrorCode::FileAlreadyExists), variantStays, true, false, ""},
   };
@@ -415,49 +408,6 @@ TEST_F(PosixProgramTest, TheNodesRacesFailTheRun) {
           << "the variant is still there";
     }
   }
-}
-
-// No descriptor free for VELTA.BAT, and its removal refused: the old file
-// stays, and the diagnostic line says that no descriptor was free to empty
-// it. (Where the removal passes, the file is gone: the sweep's rows.)
-int OpenWithoutDescriptorsForTheBatchFile(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = test::OpenMode(flags, rest);
-  va_end(rest);
-  if (EqualIgnoringCase(path, "VELTA.BAT")) {
-    errno = EMFILE;
-    return -1;
-  }
-  return posix::kHostSystemCalls.Open(path, flags, mode);
-}
-int UnlinkRefusingTheBatchFile(const char* path) noexcept {
-  if (EqualIgnoringCase(path, "VELTA.BAT")) {
-    errno = EPERM;
-    return -1;
-  }
-  return posix::kHostSystemCalls.Unlink(path);
-}
-
-TEST_F(PosixProgramTest, NoDescriptorFreeAndNoRemovalKeepTheOldBatchFile) {
-  Put("PCBOARD.SYS", node::ExampleDoor());
-  Put("VELTA.DAT", node::kExtension);
-  Put("VELTA.SET", node::SettingsFile(node::kExampleSettings));
-  Put("VELTA.BAT", node::kOldBatch);
-  const MainRun run = RunMain(
-      [] {
-        posix::Sys.Open = OpenWithoutDescriptorsForTheBatchFile;
-        posix::Sys.Unlink = UnlinkRefusingTheBatchFile;
-      },
-      nullptr);
-  ASSERT_FALSE(run.TimedOut);
-  EXPECT_EQ(run.Status, NumberOf(ErrorCode::TooManyFiles));
-  EXPECT_EQ(run.Console, node::ErrorLine(ErrorCode::TooManyFiles));
-  EXPECT_EQ(run.Diagnostic,
-            "velta: Error 67 (Too many files): VELTA.BAT: Too many open files; "
-            "no file descriptor was free to empty VELTA.BAT\n");
-  EXPECT_EQ(Get("VELTA.BAT"), node::kOldBatch);
-  EXPECT_EQ(Get("PCBOARD.SYS"), node::ExampleDoor());
 }
 
 // No run of the program moves the cursor by one coordinate alone (each

@@ -56,17 +56,24 @@ struct Injection {
   int NthOpen = 0;
   int OpensOf = 0;  // the file's opens counted so far
   bool OutOfDescriptors = false;
+  // A file whose every removal is refused (EPERM), as another account's in
+  // a sticky directory; not counted as a fault.
+  const char* RemovalRefusedOf = nullptr;
 };
 Injection Now;
 
-// Whether the open of `path` is to fail for OpenOf: the file by its name in
-// any case, whatever directory the path gives.
+// Whether `path` names the file `name`: by its name in any case, whatever
+// directory the path gives.
+bool NamesFile(const char* path, const char* name) {
+  const char* slash = std::strrchr(path, '/');
+  return EqualIgnoringCase(slash == nullptr ? path : slash + 1, name);
+}
+
+// Whether the open of `path` is to fail for OpenOf.
 bool FailsForOpenOf(const char* path) {
   if (Now.OpenOf == nullptr) return false;
   if (Now.OutOfDescriptors) return true;
-  const char* slash = std::strrchr(path, '/');
-  if (!EqualIgnoringCase(slash == nullptr ? path : slash + 1, Now.OpenOf) ||
-      ++Now.OpensOf != Now.NthOpen) {
+  if (!NamesFile(path, Now.OpenOf) || ++Now.OpensOf != Now.NthOpen) {
     return false;
   }
   Now.OutOfDescriptors = Now.Persistent;
@@ -193,6 +200,11 @@ int Stat(const char* path, struct stat* info) noexcept {
 }
 int Unlink(const char* path) noexcept {
   if (Fires("unlink")) return -1;
+  if (Now.RemovalRefusedOf != nullptr &&
+      NamesFile(path, Now.RemovalRefusedOf)) {
+    errno = EPERM;
+    return -1;
+  }
   return Host.Unlink(path);
 }
 int Faccessat(int dir, const char* path, int mode, int flags) noexcept {
@@ -619,7 +631,9 @@ TEST_F(PosixSweepTest, KnownFaultsFailCleanly) {
 // input open 53, and the lock's open of the node directory 75, with no
 // file touched. Once only, the end of the failed run empties VELTA.BAT;
 // from then on it is removed (a removal and the listing before it need no
-// descriptor of their own) and not made anew.
+// descriptor of their own) and not made anew. Where its removal is refused
+// as well, the old file stays, and the diagnostic line says that no
+// descriptor was free to empty it.
 TEST_F(PosixSweepTest, NoFreeDescriptorAtEachOpen) {
   struct Case {
     const char* Name;
@@ -630,10 +644,11 @@ TEST_F(PosixSweepTest, NoFreeDescriptorAtEachOpen) {
     std::string Diagnostic;
     std::optional<std::string> Batch;  // VELTA.BAT after the run
     bool DoorRewritten;
+    bool RemovalRefused = false;  // every removal of VELTA.BAT
   };
   const std::string tooMany = "velta: Error 67 (Too many files): VELTA.BAT: ";
-  for (const int number : {EMFILE, ENFILE}) {
-    const std::string reason = std::strerror(number);
+  for (const ErrnoCase& e : {ErrnoCase{"EMFILE", EMFILE}, {"ENFILE", ENFILE}}) {
+    const std::string reason = std::strerror(e.Number);
     const Case cases[] = {
         {"the first emptying", "VELTA.BAT", 1, false,
          node::ErrorLine(ErrorCode::TooManyFiles), tooMany + reason + "\n", "",
@@ -641,6 +656,11 @@ TEST_F(PosixSweepTest, NoFreeDescriptorAtEachOpen) {
         {"the first emptying and from then on", "VELTA.BAT", 1, true,
          node::ErrorLine(ErrorCode::TooManyFiles), tooMany + reason + "\n",
          std::nullopt, false},
+        {"the first emptying and from then on, no removal", "VELTA.BAT", 1,
+         true, node::ErrorLine(ErrorCode::TooManyFiles),
+         tooMany + reason +
+             "; no file descriptor was free to empty VELTA.BAT\n",
+         node::kOldBatch, false, true},
         {"the batch phase's open", "VELTA.BAT", 2, false,
          node::kFourLines + node::ErrorLine(ErrorCode::TooManyFiles),
          tooMany + reason + "\n", "", true},
@@ -667,14 +687,14 @@ TEST_F(PosixSweepTest, NoFreeDescriptorAtEachOpen) {
          true},
     };
     for (const Case& c : cases) {
-      const std::string name =
-          std::string(c.Name) + ", " + (number == EMFILE ? "EMFILE" : "ENFILE");
+      const std::string name = std::string(c.Name) + ", " + e.Name;
       node::Node before = Before(kNodes[1]);  // an old VELTA.BAT
       Injection fault;
-      fault.Number = number;
+      fault.Number = e.Number;
       fault.Persistent = c.Persistent;
       fault.OpenOf = c.File;
       fault.NthOpen = c.NthOpen;
+      if (c.RemovalRefused) fault.RemovalRefusedOf = "VELTA.BAT";
       const node::RunResult run = Run(before, false, fault);
       EXPECT_EQ(run.Fired, 1) << name;
       EXPECT_EQ(run.Out, c.Console) << name;

@@ -46,6 +46,22 @@ expect_trimmed() {
   fi
 }
 
+# ctrl_c NAME WHAT PAUSE LINE: Ctrl+C in the pane NAME after PAUSE seconds;
+# velta.exe must then end, and the pane show a line that the basic regular
+# expression LINE matches (the shell's EXIT= line). Returns 1, the check
+# WHAT failed, when velta.exe did not end.
+ctrl_c() {
+  local name=$1 what=$2 pause=$3 line=$4
+  sleep "$pause"
+  tm send-keys -t "$name" C-c
+  if ! wait_for "$name" "EXIT="; then
+    fail "$what: velta.exe did not end"
+    return 1
+  fi
+  screen "$name" | grep -q -- "$line" ||
+    fail "$what: exit status $(screen "$name" | grep EXIT=)"
+}
+
 # --- a normal run -------------------------------------------------------------
 
 make_node "$work/normal"
@@ -90,16 +106,10 @@ fi
 fatal_node "$work/ctrl-c"
 start ctrl-c "$work/ctrl-c" "prlimit --fsize=200 $run" "$fatal_columns" 25
 if wait_for ctrl-c "$fatal_prompt"; then
-  sleep 1
-  tm send-keys -t ctrl-c C-c
-  if wait_for ctrl-c "EXIT="; then
-    screen ctrl-c | grep -qx 'EXIT=5' ||
-      fail "Ctrl+C at the prompt: exit status $(screen ctrl-c | grep EXIT=)"
+  if ctrl_c ctrl-c "Ctrl+C at the prompt" 1 '^EXIT=5$'; then
     screen ctrl-c | grep -qxF "$windows_diagnostic" ||
       fail "Ctrl+C at the prompt: no diagnostic line"
     expect_fatal_files "$work/ctrl-c"
-  else
-    fail "Ctrl+C at the prompt: velta.exe did not end"
   fi
 else
   fail "Ctrl+C at the prompt: no key prompt"
@@ -147,27 +157,11 @@ fi
 # --- the wait for the node's lock ----------------------------------------------
 
 # hold_lock DIR: another process (velta_hold_lock.exe, outside the panes'
-# consoles) holds the node's lock of DIR until release_lock; holder is its
-# process.
+# consoles) holds the node's lock of DIR until release_holder.
 hold_lock() {
-  rm -f "$work/hold-in" "$work/held.txt"
-  mkfifo "$work/hold-in"
-  (cd "$1" && exec "$runner" "$hold_lock" <"$work/hold-in" >"$work/held.txt") &
-  holder=$!
-  exec 7>"$work/hold-in"
-  for ((i = 0; i < 200; i++)); do
-    grep -q held "$work/held.txt" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "the holder did not take the node's lock"
+  start_holder "$work" "the holder did not take the node's lock" "$1" \
+    "$runner" "$hold_lock"
 }
-# release_lock: the holder lets go and ends; its status is holder_status.
-release_lock() {
-  exec 7>&-
-  holder_status=0
-  wait "$holder" || holder_status=$?
-}
-notice="velta: waiting for the node's lock, which another process holds"
 
 # The notice stands on its own line of velta.exe's screen, above the
 # progress lines: standard error is the console, and nothing is drawn
@@ -176,17 +170,17 @@ make_node "$work/lock-wait"
 put_settings "$work/lock-wait"
 hold_lock "$work/lock-wait"
 start lock-wait "$work/lock-wait" "$run"
-if wait_for lock-wait "$notice"; then
-  release_lock
+if wait_for lock-wait "$lock_notice"; then
+  release_holder
   if wait_for lock-wait "EXIT="; then
     expect_trimmed "the wait" "$(screen lock-wait | sed '/^ *$/d')" \
-      "$notice" "${progress_lines[@]}" "EXIT=0"
+      "$lock_notice" "${progress_lines[@]}" "EXIT=0"
   else
     fail "the wait: velta.exe did not end"
   fi
 else
   fail "the wait: no notice on the screen"
-  release_lock
+  release_holder
 fi
 
 # Ctrl+C during the wait (the console's control event, sent to the pane's
@@ -200,18 +194,12 @@ printf '@ECHO OLD-CALLER\r\n' >"$work/lock-c/VELTA.BAT"
 cp -r "$work/lock-c" "$work/lock-c-before"
 hold_lock "$work/lock-c"
 start lock-c "$work/lock-c" "$run"
-if wait_for lock-c "$notice"; then
-  sleep 0.5
-  tm send-keys -t lock-c C-c
-  if wait_for lock-c "EXIT="; then
-    # The terminal echoes the key as ^C before the shell's line.
-    screen lock-c | grep -q 'EXIT=58$' ||
-      fail "Ctrl+C during the wait: exit status $(screen lock-c | grep EXIT=)"
+if wait_for lock-c "$lock_notice"; then
+  # The terminal echoes the key as ^C before the shell's line.
+  if ctrl_c lock-c "Ctrl+C during the wait" 0.5 'EXIT=58$'; then
     screen lock-c | grep -q 'Error' && fail "Ctrl+C during the wait: an error line"
     diff -r "$work/lock-c-before" "$work/lock-c" >&2 ||
       fail "Ctrl+C during the wait: the node changed"
-  else
-    fail "Ctrl+C during the wait: velta.exe did not end"
   fi
   kill -0 "$holder" 2>/dev/null || fail "Ctrl+C during the wait: the holder ended"
   [[ $(tr -d '\r' <"$work/held.txt") == held ]] ||
@@ -219,7 +207,7 @@ if wait_for lock-c "$notice"; then
 else
   fail "Ctrl+C during the wait: no notice on the screen"
 fi
-release_lock
+release_holder
 ((holder_status == 0)) || fail "Ctrl+C during the wait: the holder's status $holder_status"
 
 finish

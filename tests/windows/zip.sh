@@ -89,6 +89,29 @@ done
 
 # --- node.bat on the example node ---------------------------------------------------
 
+# expect_verdict NAME CALLED EXITS: the batch file just run, by what it
+# showed (shown) and its exit status (status), called no case variant of
+# VELTA.BAT; with CALLED yes it called VELTA.BAT; with no it did not, it
+# said why, and with EXITS yes it exited with a status other than 0.
+expect_verdict() {
+  local name=$1 called=$2 exits=$3
+  if grep -q VARIANT-CALLED <<<"$shown"; then
+    fail "$name: a case variant of VELTA.BAT was called: $shown"
+  fi
+  if [[ $called == yes ]]; then
+    grep -q STALE-CALLED <<<"$shown" || fail "$name: VELTA.BAT was not called: $shown"
+    return 0
+  fi
+  if grep -q STALE-CALLED <<<"$shown"; then
+    fail "$name: VELTA.BAT was called: $shown"
+  fi
+  grep -qF 'VELTA.BAT not run' <<<"$shown" ||
+    fail "$name: no word of why VELTA.BAT was not run: $shown"
+  if [[ $exits == yes ]] && ((status == 0)); then
+    fail "$name: node.bat exited 0"
+  fi
+}
+
 node=$top/examples/node
 # Line 8 of VELTA.SET names the next program: ECHO shows the caller line.
 {
@@ -108,15 +131,8 @@ grep -q '/USERSYS;' <<<"$shown" ||
 
 # A failed run: another program holds VELTA.BAT, shared for reading only.
 printf '@ECHO STALE-CALLED\r\n' >"$work/failed/VELTA.BAT"
-mkfifo "$work/hold-in"
-(cd "$work/failed" && exec "$runner" "$hold" VELTA.BAT r r <"$work/hold-in" >"$work/held.txt") &
-holder=$!
-exec 7>"$work/hold-in"
-for ((i = 0; i < 200; i++)); do
-  grep -q held "$work/held.txt" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q held "$work/held.txt" || fail "the holder could not open VELTA.BAT"
+start_holder "$work" "the holder could not open VELTA.BAT" "$work/failed" \
+  "$runner" "$hold" VELTA.BAT r r
 
 # The stale batch file would show itself if it were called.
 probe=$(cd "$work/failed" && "$runner" cmd.exe /c VELTA.BAT 2>&1) || true
@@ -127,14 +143,8 @@ failed=$(realpath --relative-to="$top" "$work/failed")
 shown=$(cd "$top" && "$runner" cmd.exe /c 'examples\node.bat' "${failed//\//\\}" 2>&1) ||
   status=$?
 [[ $status == 70 ]] || fail "node.bat after a failed run: exit status $status, expected 70"
-if grep -q STALE-CALLED <<<"$shown"; then
-  fail "node.bat called VELTA.BAT after a failed run: $shown"
-fi
-grep -q 'VELTA.BAT not run' <<<"$shown" ||
-  fail "node.bat did not say why it stopped: $shown"
-exec 7>&-
-wait "$holder" || true
-holder=
+expect_verdict "node.bat after a failed run" no yes
+release_holder
 
 # --- every failure stops node.bat and the README's batch file --------------------
 
@@ -208,21 +218,9 @@ for entry in "${cases[@]}"; do
   status=0
   shown=$(cd "$here" && VELTA_STAND_IN_STATUS=$stand_status "$runner" "${command[@]}" 2>&1) ||
     status=$?
-  if grep -q VARIANT-CALLED <<<"$shown"; then
-    fail "$name: a case variant of VELTA.BAT was called: $shown"
-  fi
-  if [[ $called == yes ]]; then
-    grep -q STALE-CALLED <<<"$shown" || fail "$name: VELTA.BAT was not called: $shown"
-    continue
-  fi
-  if grep -q STALE-CALLED <<<"$shown"; then
-    fail "$name: VELTA.BAT was called: $shown"
-  fi
-  grep -q 'VELTA.BAT not run' <<<"$shown" ||
-    fail "$name: no word of why VELTA.BAT was not run: $shown"
-  if [[ $script == node.bat ]] && ((status == 0)); then
-    fail "$name: node.bat exited 0"
-  fi
+  # The README's batch file ends at :done, with no exit status of its own.
+  if [[ $script == node.bat ]]; then exits=yes; else exits=no; fi
+  expect_verdict "$name" "$called" "$exits"
 done
 
 # --- no argument steers node.bat -------------------------------------------------
@@ -270,16 +268,7 @@ for entry in "${argument_cases[@]}"; do
   before=$(find "$work" -printf '%P %s %T@\n' | LC_ALL=C sort)
   run_node_bat
   after=$(find "$work" -printf '%P %s %T@\n' | LC_ALL=C sort)
-  if [[ $called == yes ]]; then
-    grep -q STALE-CALLED <<<"$shown" || fail "$name: VELTA.BAT was not called: $shown"
-  else
-    if grep -q STALE-CALLED <<<"$shown"; then
-      fail "$name: VELTA.BAT was called: $shown"
-    fi
-    grep -qF 'VELTA.BAT not run' <<<"$shown" ||
-      fail "$name: no word of why VELTA.BAT was not run: $shown"
-    ((status != 0)) || fail "$name: node.bat exited 0"
-  fi
+  expect_verdict "$name" "$called" yes
   if [[ $before != "$after" ]]; then
     fail "$name: node.bat changed files: $shown"
     diff <(printf '%s\n' "$before") <(printf '%s\n' "$after") >&2 || true
