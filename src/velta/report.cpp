@@ -46,10 +46,6 @@ constexpr uint8_t kElsewhere = 255;
 
 // The fields of the door record, from 0.
 constexpr std::size_t kPasswordAt = kPasswordStart - 1;
-constexpr std::size_t kFullNameAt =
-    static_cast<std::size_t>(kFullNameStart) - 1;
-constexpr std::size_t kFullNameEnd =
-    kFullNameAt + static_cast<std::size_t>(kFullNameWidth);
 
 // --- the fields of the new door file ---
 
@@ -257,8 +253,6 @@ struct RunFacts {
   std::string First;
   std::string Last;
   std::string Password;
-  std::size_t LastAt = 0;
-  std::size_t LastWidth = 0;
   uint8_t Status = 0;
   std::string Diagnostic;
 };
@@ -299,9 +293,6 @@ RunFacts Gather() {
   facts.First = std::string(View(FirstName));
   facts.Last = std::string(View(LastName));
   facts.Password = std::string(View(Password));
-  facts.LastAt = kFullNameAt + facts.First.size() + 1;
-  facts.LastWidth =
-      facts.LastAt < kFullNameEnd ? kFullNameEnd - facts.LastAt : 0;
   facts.Status = RunExitStatus();
   if (facts.Status != 0) facts.Diagnostic = DiagnosticLine();
   return facts;
