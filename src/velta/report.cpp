@@ -44,9 +44,6 @@ constexpr int kMinutesADay = 1440;
 // A node or conference byte of this value says the number stands elsewhere.
 constexpr uint8_t kElsewhere = 255;
 
-// The fields of the door record, from 0.
-constexpr std::size_t kPasswordAt = kPasswordStart - 1;
-
 // --- the fields of the new door file ---
 
 // How a field's bytes are read.
@@ -114,13 +111,25 @@ constexpr Field kFields[] = {
     {144, 15, "high-conference maps", Kind::Map},
 };
 
-// The field of a name, from the table.
-const Field& FieldNamed(std::string_view name) {
+// The field of a name, from the table; a name the table lacks does not
+// compile.
+consteval const Field& FieldNamed(std::string_view name) {
   for (const Field& field : kFields) {
     if (field.Name == name) return field;
   }
-  return kFields[0];
+  throw "no field of that name";
 }
+
+// The fields the batch writer cuts are where it cuts them (its positions
+// count from 1). The rows above keep their numbers, which docs.fields reads.
+constexpr bool CutAt(const Field& field, auto start, auto width) {
+  return field.At == static_cast<std::size_t>(start) - 1 &&
+         field.Width == static_cast<std::size_t>(width);
+}
+static_assert(CutAt(FieldNamed("first name"), kFirstNameStart,
+                    kFirstNameWidth));
+static_assert(CutAt(FieldNamed("password"), kPasswordStart, kPasswordWidth));
+static_assert(CutAt(FieldNamed("full name"), kFullNameStart, kFullNameWidth));
 
 std::string Count(std::size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
@@ -321,8 +330,9 @@ std::optional<unsigned> FieldNumber(const RunFacts& facts, const Field& field) {
 bool Masked(const RunFacts& facts, std::size_t i) {
   if (i >= facts.From.size() || !facts.From[i].Door) return false;
   const std::size_t at = facts.From[i].Index;
+  const Field& password = FieldNamed("password");
   return !facts.Record ||
-         (at >= kPasswordAt && at < kPasswordAt + kPasswordWidth);
+         (at >= password.At && at < password.At + password.Width);
 }
 
 // Where the bytes of new offsets [at, at+width) come from, the door file
@@ -675,8 +685,8 @@ void DoorFileKind(const RunFacts& facts, Warnings& out) {
 // bytes and blanks follow, else bytes of other fields (the fields shifted).
 void TextFieldBytes(const RunFacts& facts, Warnings& out) {
   if (!facts.DoorFound || !facts.Record) return;
-  for (const std::string_view name : {"first name", "password", "full name"}) {
-    const Field& field = FieldNamed(name);
+  for (const Field& field : {FieldNamed("first name"), FieldNamed("password"),
+                             FieldNamed("full name")}) {
     const std::string bytes = Slice(facts.Door, field.At, field.Width);
     const std::size_t odd = static_cast<std::size_t>(
         std::find_if(bytes.begin(), bytes.end(),
@@ -745,8 +755,8 @@ void PasswordCheck(const RunFacts& facts, Warnings& out) {
 
 void TimeChecks(const RunFacts& facts, Warnings& out) {
   if (!facts.DoorFound || !facts.Record) return;
-  for (const std::string_view name : {"time allowed", "minutes left"}) {
-    const Field& field = FieldNamed(name);
+  for (const Field& field :
+       {FieldNamed("time allowed"), FieldNamed("minutes left")}) {
     const std::optional<unsigned> value = FieldNumber(facts, field);
     if (!value || *value >= 0x8000 || *value <= kMinutesADay) continue;
     out.push_back(
