@@ -335,6 +335,19 @@ bool Masked(const RunFacts& facts, std::size_t i) {
          (at >= password.At && at < password.At + password.Width);
 }
 
+// The end of the run of new offsets from start on, before end, whose bytes
+// follow one another in one file; the copied byte is a run of its own.
+std::size_t RunEnd(const std::vector<Source>& sources, std::size_t start,
+                   std::size_t end) {
+  std::size_t stop = start + 1;
+  while (!sources[start].Copied && stop < end && !sources[stop].Copied &&
+         sources[stop].Door == sources[start].Door &&
+         sources[stop].Index == sources[start].Index + (stop - start)) {
+    ++stop;
+  }
+  return stop;
+}
+
 // Where the bytes of new offsets [at, at+width) come from, the door file
 // called "door": "door 0-1", "VELTA.DAT 13, door 66".
 std::string TakenFrom(const RunFacts& facts, std::size_t at,
@@ -343,11 +356,7 @@ std::string TakenFrom(const RunFacts& facts, std::size_t at,
   std::size_t start = at;
   const std::size_t end = std::min(at + width, facts.From.size());
   while (start < end) {
-    std::size_t stop = start + 1;
-    while (stop < end && facts.From[stop].Door == facts.From[start].Door &&
-           facts.From[stop].Index == facts.From[start].Index + (stop - start)) {
-      ++stop;
-    }
+    const std::size_t stop = RunEnd(facts.From, start, end);
     if (!from.empty()) from += ", ";
     from += std::string(facts.From[start].Door ? "door" : kExtensionFile) +
             " " + Range(facts.From[start].Index, stop - start);
@@ -488,12 +497,7 @@ std::string LayoutTable(const RunFacts& facts) {
   const std::vector<Source>& sources = facts.From;
   std::size_t start = 0;
   while (start < sources.size()) {
-    std::size_t end = start + 1;
-    while (!sources[start].Copied && end < sources.size() &&
-           !sources[end].Copied && sources[end].Door == sources[start].Door &&
-           sources[end].Index == sources[start].Index + (end - start)) {
-      ++end;
-    }
+    const std::size_t end = RunEnd(sources, start, sources.size());
     const Source& first = sources[start];
     const std::size_t count = end - start;
     std::string from = std::string(first.Door ? kDoorFile : kExtensionFile) +
