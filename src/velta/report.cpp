@@ -657,7 +657,7 @@ void DoorFileSize(const RunFacts& facts, Warnings& out) {
                        std::to_string(size) +
                        ", so a reader takes each field from there on from "
                        "the wrong bytes";
-    if (size < facts.New.size() && size < kDoorBytes) {
+    if (size < facts.New.size()) {
       for (const Field& field : kFields) {
         if (field.At == size) {
           says += " (its " + std::string(field.Name) + " from " +
@@ -688,7 +688,6 @@ void DoorFileKind(const RunFacts& facts, Warnings& out) {
 // A text field that holds a byte that is no text: NUL padding when only NUL
 // bytes and blanks follow, else bytes of other fields (the fields shifted).
 void TextFieldBytes(const RunFacts& facts, Warnings& out) {
-  if (!facts.DoorFound || !facts.Record) return;
   for (const Field& field : {FieldNamed("first name"), FieldNamed("password"),
                              FieldNamed("full name")}) {
     const std::string bytes = Slice(facts.Door, field.At, field.Width);
@@ -719,7 +718,6 @@ void TextFieldBytes(const RunFacts& facts, Warnings& out) {
 }
 
 void NameChecks(const RunFacts& facts, Warnings& out) {
-  if (!facts.DoorFound || !facts.Record) return;
   const Field& first = FieldNamed("first name");
   const Field& full = FieldNamed("full name");
   if (facts.Door.size() > first.At && facts.First.empty()) {
@@ -747,9 +745,7 @@ void NameChecks(const RunFacts& facts, Warnings& out) {
 
 void PasswordCheck(const RunFacts& facts, Warnings& out) {
   const Field& field = FieldNamed("password");
-  if (!facts.DoorFound || !facts.Record || facts.Door.size() <= field.At) {
-    return;
-  }
+  if (facts.Door.size() <= field.At) return;
   if (!IsPlaceholder(Slice(facts.Door, field.At, field.Width))) return;
   out.push_back({Named(field),
                  "looks like a placeholder (X, XXX, SECRET, PASSWORD, blanks "
@@ -758,7 +754,6 @@ void PasswordCheck(const RunFacts& facts, Warnings& out) {
 }
 
 void TimeChecks(const RunFacts& facts, Warnings& out) {
-  if (!facts.DoorFound || !facts.Record) return;
   for (const Field& field :
        {FieldNamed("time allowed"), FieldNamed("minutes left")}) {
     const std::optional<unsigned> value = FieldNumber(facts, field);
@@ -772,7 +767,6 @@ void TimeChecks(const RunFacts& facts, Warnings& out) {
 }
 
 void NumberElsewhereChecks(const RunFacts& facts, Warnings& out) {
-  if (!facts.DoorFound || !facts.Record) return;
   const Field& node = FieldNamed("node number");
   if (FieldNumber(facts, node) == kElsewhere) {
     out.push_back({Named(node),
@@ -953,19 +947,26 @@ void BatchLineChecks(const RunFacts& facts, Warnings& out) {
 }
 
 // The checks, in the order the report gives their warnings.
-using Check = void (*)(const RunFacts&, Warnings&);
+struct Check {
+  void (*Run)(const RunFacts& facts, Warnings& out);
+  // Made only of a door file found that is the binary record.
+  bool OfTheRecord;
+};
 constexpr Check kChecks[] = {
-    DoorFileSize,          DoorFileKind,
-    TextFieldBytes,        NameChecks,
-    PasswordCheck,         TimeChecks,
-    NumberElsewhereChecks, ExtensionChecks,
-    SettingsFileChecks,    SettingsLineChecks,
-    BatchLineChecks,
+    {DoorFileSize, false},         {DoorFileKind, false},
+    {TextFieldBytes, true},        {NameChecks, true},
+    {PasswordCheck, true},         {TimeChecks, true},
+    {NumberElsewhereChecks, true}, {ExtensionChecks, false},
+    {SettingsFileChecks, false},   {SettingsLineChecks, false},
+    {BatchLineChecks, false},
 };
 
 std::string WarningsText(const RunFacts& facts) {
   Warnings warnings;
-  for (const Check check : kChecks) check(facts, warnings);
+  for (const Check& check : kChecks) {
+    if (check.OfTheRecord && !(facts.DoorFound && facts.Record)) continue;
+    check.Run(facts, warnings);
+  }
   if (warnings.empty()) return "Warnings: none.\n";
   std::string text = "Warnings (none of them changes the exit status):\n";
   for (const Warning& warning : warnings) {
