@@ -95,13 +95,7 @@ constexpr Option kOptions[] = {
     {"/dry-run", Asked::DryRun, true},
 };
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-constexpr std::string_view kOptionStarts = "-/";
-#else
-constexpr bool kWindows = false;
-constexpr std::string_view kOptionStarts = "-";
-#endif
+constexpr std::string_view kOptionStarts = velta::kHostIsWindows ? "-/" : "-";
 
 bool SameSpelling(std::string_view a, std::string_view b, bool anyCase) {
   return anyCase ? velta::EqualIgnoringCase(a, b) : a == b;
@@ -123,8 +117,9 @@ Arguments ReadArguments(int argc, char** argv) {
     bool looksLikeOne = !argument.empty() && kOptionStarts.find(argument[0]) !=
                                                  std::string_view::npos;
     for (const Option& option : kOptions) {
-      const bool here = kWindows || !option.WindowsOnly;
-      if (here && SameSpelling(argument, option.Spelling, kWindows)) {
+      const bool here = velta::kHostIsWindows || !option.WindowsOnly;
+      if (here &&
+          SameSpelling(argument, option.Spelling, velta::kHostIsWindows)) {
         known = &option;
       }
       if (!here && SameSpelling(argument, option.Spelling, true)) {

@@ -880,18 +880,12 @@ constexpr ShellTrap kShellTraps[] = {
      "to the next %"},
 };
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 void SettingsLineChecks(const RunFacts& facts, Warnings& out) {
   if (!SettingsRead(facts)) return;
   for (int entry = 1; entry <= 6; ++entry) {
     const std::string_view line = View(SetupLines[entry]);
     for (const ShellTrap& trap : kShellTraps) {
-      if ((trap.WindowsOnly && !kWindows) ||
+      if ((trap.WindowsOnly && !kHostIsWindows) ||
           line.find(trap.Byte) == std::string_view::npos) {
         continue;
       }
@@ -899,7 +893,7 @@ void SettingsLineChecks(const RunFacts& facts, Warnings& out) {
                      "holds '" + std::string(1, trap.Byte) +
                          "' in its SET line: " + std::string(trap.Effect)});
     }
-    if (kWindows && !line.empty() && line.back() == ' ') {
+    if (kHostIsWindows && !line.empty() && line.back() == ' ') {
       out.push_back({SettingsLine(entry),
                      "ends in a blank, which cmd.exe keeps in the variable's "
                      "value"});
@@ -907,7 +901,7 @@ void SettingsLineChecks(const RunFacts& facts, Warnings& out) {
   }
   for (int entry = 1; entry <= 7; ++entry) {
     const std::string_view line = View(SetupLines[entry]);
-    if (kWindows && !line.empty() && line.back() == '^') {
+    if (kHostIsWindows && !line.empty() && line.back() == '^') {
       out.push_back(
           {SettingsLine(entry),
            "ends in '^': cmd.exe joins the next line of VELTA.BAT "
