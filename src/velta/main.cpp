@@ -21,8 +21,12 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: velta [--help | --version | --dry-run]\n"
+// The usage line: the start of --help, and the end of a refusal.
+constexpr std::string_view kUsageLine =
+    "velta [--help | --version | --dry-run]";
+
+// What --help says after its usage line.
+constexpr std::string_view kHelp =
 #ifdef _WIN32
     "(-h, -? and /? are taken as --help; /help, /version and /dry-run are\n"
     "taken as the options, in any case)\n"
@@ -65,6 +69,10 @@ constexpr std::string_view kUsage =
 #else
     "See man velta.\n";
 #endif
+
+std::string HelpText() {
+  return "Usage: " + std::string(kUsageLine) + "\n" + std::string(kHelp);
+}
 
 constexpr std::string_view kVersion =
     "velta " VELTA_VERSION
@@ -157,7 +165,7 @@ Arguments ReadArguments(int argc, char** argv) {
 // error's code, touching nothing.
 [[noreturn]] void RefuseArguments(const std::string& why) {
   velta::Dos.WriteErrorLine("velta: " + why +
-                            "; usage: velta [--help | --version | --dry-run]");
+                            "; usage: " + std::string(kUsageLine));
   velta::DosExit(velta::NumberOf(velta::ErrorCode::SyntaxError));
 }
 
@@ -169,7 +177,8 @@ int main(int argc, char** argv) {
     velta::PrepareLastResort(velta::EmptyBatchFileAtLastResort);
     const Arguments arguments = ReadArguments(argc, argv);
     if (!arguments.Refused.empty()) RefuseArguments(arguments.Refused);
-    if (arguments.AnOption && arguments.What == Asked::Help) GiveAnswer(kUsage);
+    if (arguments.AnOption && arguments.What == Asked::Help)
+      GiveAnswer(HelpText());
     if (arguments.AnOption && arguments.What == Asked::Version) {
       GiveAnswer(kVersion);
     }
