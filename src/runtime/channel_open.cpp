@@ -212,7 +212,7 @@ void CloseOne(Channel& channel) {
 
 void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
                          OnFailure then, Location where) {
-  FailureCause cause{ChannelName(channel), answer.Reason};
+  FailureCause cause{channel.Name, answer.Reason};
   if (answer.Error == kDosCriticalFail) {
     Drop(channel, then);
     RaiseHardwareFailure(where, std::move(cause));
@@ -222,8 +222,6 @@ void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
   Drop(channel, then);
   RaiseError(code, where, std::move(cause));
 }
-
-const std::string& ChannelName(const Channel& channel) { return channel.Name; }
 
 Channel* FindChannel(int number) {
   if (number < 1 || number > kMaxChannel) return nullptr;
@@ -286,7 +284,7 @@ void WriteOut(Channel& channel, bool closing) {
     }
     if (taken < count) {
       const bool device = channel.CharacterDevice;
-      FailureCause cause{ChannelName(channel), wrote.Reason};
+      FailureCause cause{channel.Name, wrote.Reason};
       ReleaseChannel(channel);
       RaiseError(device ? ErrorCode::DeviceIoError : ErrorCode::DiskFull,
                  at::WriteOut, std::move(cause));
@@ -374,12 +372,8 @@ DosAnswer ClearCaseVariants(std::string_view name) {
 }
 
 void ForgetChannels() {
-  for (Channel*& channel : OpenChannels) {
-    if (channel != nullptr) {
-      channel->~Channel();
-      Dos.Free(channel);
-    }
-    channel = nullptr;
+  for (Channel* channel : OpenChannels) {
+    if (channel != nullptr) FreeRecord(*channel);
   }
 }
 
