@@ -340,15 +340,7 @@ DosAnswer EmptyExistingFile(std::string_view name) {
     Err.NotEmptied = FailureCause{"", failed.Reason};
     return failed;
   }
-  // With no handle free the file is removed where that needs none, and the
-  // answer is the failure all the same: nothing else can be opened either.
-  if (failed.Error == kDosNoHandles) {
-    if (Answer(Dos.RemoveAndRecreate(full)).Error != kDosOk) {
-      Err.NotEmptied = FailureCause{
-          "", "no file descriptor was free to empty " + Dos.NameOnDisk(full)};
-    }
-    return failed;
-  }
+  const bool noHandles = failed.Error == kDosNoHandles;
   if (failed.Error == kDosOk) {
     uint16_t taken = 0;
     const DosAnswer cut = Written(handle, nullptr, 0, taken);
@@ -360,9 +352,17 @@ DosAnswer EmptyExistingFile(std::string_view name) {
   // A file that cannot be emptied is removed, and a new empty one put in
   // its place: only one that can be neither emptied nor removed keeps its
   // bytes.
-  if (Answer(Dos.RemoveAndRecreate(full)).Error == kDosOk) {
-    return DosAnswer{kDosOk, ""};
+  const bool replaced = Answer(Dos.RemoveAndRecreate(full)).Error == kDosOk;
+  // With no handle free the file is removed where that needs none, and the
+  // answer is the failure all the same: nothing else can be opened either.
+  if (noHandles) {
+    if (!replaced) {
+      Err.NotEmptied = FailureCause{
+          "", "no file descriptor was free to empty " + Dos.NameOnDisk(full)};
+    }
+    return failed;
   }
+  if (replaced) return DosAnswer{kDosOk, ""};
   Err.NotEmptied = FailureCause{full, failed.Reason};
   return failed;
 }
