@@ -31,9 +31,9 @@ struct StartUpRecord {
 StartUpRecord StartUpDone;
 
 HardwareFailure PendingHardware{};
-// The failure of an end hook, told after the run's.
+// The failure of an end hook, told after the run's; none while its line is
+// empty.
 struct EndFailure {
-  bool Failed = false;
   uint8_t Status = 0;
   std::string Line;
 };
@@ -75,7 +75,7 @@ void AddEndHook(EndHook hook) {
 }
 
 void FailTheEnd(uint8_t status, std::string line) {
-  EndHookFailed = EndFailure{true, status, std::move(line)};
+  EndHookFailed = EndFailure{status, std::move(line)};
 }
 
 void EndRun() {
@@ -98,7 +98,7 @@ void EndProcess() {
   // the console shows, and in the exit status.
   uint8_t status = RunExitStatus();
   if (status != 0) Dos.WriteErrorLine(DiagnosticLine());
-  if (EndHookFailed.Failed) {
+  if (!EndHookFailed.Line.empty()) {
     Dos.WriteErrorLine(EndHookFailed.Line);
     status = EndHookFailed.Status;
   }

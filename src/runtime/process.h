@@ -23,8 +23,8 @@ void AddEndHook(EndHook hook);
 [[noreturn]] void EndProcess();
 
 // An end hook's own failure (the dry run's report that could not be
-// written): the process then exits with `status`, and `line` follows the
-// run's own diagnostic line on standard error.
+// written): the process then exits with `status`, and `line` (never empty)
+// follows the run's own diagnostic line on standard error.
 void FailTheEnd(uint8_t status, std::string line);
 
 // Start-up in its order; registerEndHooks adds the parts' end hooks.
