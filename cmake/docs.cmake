@@ -37,25 +37,13 @@ function(velta_gzip source target)
   endif()
 endfunction()
 
-# velta_lines(TEXT OUT): the lines of TEXT as a list. Characters that CMake
-# lists treat specially (; [ ]) are carried as bytes 1, 2 and 3 and put back
-# by velta_unprotect.
-string(ASCII 1 velta_semicolon)
-string(ASCII 2 velta_open_bracket)
-string(ASCII 3 velta_close_bracket)
+# velta_lines(TEXT OUT): the lines of TEXT as a list, protected as
+# cmake/list-text.cmake says.
+include(${CMAKE_CURRENT_LIST_DIR}/list-text.cmake)
 function(velta_lines text out)
-  string(REPLACE ";" "${velta_semicolon}" text "${text}")
-  string(REPLACE "[" "${velta_open_bracket}" text "${text}")
-  string(REPLACE "]" "${velta_close_bracket}" text "${text}")
+  velta_protect(text)
   string(REPLACE "\n" ";" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-function(velta_unprotect var)
-  set(text "${${var}}")
-  string(REPLACE "${velta_semicolon}" ";" text "${text}")
-  string(REPLACE "${velta_open_bracket}" "[" text "${text}")
-  string(REPLACE "${velta_close_bracket}" "]" text "${text}")
-  set(${var} "${text}" PARENT_SCOPE)
 endfunction()
 
 # velta_rfc2822_date(YYYY-MM-DD OUT): "Tue, 22 Dec 2026 00:00:00 +0000".
