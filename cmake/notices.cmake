@@ -5,11 +5,11 @@
 # Each part linked in gets one file with its own notice and licence text,
 # and nothing more; a part the map does not show gets none. Lines end with
 # CR LF.
-foreach(input MAP MINGW_COPYRIGHT WINPTHREADS_HEADER GPL2 GPL3)
-  if(NOT EXISTS "${${input}}")
-    message(FATAL_ERROR "notices.cmake: no ${input} '${${input}}'")
-  endif()
-endforeach()
+# The inputs but the map are checked when the build is configured
+# (cmake/windows-package.cmake).
+if(NOT EXISTS "${MAP}")
+  message(FATAL_ERROR "notices.cmake: no MAP '${MAP}'")
+endif()
 
 # The archive members the linker took: the lines of the map's first part,
 # "archive(member)" for an archive, or an object file's path.
