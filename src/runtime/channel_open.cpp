@@ -94,8 +94,8 @@ DosAnswer Written(uint16_t handle, const uint8_t* bytes, uint16_t count,
 // Raises the failure of a DOS call that an open cannot get past.
 [[noreturn]] void RaiseOpenFailure(const DosAnswer& answer, ErrorCode code,
                                    const std::string& full) {
-  if (answer.Error == kDosCriticalFail) RaiseOpenHardware(full, answer);
-  RaiseOpenError(code, full, answer);
+  RaiseCallFailure(answer, code, at::OpenChannel,
+                   FailureCause{full, answer.Reason});
 }
 
 // The access an open without an access of its own tries after a refusal,
@@ -213,14 +213,10 @@ void CloseOne(Channel& channel) {
 void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
                          OnFailure then, Location where) {
   FailureCause cause{channel.Name, answer.Reason};
-  if (answer.Error == kDosCriticalFail) {
-    Drop(channel, then);
-    RaiseHardwareFailure(where, std::move(cause));
-  }
   // The code is learnt while the channel's record is still there.
   const ErrorCode code = RefusalCode(channel.CharacterDevice, answer.Extended);
   Drop(channel, then);
-  RaiseError(code, where, std::move(cause));
+  RaiseCallFailure(answer, code, where, std::move(cause));
 }
 
 Channel* FindChannel(int number) {

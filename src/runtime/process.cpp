@@ -215,11 +215,8 @@ void LockTheRun() {
   FailureCause cause{"", DosIsVersion3() && locked.Extended == kExtLockViolation
                              ? locked.Reason
                              : "the working directory cannot be locked"};
-  if (locked.Error == kDosCriticalFail) {
-    RaiseHardwareFailure(at::ConversionRun, std::move(cause));
-  }
-  RaiseError(RefusalCode(false, locked.Extended), at::ConversionRun,
-             std::move(cause));
+  RaiseCallFailure(locked, RefusalCode(false, locked.Extended),
+                   at::ConversionRun, std::move(cause));
 }
 
 bool LockForTheEnd() {
@@ -237,6 +234,14 @@ void RaiseHardwareFailure(Location where, FailureCause cause) {
     ResettingDisk = true;
     Dos.DiskReset();
     ResettingDisk = false;
+  }
+  RaiseError(code, where, std::move(cause));
+}
+
+void RaiseCallFailure(const DosAnswer& answer, ErrorCode code, Location where,
+                      FailureCause cause) {
+  if (answer.Error == kDosCriticalFail) {
+    RaiseHardwareFailure(where, std::move(cause));
   }
   RaiseError(code, where, std::move(cause));
 }

@@ -54,6 +54,10 @@ bool LockForTheEnd();
 
 // Raises the hardware failure last recorded by the handler, with its cause.
 [[noreturn]] void RaiseHardwareFailure(Location where, FailureCause cause = {});
+// Raises the failure of a DOS call with its cause: a hardware failure as
+// the handler recorded it, any other with the code given.
+[[noreturn]] void RaiseCallFailure(const DosAnswer& answer, ErrorCode code,
+                                   Location where, FailureCause cause);
 
 // Whether DOS is 3.0 or later (read at start-up).
 bool DosIsVersion3();

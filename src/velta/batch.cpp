@@ -65,19 +65,13 @@ constexpr std::string_view kBatchFile = "velta.bat";
 void RaiseBatchFileFailure(const DosAnswer& failed) {
   if (failed.Error == kDosOk) return;
   FailureCause cause{FullName(kBatchFile), failed.Reason};
-  // A hardware failure is told as one, as at any other opening or write.
-  if (failed.Error == kDosCriticalFail) {
-    RaiseHardwareFailure(at::BatchWriter, std::move(cause));
-  }
-  // No handle free: the output open's code for it, Too many files.
-  if (failed.Error == kDosNoHandles) {
-    RaiseError(ErrorCode::TooManyFiles, at::BatchWriter, std::move(cause));
-  }
-  // Any other failure is refused as any other call on the file.
-  RaiseError(failed.Error == kDosFileExists
-                 ? ErrorCode::FileAlreadyExists
-                 : RefusalCode(false, failed.Extended),
-             at::BatchWriter, std::move(cause));
+  // A hardware failure is told as one, as at any other opening or write. No
+  // handle free: the output open's code for it, Too many files. Any other
+  // failure is refused as any other call on the file.
+  ErrorCode code = RefusalCode(false, failed.Extended);
+  if (failed.Error == kDosNoHandles) code = ErrorCode::TooManyFiles;
+  if (failed.Error == kDosFileExists) code = ErrorCode::FileAlreadyExists;
+  RaiseCallFailure(failed, code, at::BatchWriter, std::move(cause));
 }
 // The settings lines the writer reads.
 constexpr uint16_t kSettingsLines = 8;
