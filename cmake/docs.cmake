@@ -37,50 +37,24 @@ function(velta_gzip source target)
   endif()
 endfunction()
 
-# velta_lines(TEXT OUT): the lines of TEXT as a list. Characters that CMake
-# lists treat specially (; [ ]) are carried as bytes 1, 2 and 3 and put back
-# by velta_unprotect.
-string(ASCII 1 velta_semicolon)
-string(ASCII 2 velta_open_bracket)
-string(ASCII 3 velta_close_bracket)
+# velta_lines(TEXT OUT): the lines of TEXT as a list, protected as
+# cmake/list-text.cmake says.
+include(${CMAKE_CURRENT_LIST_DIR}/list-text.cmake)
 function(velta_lines text out)
-  string(REPLACE ";" "${velta_semicolon}" text "${text}")
-  string(REPLACE "[" "${velta_open_bracket}" text "${text}")
-  string(REPLACE "]" "${velta_close_bracket}" text "${text}")
+  velta_protect(text)
   string(REPLACE "\n" ";" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
-function(velta_unprotect var)
-  set(text "${${var}}")
-  string(REPLACE "${velta_semicolon}" ";" text "${text}")
-  string(REPLACE "${velta_open_bracket}" "[" text "${text}")
-  string(REPLACE "${velta_close_bracket}" "]" text "${text}")
-  set(${var} "${text}" PARENT_SCOPE)
-endfunction()
 
-# velta_rfc2822_date(YYYY-MM-DD OUT): "Tue, 22 Dec 2026 00:00:00 +0000".
-function(velta_rfc2822_date date out)
-  string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" ok "${date}")
-  if(NOT ok)
+# velta_check_date(DATE): fails the configuration unless DATE is a date
+# YYYY-MM-DD whose month is at most 12.
+function(velta_check_date date)
+  if(NOT date MATCHES "^[0-9][0-9][0-9][0-9]-([0-9][0-9])-[0-9][0-9]$")
     message(FATAL_ERROR "CHANGELOG.md: \"${date}\" is not a date YYYY-MM-DD")
   endif()
-  math(EXPR year "${CMAKE_MATCH_1}")
-  math(EXPR month "${CMAKE_MATCH_2}")
-  math(EXPR day "${CMAKE_MATCH_3}")
-  # Sakamoto's method: 0 is a Sunday.
-  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
-  math(EXPR index "${month} - 1")
-  list(GET offsets ${index} offset)
-  set(y ${year})
-  if(month LESS 3)
-    math(EXPR y "${y} - 1")
+  if(CMAKE_MATCH_1 GREATER 12)
+    message(FATAL_ERROR "CHANGELOG.md: \"${date}\" has no month ${CMAKE_MATCH_1}")
   endif()
-  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
-  set(days Sun Mon Tue Wed Thu Fri Sat)
-  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(GET days ${weekday} day_name)
-  list(GET months ${index} month_name)
-  set(${out} "${day_name}, ${CMAKE_MATCH_3} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
 endfunction()
 
 # --- CHANGELOG.md: the release date; the changelogs installed ---------------
@@ -100,7 +74,7 @@ foreach(line IN LISTS changelog_lines)
   if(line MATCHES "^## ([^ ]+) - ([^ ]+)$")
     set(entry_version ${CMAKE_MATCH_1})
     set(entry_date ${CMAKE_MATCH_2})
-    velta_rfc2822_date(${entry_date} entry_rfc2822)  # checks the date
+    velta_check_date(${entry_date})
     if(entry_version STREQUAL PROJECT_VERSION)
       set(VELTA_DATE ${entry_date})
     endif()

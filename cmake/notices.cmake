@@ -5,11 +5,11 @@
 # Each part linked in gets one file with its own notice and licence text,
 # and nothing more; a part the map does not show gets none. Lines end with
 # CR LF.
-foreach(input MAP MINGW_COPYRIGHT WINPTHREADS_HEADER GPL2 GPL3)
-  if(NOT EXISTS "${${input}}")
-    message(FATAL_ERROR "notices.cmake: no ${input} '${${input}}'")
-  endif()
-endforeach()
+# The inputs but the map are checked when the build is configured
+# (cmake/windows-package.cmake).
+if(NOT EXISTS "${MAP}")
+  message(FATAL_ERROR "notices.cmake: no MAP '${MAP}'")
+endif()
 
 # The archive members the linker took: the lines of the map's first part,
 # "archive(member)" for an archive, or an object file's path.
@@ -56,16 +56,12 @@ endfunction()
 
 # The stanza of Debian's copyright file whose Files field begins with
 # `first`, without the Files field, its continuation lines unindented.
+include(${CMAKE_CURRENT_LIST_DIR}/list-text.cmake)
 string(ASCII 1 velta_stanza_end)
-string(ASCII 2 velta_semicolon)
-string(ASCII 3 velta_open_bracket)
-string(ASCII 4 velta_close_bracket)
 function(velta_stanza first out)
   file(READ ${MINGW_COPYRIGHT} copyright)
   string(REPLACE "\n\n" "\n${velta_stanza_end}" copyright "${copyright}")
-  string(REPLACE ";" "${velta_semicolon}" copyright "${copyright}")
-  string(REPLACE "[" "${velta_open_bracket}" copyright "${copyright}")
-  string(REPLACE "]" "${velta_close_bracket}" copyright "${copyright}")
+  velta_protect(copyright)
   string(REPLACE "${velta_stanza_end}" ";" stanzas "${copyright}")
   foreach(stanza IN LISTS stanzas)
     if(stanza MATCHES "^Files: ([^\n]*)" AND CMAKE_MATCH_1 STREQUAL first)
@@ -73,9 +69,7 @@ function(velta_stanza first out)
       string(REGEX REPLACE "\n \\.\n" "\n\n" stanza "${stanza}")
       string(REGEX REPLACE "\n \\.\n" "\n\n" stanza "${stanza}")
       string(REGEX REPLACE "\n " "\n" stanza "${stanza}")
-      string(REPLACE "${velta_semicolon}" ";" stanza "${stanza}")
-      string(REPLACE "${velta_open_bracket}" "[" stanza "${stanza}")
-      string(REPLACE "${velta_close_bracket}" "]" stanza "${stanza}")
+      velta_unprotect(stanza)
       string(STRIP "${stanza}" stanza)
       set(${out} "${stanza}" PARENT_SCOPE)
       return()

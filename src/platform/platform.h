@@ -11,6 +11,13 @@
 
 namespace velta {
 
+// Whether the program is built for Windows, where cmd.exe runs VELTA.BAT.
+#ifdef _WIN32
+inline constexpr bool kHostIsWindows = true;
+#else
+inline constexpr bool kHostIsWindows = false;
+#endif
+
 // DOS error numbers that the callers tell apart.
 inline constexpr uint16_t kDosOk = 0;
 inline constexpr uint16_t kDosFileNotFound = 2;

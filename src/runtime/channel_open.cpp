@@ -94,8 +94,8 @@ DosAnswer Written(uint16_t handle, const uint8_t* bytes, uint16_t count,
 // Raises the failure of a DOS call that an open cannot get past.
 [[noreturn]] void RaiseOpenFailure(const DosAnswer& answer, ErrorCode code,
                                    const std::string& full) {
-  if (answer.Error == kDosCriticalFail) RaiseOpenHardware(full, answer);
-  RaiseOpenError(code, full, answer);
+  RaiseCallFailure(answer, code, at::OpenChannel,
+                   FailureCause{full, answer.Reason});
 }
 
 // The access an open without an access of its own tries after a refusal,
@@ -212,18 +212,12 @@ void CloseOne(Channel& channel) {
 
 void RaiseChannelFailure(Channel& channel, const DosAnswer& answer,
                          OnFailure then, Location where) {
-  FailureCause cause{ChannelName(channel), answer.Reason};
-  if (answer.Error == kDosCriticalFail) {
-    Drop(channel, then);
-    RaiseHardwareFailure(where, std::move(cause));
-  }
+  FailureCause cause{channel.Name, answer.Reason};
   // The code is learnt while the channel's record is still there.
   const ErrorCode code = RefusalCode(channel.CharacterDevice, answer.Extended);
   Drop(channel, then);
-  RaiseError(code, where, std::move(cause));
+  RaiseCallFailure(answer, code, where, std::move(cause));
 }
-
-const std::string& ChannelName(const Channel& channel) { return channel.Name; }
 
 Channel* FindChannel(int number) {
   if (number < 1 || number > kMaxChannel) return nullptr;
@@ -286,7 +280,7 @@ void WriteOut(Channel& channel, bool closing) {
     }
     if (taken < count) {
       const bool device = channel.CharacterDevice;
-      FailureCause cause{ChannelName(channel), wrote.Reason};
+      FailureCause cause{channel.Name, wrote.Reason};
       ReleaseChannel(channel);
       RaiseError(device ? ErrorCode::DeviceIoError : ErrorCode::DiskFull,
                  at::WriteOut, std::move(cause));
@@ -342,15 +336,7 @@ DosAnswer EmptyExistingFile(std::string_view name) {
     Err.NotEmptied = FailureCause{"", failed.Reason};
     return failed;
   }
-  // With no handle free the file is removed where that needs none, and the
-  // answer is the failure all the same: nothing else can be opened either.
-  if (failed.Error == kDosNoHandles) {
-    if (Answer(Dos.RemoveAndRecreate(full)).Error != kDosOk) {
-      Err.NotEmptied = FailureCause{
-          "", "no file descriptor was free to empty " + Dos.NameOnDisk(full)};
-    }
-    return failed;
-  }
+  const bool noHandles = failed.Error == kDosNoHandles;
   if (failed.Error == kDosOk) {
     uint16_t taken = 0;
     const DosAnswer cut = Written(handle, nullptr, 0, taken);
@@ -362,9 +348,17 @@ DosAnswer EmptyExistingFile(std::string_view name) {
   // A file that cannot be emptied is removed, and a new empty one put in
   // its place: only one that can be neither emptied nor removed keeps its
   // bytes.
-  if (Answer(Dos.RemoveAndRecreate(full)).Error == kDosOk) {
-    return DosAnswer{kDosOk, ""};
+  const bool replaced = Answer(Dos.RemoveAndRecreate(full)).Error == kDosOk;
+  // With no handle free the file is removed where that needs none, and the
+  // answer is the failure all the same: nothing else can be opened either.
+  if (noHandles) {
+    if (!replaced) {
+      Err.NotEmptied = FailureCause{
+          "", "no file descriptor was free to empty " + Dos.NameOnDisk(full)};
+    }
+    return failed;
   }
+  if (replaced) return DosAnswer{kDosOk, ""};
   Err.NotEmptied = FailureCause{full, failed.Reason};
   return failed;
 }
@@ -374,12 +368,8 @@ DosAnswer ClearCaseVariants(std::string_view name) {
 }
 
 void ForgetChannels() {
-  for (Channel*& channel : OpenChannels) {
-    if (channel != nullptr) {
-      channel->~Channel();
-      Dos.Free(channel);
-    }
-    channel = nullptr;
+  for (Channel* channel : OpenChannels) {
+    if (channel != nullptr) FreeRecord(*channel);
   }
 }
 

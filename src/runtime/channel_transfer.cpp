@@ -64,7 +64,7 @@ bool IsPlain(uint8_t byte) {
 // included: the diagnostic names the file and the line.
 [[noreturn]] void RaiseLineTooLong(const Channel& channel) {
   RaiseError(ErrorCode::IllegalFunctionCall, at::ReadLine,
-             FailureCause{"", Dos.NameOnDisk(ChannelName(channel)) + " line " +
+             FailureCause{"", Dos.NameOnDisk(channel.Name) + " line " +
                                   std::to_string(channel.LinesRead + 1) +
                                   " has 32,767 bytes or more"});
 }
@@ -81,7 +81,7 @@ void Take(const Channel& channel, std::size_t& taken, std::size_t count) {
 // LF alone is one long line here; the advice says how to mend it.
 [[noreturn]] void RaiseNoMoreLines(const Channel& channel) {
   FailureCause cause{
-      ChannelName(channel),
+      channel.Name,
       ShortFileAdvice(channel.LinesRead, channel.LinesWanted,
                       channel.LineFeedSeen && !channel.CarriageReturnSeen)};
   RaiseError(ErrorCode::InputPastEndOfFile, at::ReadLine, std::move(cause));
@@ -145,7 +145,7 @@ Text ReadBytes(int16_t number, int16_t count) {
       const int byte = NextByte(channel, at::ReadBytes);
       if (byte == kEndOfFile) {
         RaiseError(ErrorCode::InputPastEndOfFile, at::ReadBytes,
-                   FailureCause{ChannelName(channel), ""});
+                   FailureCause{channel.Name, ""});
       }
       bytes += static_cast<char>(byte);
     }

@@ -97,8 +97,6 @@ DosAnswer ClearCaseVariants(std::string_view name);
 // The name resolved against the current drive and directory, upper-cased:
 // the full DOS name the services take.
 std::string FullName(std::string_view name);
-// The full DOS name the channel's file was opened by.
-const std::string& ChannelName(const Channel& channel);
 // The open channel with the number, or nullptr.
 Channel* FindChannel(int number);
 // Drops every channel record without asking DOS about its file (a fresh

@@ -31,9 +31,9 @@ struct StartUpRecord {
 StartUpRecord StartUpDone;
 
 HardwareFailure PendingHardware{};
-// The failure of an end hook, told after the run's.
+// The failure of an end hook, told after the run's; none while its line is
+// empty.
 struct EndFailure {
-  bool Failed = false;
   uint8_t Status = 0;
   std::string Line;
 };
@@ -75,7 +75,7 @@ void AddEndHook(EndHook hook) {
 }
 
 void FailTheEnd(uint8_t status, std::string line) {
-  EndHookFailed = EndFailure{true, status, std::move(line)};
+  EndHookFailed = EndFailure{status, std::move(line)};
 }
 
 void EndRun() {
@@ -98,7 +98,7 @@ void EndProcess() {
   // the console shows, and in the exit status.
   uint8_t status = RunExitStatus();
   if (status != 0) Dos.WriteErrorLine(DiagnosticLine());
-  if (EndHookFailed.Failed) {
+  if (!EndHookFailed.Line.empty()) {
     Dos.WriteErrorLine(EndHookFailed.Line);
     status = EndHookFailed.Status;
   }
@@ -215,11 +215,8 @@ void LockTheRun() {
   FailureCause cause{"", DosIsVersion3() && locked.Extended == kExtLockViolation
                              ? locked.Reason
                              : "the working directory cannot be locked"};
-  if (locked.Error == kDosCriticalFail) {
-    RaiseHardwareFailure(at::ConversionRun, std::move(cause));
-  }
-  RaiseError(RefusalCode(false, locked.Extended), at::ConversionRun,
-             std::move(cause));
+  RaiseCallFailure(locked, RefusalCode(false, locked.Extended),
+                   at::ConversionRun, std::move(cause));
 }
 
 bool LockForTheEnd() {
@@ -237,6 +234,14 @@ void RaiseHardwareFailure(Location where, FailureCause cause) {
     ResettingDisk = true;
     Dos.DiskReset();
     ResettingDisk = false;
+  }
+  RaiseError(code, where, std::move(cause));
+}
+
+void RaiseCallFailure(const DosAnswer& answer, ErrorCode code, Location where,
+                      FailureCause cause) {
+  if (answer.Error == kDosCriticalFail) {
+    RaiseHardwareFailure(where, std::move(cause));
   }
   RaiseError(code, where, std::move(cause));
 }

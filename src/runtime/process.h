@@ -23,8 +23,8 @@ void AddEndHook(EndHook hook);
 [[noreturn]] void EndProcess();
 
 // An end hook's own failure (the dry run's report that could not be
-// written): the process then exits with `status`, and `line` follows the
-// run's own diagnostic line on standard error.
+// written): the process then exits with `status`, and `line` (never empty)
+// follows the run's own diagnostic line on standard error.
 void FailTheEnd(uint8_t status, std::string line);
 
 // Start-up in its order; registerEndHooks adds the parts' end hooks.
@@ -54,6 +54,10 @@ bool LockForTheEnd();
 
 // Raises the hardware failure last recorded by the handler, with its cause.
 [[noreturn]] void RaiseHardwareFailure(Location where, FailureCause cause = {});
+// Raises the failure of a DOS call with its cause: a hardware failure as
+// the handler recorded it, any other with the code given.
+[[noreturn]] void RaiseCallFailure(const DosAnswer& answer, ErrorCode code,
+                                   Location where, FailureCause cause);
 
 // Whether DOS is 3.0 or later (read at start-up).
 bool DosIsVersion3();

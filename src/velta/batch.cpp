@@ -65,27 +65,23 @@ constexpr std::string_view kBatchFile = "velta.bat";
 void RaiseBatchFileFailure(const DosAnswer& failed) {
   if (failed.Error == kDosOk) return;
   FailureCause cause{FullName(kBatchFile), failed.Reason};
-  // A hardware failure is told as one, as at any other opening or write.
-  if (failed.Error == kDosCriticalFail) {
-    RaiseHardwareFailure(at::BatchWriter, std::move(cause));
-  }
-  // No handle free: the output open's code for it, Too many files.
-  if (failed.Error == kDosNoHandles) {
-    RaiseError(ErrorCode::TooManyFiles, at::BatchWriter, std::move(cause));
-  }
-  // Any other failure is refused as any other call on the file.
-  RaiseError(failed.Error == kDosFileExists
-                 ? ErrorCode::FileAlreadyExists
-                 : RefusalCode(false, failed.Extended),
-             at::BatchWriter, std::move(cause));
+  // A hardware failure is told as one, as at any other opening or write. No
+  // handle free: the output open's code for it, Too many files. Any other
+  // failure is refused as any other call on the file.
+  ErrorCode code = RefusalCode(false, failed.Extended);
+  if (failed.Error == kDosNoHandles) code = ErrorCode::TooManyFiles;
+  if (failed.Error == kDosFileExists) code = ErrorCode::FileAlreadyExists;
+  RaiseCallFailure(failed, code, at::BatchWriter, std::move(cause));
 }
 // The settings lines the writer reads.
 constexpr uint16_t kSettingsLines = 8;
 
-// A caller field by the name the diagnostic line gives it.
+// A caller field by the name the diagnostic line gives it; a secret one's
+// bytes are never shown.
 struct CallerField {
   std::string_view Name;
   const Text* Value;
+  bool Secret;
 };
 
 Text Join(std::initializer_list<std::string_view> pieces) {
@@ -168,8 +164,9 @@ std::string ShownByte(uint8_t byte) {
   return std::string{'0', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
 }
 
-std::string CallerCheckAdvice(std::string_view field, uint8_t byte) {
-  if (field == "password") {
+std::string CallerCheckAdvice(std::string_view field, bool secret,
+                              uint8_t byte) {
+  if (secret) {
     std::string rule;
     for (const char refused : kCallerCheckBytes) {
       if (!rule.empty()) rule += ' ';
@@ -216,18 +213,18 @@ void BatchWriter() {
   OpenChannel(kBatchFile, 1, kDefaultRecordLength, kOpenOutput);
   CutCallerFields();
   const CallerField fields[] = {
-      {"first name", &FirstName},
-      {"last name", &LastName},
-      {"password", &Password},
+      {"first name", &FirstName, false},
+      {"last name", &LastName, false},
+      {"password", &Password, true},
   };
   for (const CallerField& field : fields) {
     const std::string_view value = View(*field.Value);
     const std::size_t refused = value.find_first_of(kCallerCheckBytes);
     if (refused != std::string_view::npos) {
-      RaiseError(
-          ErrorCode::IllegalFunctionCall, at::BatchWriter,
-          FailureCause{"", CallerCheckAdvice(field.Name, static_cast<uint8_t>(
-                                                             value[refused]))});
+      RaiseError(ErrorCode::IllegalFunctionCall, at::BatchWriter,
+                 FailureCause{"", CallerCheckAdvice(
+                                      field.Name, field.Secret,
+                                      static_cast<uint8_t>(value[refused]))});
     }
   }
 

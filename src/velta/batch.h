@@ -65,9 +65,10 @@ std::size_t ProgramNameLength(std::string_view line);
 // 0xHH.
 std::string ShownByte(uint8_t byte);
 // What the diagnostic line says of a caller field that fails the check:
-// the field's name and the first byte refused in it; of the password, the
-// rule (the bytes refused) in place of its byte.
-std::string CallerCheckAdvice(std::string_view field, uint8_t byte);
+// the field's name and the first byte refused in it; of a secret one (the
+// password), the rule (the bytes refused) in place of its byte.
+std::string CallerCheckAdvice(std::string_view field, bool secret,
+                              uint8_t byte);
 
 // Cuts the caller's fields (FirstName, NameSkip, LastName, Password) from
 // the door text.

@@ -3,7 +3,6 @@
 // --version is answered without touching a file; --dry-run does the run on
 // copies in memory and reports what it would do. An unknown option, or a
 // second one, is refused with a usage line; plain words are ignored.
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,8 +20,12 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: velta [--help | --version | --dry-run]\n"
+// The usage line: the start of --help, and the end of a refusal.
+constexpr std::string_view kUsageLine =
+    "velta [--help | --version | --dry-run]";
+
+// What --help says after its usage line.
+constexpr std::string_view kHelp =
 #ifdef _WIN32
     "(-h, -? and /? are taken as --help; /help, /version and /dry-run are\n"
     "taken as the options, in any case)\n"
@@ -66,6 +69,10 @@ constexpr std::string_view kUsage =
     "See man velta.\n";
 #endif
 
+std::string HelpText() {
+  return "Usage: " + std::string(kUsageLine) + "\n" + std::string(kHelp);
+}
+
 constexpr std::string_view kVersion =
     "velta " VELTA_VERSION
     "\n"
@@ -73,79 +80,6 @@ constexpr std::string_view kVersion =
     "License MIT: <https://opensource.org/licenses/MIT>\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
-
-// What an option asks for.
-enum class Asked : uint8_t { Help, Version, DryRun };
-
-// velta's options by their spellings. On Windows, where options may begin
-// with '/', a spelling is matched in any case, as Windows programs do. The
-// Windows-only spellings are refused elsewhere, in any case, as mistyped
-// options: an argument that begins with '/' is a plain word there, but
-// these are never meant as one.
-struct Option {
-  std::string_view Spelling;
-  Asked What;
-  bool WindowsOnly;
-};
-constexpr Option kOptions[] = {
-    {"--help", Asked::Help, false},       {"-h", Asked::Help, false},
-    {"-?", Asked::Help, false},           {"/?", Asked::Help, false},
-    {"--version", Asked::Version, false}, {"--dry-run", Asked::DryRun, false},
-    {"/help", Asked::Help, true},         {"/version", Asked::Version, true},
-    {"/dry-run", Asked::DryRun, true},
-};
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-constexpr std::string_view kOptionStarts = "-/";
-#else
-constexpr bool kWindows = false;
-constexpr std::string_view kOptionStarts = "-";
-#endif
-
-bool SameSpelling(std::string_view a, std::string_view b, bool anyCase) {
-  return anyCase ? velta::EqualIgnoringCase(a, b) : a == b;
-}
-
-// What the arguments ask for: nothing (a run), one option, or a usage
-// error told by Refused (an unknown option, or a second one).
-struct Arguments {
-  bool AnOption = false;
-  Asked What = Asked::Help;
-  std::string Refused;
-};
-
-Arguments ReadArguments(int argc, char** argv) {
-  Arguments read;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    const Option* known = nullptr;
-    bool looksLikeOne = !argument.empty() && kOptionStarts.find(argument[0]) !=
-                                                 std::string_view::npos;
-    for (const Option& option : kOptions) {
-      const bool here = kWindows || !option.WindowsOnly;
-      if (here && SameSpelling(argument, option.Spelling, kWindows)) {
-        known = &option;
-      }
-      if (!here && SameSpelling(argument, option.Spelling, true)) {
-        looksLikeOne = true;
-      }
-    }
-    if (known == nullptr && !looksLikeOne) continue;  // a plain word
-    if (known == nullptr) {
-      read.Refused = "unknown option '" + std::string(argument) + "'";
-      return read;
-    }
-    if (read.AnOption) {
-      read.Refused = "'" + std::string(argument) +
-                     "' with another option: velta takes one at a time";
-      return read;
-    }
-    read.AnOption = true;
-    read.What = known->What;
-  }
-  return read;
-}
 
 // Writes the text to standard output, with Windows' line end of CR LF
 // there, and ends the process: status 0, or 1 with a diagnostic line when
@@ -162,8 +96,75 @@ Arguments ReadArguments(int argc, char** argv) {
 // error's code, touching nothing.
 [[noreturn]] void RefuseArguments(const std::string& why) {
   velta::Dos.WriteErrorLine("velta: " + why +
-                            "; usage: velta [--help | --version | --dry-run]");
+                            "; usage: " + std::string(kUsageLine));
   velta::DosExit(velta::NumberOf(velta::ErrorCode::SyntaxError));
+}
+
+[[noreturn]] void GiveHelp() { GiveAnswer(HelpText()); }
+[[noreturn]] void GiveVersion() { GiveAnswer(kVersion); }
+
+void StartDryRun() {
+  velta::InstallDryRun();
+  velta::StartUp(velta::RegisterDryRunEndHooks);
+}
+
+void StartRun() { velta::StartUp(velta::RegisterRunEndHooks); }
+
+// velta's options by their spellings, each with what it does: answers and
+// ends the process, or starts the run it asks for. On Windows, where
+// options may begin with '/', a spelling is matched in any case, as Windows
+// programs do. The Windows-only spellings are refused elsewhere, in any
+// case, as mistyped options: an argument that begins with '/' is a plain
+// word there, but these are never meant as one.
+struct Option {
+  std::string_view Spelling;
+  void (*Answer)();
+  bool WindowsOnly;
+};
+constexpr Option kOptions[] = {
+    {"--help", GiveHelp, false},       {"-h", GiveHelp, false},
+    {"-?", GiveHelp, false},           {"/?", GiveHelp, false},
+    {"--version", GiveVersion, false}, {"--dry-run", StartDryRun, false},
+    {"/help", GiveHelp, true},         {"/version", GiveVersion, true},
+    {"/dry-run", StartDryRun, true},
+};
+
+constexpr std::string_view kOptionStarts = velta::kHostIsWindows ? "-/" : "-";
+
+bool SameSpelling(std::string_view a, std::string_view b, bool anyCase) {
+  return anyCase ? velta::EqualIgnoringCase(a, b) : a == b;
+}
+
+// The option the arguments ask for, or nullptr for a run; an unknown
+// option, or a second one, is refused here.
+const Option* ReadArguments(int argc, char** argv) {
+  const Option* asked = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const Option* known = nullptr;
+    bool looksLikeOne = !argument.empty() && kOptionStarts.find(argument[0]) !=
+                                                 std::string_view::npos;
+    for (const Option& option : kOptions) {
+      const bool here = velta::kHostIsWindows || !option.WindowsOnly;
+      if (here &&
+          SameSpelling(argument, option.Spelling, velta::kHostIsWindows)) {
+        known = &option;
+      }
+      if (!here && SameSpelling(argument, option.Spelling, true)) {
+        looksLikeOne = true;
+      }
+    }
+    if (known == nullptr && !looksLikeOne) continue;  // a plain word
+    if (known == nullptr) {
+      RefuseArguments("unknown option '" + std::string(argument) + "'");
+    }
+    if (asked != nullptr) {
+      RefuseArguments("'" + std::string(argument) +
+                      "' with another option: velta takes one at a time");
+    }
+    asked = known;
+  }
+  return asked;
 }
 
 }  // namespace
@@ -172,17 +173,11 @@ int main(int argc, char** argv) {
   try {
     velta::InstallHostDos();
     velta::PrepareLastResort(velta::EmptyBatchFileAtLastResort);
-    const Arguments arguments = ReadArguments(argc, argv);
-    if (!arguments.Refused.empty()) RefuseArguments(arguments.Refused);
-    if (arguments.AnOption && arguments.What == Asked::Help) GiveAnswer(kUsage);
-    if (arguments.AnOption && arguments.What == Asked::Version) {
-      GiveAnswer(kVersion);
-    }
-    if (arguments.AnOption && arguments.What == Asked::DryRun) {
-      velta::InstallDryRun();
-      velta::StartUp(velta::RegisterDryRunEndHooks);
+    const Option* asked = ReadArguments(argc, argv);
+    if (asked != nullptr) {
+      asked->Answer();
     } else {
-      velta::StartUp(velta::RegisterRunEndHooks);
+      StartRun();
     }
     velta::ConversionRun();
   } catch (...) {

@@ -44,13 +44,6 @@ constexpr int kMinutesADay = 1440;
 // A node or conference byte of this value says the number stands elsewhere.
 constexpr uint8_t kElsewhere = 255;
 
-// The fields of the door record, from 0.
-constexpr std::size_t kPasswordAt = kPasswordStart - 1;
-constexpr std::size_t kFullNameAt =
-    static_cast<std::size_t>(kFullNameStart) - 1;
-constexpr std::size_t kFullNameEnd =
-    kFullNameAt + static_cast<std::size_t>(kFullNameWidth);
-
 // --- the fields of the new door file ---
 
 // How a field's bytes are read.
@@ -118,13 +111,25 @@ constexpr Field kFields[] = {
     {144, 15, "high-conference maps", Kind::Map},
 };
 
-// The field of a name, from the table.
-const Field& FieldNamed(std::string_view name) {
+// The field of a name, from the table; a name the table lacks does not
+// compile.
+consteval const Field& FieldNamed(std::string_view name) {
   for (const Field& field : kFields) {
     if (field.Name == name) return field;
   }
-  return kFields[0];
+  throw "no field of that name";
 }
+
+// The fields the batch writer cuts are where it cuts them (its positions
+// count from 1). The rows above keep their numbers, which docs.fields reads.
+constexpr bool CutAt(const Field& field, auto start, auto width) {
+  return field.At == static_cast<std::size_t>(start) - 1 &&
+         field.Width == static_cast<std::size_t>(width);
+}
+static_assert(CutAt(FieldNamed("first name"), kFirstNameStart,
+                    kFirstNameWidth));
+static_assert(CutAt(FieldNamed("password"), kPasswordStart, kPasswordWidth));
+static_assert(CutAt(FieldNamed("full name"), kFullNameStart, kFullNameWidth));
 
 std::string Count(std::size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
@@ -257,8 +262,6 @@ struct RunFacts {
   std::string First;
   std::string Last;
   std::string Password;
-  std::size_t LastAt = 0;
-  std::size_t LastWidth = 0;
   uint8_t Status = 0;
   std::string Diagnostic;
 };
@@ -299,9 +302,6 @@ RunFacts Gather() {
   facts.First = std::string(View(FirstName));
   facts.Last = std::string(View(LastName));
   facts.Password = std::string(View(Password));
-  facts.LastAt = kFullNameAt + facts.First.size() + 1;
-  facts.LastWidth =
-      facts.LastAt < kFullNameEnd ? kFullNameEnd - facts.LastAt : 0;
   facts.Status = RunExitStatus();
   if (facts.Status != 0) facts.Diagnostic = DiagnosticLine();
   return facts;
@@ -330,8 +330,22 @@ std::optional<unsigned> FieldNumber(const RunFacts& facts, const Field& field) {
 bool Masked(const RunFacts& facts, std::size_t i) {
   if (i >= facts.From.size() || !facts.From[i].Door) return false;
   const std::size_t at = facts.From[i].Index;
+  const Field& password = FieldNamed("password");
   return !facts.Record ||
-         (at >= kPasswordAt && at < kPasswordAt + kPasswordWidth);
+         (at >= password.At && at < password.At + password.Width);
+}
+
+// The end of the run of new offsets from start on, before end, whose bytes
+// follow one another in one file; the copied byte is a run of its own.
+std::size_t RunEnd(const std::vector<Source>& sources, std::size_t start,
+                   std::size_t end) {
+  std::size_t stop = start + 1;
+  while (!sources[start].Copied && stop < end && !sources[stop].Copied &&
+         sources[stop].Door == sources[start].Door &&
+         sources[stop].Index == sources[start].Index + (stop - start)) {
+    ++stop;
+  }
+  return stop;
 }
 
 // Where the bytes of new offsets [at, at+width) come from, the door file
@@ -342,11 +356,7 @@ std::string TakenFrom(const RunFacts& facts, std::size_t at,
   std::size_t start = at;
   const std::size_t end = std::min(at + width, facts.From.size());
   while (start < end) {
-    std::size_t stop = start + 1;
-    while (stop < end && facts.From[stop].Door == facts.From[start].Door &&
-           facts.From[stop].Index == facts.From[start].Index + (stop - start)) {
-      ++stop;
-    }
+    const std::size_t stop = RunEnd(facts.From, start, end);
     if (!from.empty()) from += ", ";
     from += std::string(facts.From[start].Door ? "door" : kExtensionFile) +
             " " + Range(facts.From[start].Index, stop - start);
@@ -487,12 +497,7 @@ std::string LayoutTable(const RunFacts& facts) {
   const std::vector<Source>& sources = facts.From;
   std::size_t start = 0;
   while (start < sources.size()) {
-    std::size_t end = start + 1;
-    while (!sources[start].Copied && end < sources.size() &&
-           !sources[end].Copied && sources[end].Door == sources[start].Door &&
-           sources[end].Index == sources[start].Index + (end - start)) {
-      ++end;
-    }
+    const std::size_t end = RunEnd(sources, start, sources.size());
     const Source& first = sources[start];
     const std::size_t count = end - start;
     std::string from = std::string(first.Door ? kDoorFile : kExtensionFile) +
@@ -652,7 +657,7 @@ void DoorFileSize(const RunFacts& facts, Warnings& out) {
                        std::to_string(size) +
                        ", so a reader takes each field from there on from "
                        "the wrong bytes";
-    if (size < facts.New.size() && size < kDoorBytes) {
+    if (size < facts.New.size()) {
       for (const Field& field : kFields) {
         if (field.At == size) {
           says += " (its " + std::string(field.Name) + " from " +
@@ -683,9 +688,8 @@ void DoorFileKind(const RunFacts& facts, Warnings& out) {
 // A text field that holds a byte that is no text: NUL padding when only NUL
 // bytes and blanks follow, else bytes of other fields (the fields shifted).
 void TextFieldBytes(const RunFacts& facts, Warnings& out) {
-  if (!facts.DoorFound || !facts.Record) return;
-  for (const std::string_view name : {"first name", "password", "full name"}) {
-    const Field& field = FieldNamed(name);
+  for (const Field& field : {FieldNamed("first name"), FieldNamed("password"),
+                             FieldNamed("full name")}) {
     const std::string bytes = Slice(facts.Door, field.At, field.Width);
     const std::size_t odd = static_cast<std::size_t>(
         std::find_if(bytes.begin(), bytes.end(),
@@ -714,7 +718,6 @@ void TextFieldBytes(const RunFacts& facts, Warnings& out) {
 }
 
 void NameChecks(const RunFacts& facts, Warnings& out) {
-  if (!facts.DoorFound || !facts.Record) return;
   const Field& first = FieldNamed("first name");
   const Field& full = FieldNamed("full name");
   if (facts.Door.size() > first.At && facts.First.empty()) {
@@ -742,9 +745,7 @@ void NameChecks(const RunFacts& facts, Warnings& out) {
 
 void PasswordCheck(const RunFacts& facts, Warnings& out) {
   const Field& field = FieldNamed("password");
-  if (!facts.DoorFound || !facts.Record || facts.Door.size() <= field.At) {
-    return;
-  }
+  if (facts.Door.size() <= field.At) return;
   if (!IsPlaceholder(Slice(facts.Door, field.At, field.Width))) return;
   out.push_back({Named(field),
                  "looks like a placeholder (X, XXX, SECRET, PASSWORD, blanks "
@@ -753,9 +754,8 @@ void PasswordCheck(const RunFacts& facts, Warnings& out) {
 }
 
 void TimeChecks(const RunFacts& facts, Warnings& out) {
-  if (!facts.DoorFound || !facts.Record) return;
-  for (const std::string_view name : {"time allowed", "minutes left"}) {
-    const Field& field = FieldNamed(name);
+  for (const Field& field :
+       {FieldNamed("time allowed"), FieldNamed("minutes left")}) {
     const std::optional<unsigned> value = FieldNumber(facts, field);
     if (!value || *value >= 0x8000 || *value <= kMinutesADay) continue;
     out.push_back(
@@ -767,7 +767,6 @@ void TimeChecks(const RunFacts& facts, Warnings& out) {
 }
 
 void NumberElsewhereChecks(const RunFacts& facts, Warnings& out) {
-  if (!facts.DoorFound || !facts.Record) return;
   const Field& node = FieldNamed("node number");
   if (FieldNumber(facts, node) == kElsewhere) {
     out.push_back({Named(node),
@@ -881,18 +880,12 @@ constexpr ShellTrap kShellTraps[] = {
      "to the next %"},
 };
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 void SettingsLineChecks(const RunFacts& facts, Warnings& out) {
   if (!SettingsRead(facts)) return;
   for (int entry = 1; entry <= 6; ++entry) {
     const std::string_view line = View(SetupLines[entry]);
     for (const ShellTrap& trap : kShellTraps) {
-      if ((trap.WindowsOnly && !kWindows) ||
+      if ((trap.WindowsOnly && !kHostIsWindows) ||
           line.find(trap.Byte) == std::string_view::npos) {
         continue;
       }
@@ -900,7 +893,7 @@ void SettingsLineChecks(const RunFacts& facts, Warnings& out) {
                      "holds '" + std::string(1, trap.Byte) +
                          "' in its SET line: " + std::string(trap.Effect)});
     }
-    if (kWindows && !line.empty() && line.back() == ' ') {
+    if (kHostIsWindows && !line.empty() && line.back() == ' ') {
       out.push_back({SettingsLine(entry),
                      "ends in a blank, which cmd.exe keeps in the variable's "
                      "value"});
@@ -908,7 +901,7 @@ void SettingsLineChecks(const RunFacts& facts, Warnings& out) {
   }
   for (int entry = 1; entry <= 7; ++entry) {
     const std::string_view line = View(SetupLines[entry]);
-    if (kWindows && !line.empty() && line.back() == '^') {
+    if (kHostIsWindows && !line.empty() && line.back() == '^') {
       out.push_back(
           {SettingsLine(entry),
            "ends in '^': cmd.exe joins the next line of VELTA.BAT "
@@ -948,19 +941,26 @@ void BatchLineChecks(const RunFacts& facts, Warnings& out) {
 }
 
 // The checks, in the order the report gives their warnings.
-using Check = void (*)(const RunFacts&, Warnings&);
+struct Check {
+  void (*Run)(const RunFacts& facts, Warnings& out);
+  // Made only of a door file found that is the binary record.
+  bool OfTheRecord;
+};
 constexpr Check kChecks[] = {
-    DoorFileSize,          DoorFileKind,
-    TextFieldBytes,        NameChecks,
-    PasswordCheck,         TimeChecks,
-    NumberElsewhereChecks, ExtensionChecks,
-    SettingsFileChecks,    SettingsLineChecks,
-    BatchLineChecks,
+    {DoorFileSize, false},         {DoorFileKind, false},
+    {TextFieldBytes, true},        {NameChecks, true},
+    {PasswordCheck, true},         {TimeChecks, true},
+    {NumberElsewhereChecks, true}, {ExtensionChecks, false},
+    {SettingsFileChecks, false},   {SettingsLineChecks, false},
+    {BatchLineChecks, false},
 };
 
 std::string WarningsText(const RunFacts& facts) {
   Warnings warnings;
-  for (const Check check : kChecks) check(facts, warnings);
+  for (const Check& check : kChecks) {
+    if (check.OfTheRecord && !(facts.DoorFound && facts.Record)) continue;
+    check.Run(facts, warnings);
+  }
   if (warnings.empty()) return "Warnings: none.\n";
   std::string text = "Warnings (none of them changes the exit status):\n";
   for (const Warning& warning : warnings) {

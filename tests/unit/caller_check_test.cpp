@@ -69,10 +69,10 @@ TEST(CallerCheckTest, RefusedByteIsShownPrintably) {
   for (const Case& c : cases) {
     EXPECT_EQ(ShownByte(c.byte), c.shown) << c.name;
   }
-  EXPECT_EQ(CallerCheckAdvice("last name", '<'),
+  EXPECT_EQ(CallerCheckAdvice("last name", false, '<'),
             "the caller's last name holds '<', which VELTA.BAT cannot carry");
   // The password's byte is never shown: the rule is.
-  EXPECT_EQ(CallerCheckAdvice("password", '<'), node::kPasswordRefused);
+  EXPECT_EQ(CallerCheckAdvice("password", true, '<'), node::kPasswordRefused);
 }
 
 }  // namespace
