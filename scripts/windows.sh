@@ -63,4 +63,9 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 cmake -S tests/windows/e2e -B "$e2e" -DVELTA_WINDOWS_BUILD="$PWD/$build" \
   -DVELTA_WERROR="$werror"
 cmake --build "$e2e" -j "$jobs"
-ctest --test-dir "$e2e" --output-on-failure -j "$jobs"
+# Under Wine on a loaded machine a program now and then writes nothing at
+# all (velta.exe, a holder, cmd.exe: in about one of eight runs of these
+# tables with 15 jobs, one test): a test that fails is run again, twice at
+# most, and ctest still prints each failed try. The native tables are
+# never run again.
+ctest --test-dir "$e2e" --output-on-failure -j "$jobs" --repeat until-pass:3
